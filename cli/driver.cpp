@@ -1,0 +1,42 @@
+#include "cli/driver.h"
+
+#include <cstdio>
+
+#include "cli/options.h"
+#include "image/image.h"
+#include "report/report.h"
+
+void print_usage(const char* program_path) {
+    std::printf("\nVelmo - Version %d.%02d\n", VERSION_MAJOR, VERSION_MINOR);
+    std::printf("====================\n");
+    std::printf("Velmo is a utility to display PE information.\n\n");
+    std::printf("Usage:\n");
+    std::printf("\t -h\tdisplay this help\n");
+    std::printf("\t -f\t%s <PE file path>\n\n", program_path != nullptr ? program_path : "");
+}
+
+int run_driver(int argc, char* argv[]) {
+    if (argc == 1) {
+        print_usage(argv[0]);
+        return 0;
+    }
+    for (;;) {
+        const int c = next_option(argc, argv);
+        if (c == -1) {
+            return 0;
+        }
+        if (c == 'f') {
+            // Failures to load or report are silent by design: the file just
+            // produces no output and the run goes on.
+            ImageBuffer image{nullptr, 0};
+            load_image(option_argument, &image);
+            dump_headers(&image, DUMP_FILE_HEADER | DUMP_OPTIONAL_HEADER);
+            release_image(&image);
+        } else if (c == 'h') {
+            print_usage(argv[0]);
+        } else {
+            std::printf("ERROR - unknown argument \"%s\"\n", argv[option_index - 1]);
+            return -1;
+        }
+    }
+}

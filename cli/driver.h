@@ -1,0 +1,10 @@
+#pragma once
+
+#include "cli/version.h"
+
+// Prints the banner and usage text; `program_path` is argv[0] as given.
+void print_usage(const char* program_path);
+
+// The program proper: acts on each option in command-line order and returns
+// the exit status, 0 or -1 after an unknown option or a missing path.
+int run_driver(int argc, char* argv[]);

@@ -1,0 +1,32 @@
+#pragma once
+
+// The few file and memory services that image loading needs from the system.
+// One implementation per platform; each call maps its failure onto a status
+// code so that the loading logic itself is shared.
+
+#include <cstdint>
+
+struct PlatformFile {
+    std::intptr_t handle;
+};
+
+// Opens an existing regular file for reading, letting others read it too.
+// Anything else (missing, directory, FIFO, device, no permission):
+// ERR_OPEN_FAILED. Never blocks.
+int platform_open_file(const char* path, PlatformFile* file);
+
+// The file's size in bytes. ERR_READ_FAILED when it cannot be learned.
+int platform_file_size(PlatformFile file, std::uint64_t* size);
+
+// Reads exactly `size` bytes from the start of the file into `block`, in as
+// many requests as the system needs. ERR_READ_FAILED on an error or when the
+// file delivers fewer bytes.
+int platform_read_file(PlatformFile file, std::uint8_t* block, std::uint64_t size);
+
+void platform_close_file(PlatformFile file);
+
+// One committed read-write block of exactly `size` bytes. ERR_OUT_OF_MEMORY
+// when it cannot be had, and for a size of zero.
+int platform_allocate_block(std::uint64_t size, std::uint8_t** block);
+
+void platform_release_block(std::uint8_t* block, std::uint64_t size);

@@ -1,0 +1,82 @@
+// File and memory services on POSIX systems.
+
+#include <cerrno>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "image/file_platform.h"
+#include "image/status.h"
+
+namespace {
+
+int fd_of(PlatformFile file) { return static_cast<int>(file.handle); }
+
+// Linux moves at most this much per read(); asking for more only gets a
+// short count.
+constexpr std::uint64_t MAX_READ_REQUEST = 0x40000000;
+
+}  // namespace
+
+int platform_open_file(const char* path, PlatformFile* file) {
+    // O_NONBLOCK so that opening a FIFO without a writer returns at once; the
+    // flag has no effect on reading a regular file, which is all we accept.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return ERR_OPEN_FAILED;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ERR_OPEN_FAILED;
+    }
+    *file = PlatformFile{fd};
+    return STATUS_OK;
+}
+
+int platform_file_size(PlatformFile file, std::uint64_t* size) {
+    struct stat st {};
+    if (::fstat(fd_of(file), &st) != 0 || st.st_size < 0) {
+        return ERR_READ_FAILED;
+    }
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return STATUS_OK;
+}
+
+int platform_read_file(PlatformFile file, std::uint8_t* block, std::uint64_t size) {
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::uint64_t left = size - done;
+        const std::size_t request = static_cast<std::size_t>(left < MAX_READ_REQUEST ? left : MAX_READ_REQUEST);
+        const ssize_t got = ::read(fd_of(file), block + done, request);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return ERR_READ_FAILED;  // an error, or the file ended early
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    return STATUS_OK;
+}
+
+void platform_close_file(PlatformFile file) { ::close(fd_of(file)); }
+
+int platform_allocate_block(std::uint64_t size, std::uint8_t** block) {
+    if (size == 0 || size > SIZE_MAX) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    *block = static_cast<std::uint8_t*>(p);
+    return STATUS_OK;
+}
+
+void platform_release_block(std::uint8_t* block, std::uint64_t size) {
+    ::munmap(block, static_cast<std::size_t>(size));
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image/pe_headers.h"
+#include "image/status.h"
+
+// The whole content of one file, byte for byte, in one read-write block of
+// exactly the file's size. The size travels with the address so that every
+// header read can be bounded by it. `bytes` is null for "no image".
+struct ImageBuffer {
+    std::uint8_t* bytes;
+    std::size_t size;
+};
+
+// Reads the file at `path` (passed to the system unchanged) into a new image
+// buffer. On success stores it through `image`, which the caller then owns
+// and gives back with release_image. On failure stores nothing, and no file
+// stays open and no memory stays allocated.
+int load_image(const char* path, ImageBuffer* image);
+
+// Gives back a buffer from load_image and leaves `image` as "no image".
+// Harmless on "no image".
+void release_image(ImageBuffer* image);
+
+// Finds the NT headers in `image` and chooses the layout from the file
+// header's Machine alone: x86 gives `nt32`, x64 gives `nt64`, the other view
+// is set to null. On failure neither output is written.
+//
+// The headers are found when the buffer holds the whole 64-byte DOS header
+// with "MZ", and e_lfanew leads to "PE\0\0" followed by a whole file header.
+int locate_nt_headers(const ImageBuffer* image, NtHeadersView* nt32, NtHeadersView* nt64);

@@ -1,0 +1,176 @@
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image/image.h"
+#include "testkit/capture.h"
+#include "testkit/image_builder.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::uint8_t sentinel_byte = 0;
+const ImageBuffer SENTINEL{&sentinel_byte, 12345};
+
+std::string scratch(const char* name) { return scratch_dir() + "/" + name; }
+
+int load(const std::string& path, ImageBuffer* image) {
+    *image = SENTINEL;
+    return load_image(path.c_str(), image);
+}
+
+TEST(LoadImage, ReadsTheWholeFileByteForByte) {
+    const std::vector<std::uint8_t> bytes = build_image(x64_test_image());
+    const std::string path = scratch("whole.exe");
+    ASSERT_TRUE(write_file(path, bytes));
+    ImageBuffer image{};
+    ASSERT_EQ(load(path, &image), STATUS_OK);
+    ASSERT_EQ(image.size, bytes.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(image.bytes, image.bytes + image.size), bytes);
+    // The buffer is the caller's to write to.
+    image.bytes[0] = 'X';
+    release_image(&image);
+    EXPECT_EQ(image.bytes, nullptr);
+    release_image(&image);  // harmless on "no image"
+}
+
+TEST(LoadImage, FailuresStoreNothing) {
+    const std::string empty = scratch("empty.exe");
+    ASSERT_TRUE(write_file(empty, {}));
+    struct Case {
+        const char* name;
+        std::string path;
+        int expected;
+    };
+    std::vector<Case> cases = {
+        {"missing file", scratch("no-such-file.exe"), ERR_OPEN_FAILED},
+        {"empty file", empty, ERR_OUT_OF_MEMORY},
+        {"directory", scratch_dir(), ERR_OPEN_FAILED},
+        {"empty path", "", ERR_OPEN_FAILED},
+    };
+    for (const Case& c : cases) {
+        ImageBuffer image{};
+        EXPECT_EQ(load(c.path, &image), c.expected) << c.name;
+        EXPECT_EQ(image.bytes, SENTINEL.bytes) << c.name;
+        EXPECT_EQ(image.size, SENTINEL.size) << c.name;
+    }
+    ImageBuffer image = SENTINEL;
+    EXPECT_EQ(load_image(nullptr, &image), ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(image.bytes, SENTINEL.bytes);
+}
+
+#ifndef _WIN32
+
+int open_descriptors() {
+    int count = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    while (readdir(d) != nullptr) ++count;
+    closedir(d);
+    return count;
+}
+
+long mapped_kib() {
+    const std::string status = read_text_file("/proc/self/status");
+    const std::size_t at = status.find("VmSize:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 7));
+}
+
+// A file that claims more bytes than it delivers: sysfs attributes report a
+// size of one page and read much less.
+const char* const SHORT_READ_FILE = "/sys/kernel/mm/transparent_hugepage/enabled";
+
+TEST(LoadImage, ShortReadIsAReadFailure) {
+    struct stat st {};
+    if (stat(SHORT_READ_FILE, &st) != 0 || st.st_size == 0) GTEST_SKIP() << "no sysfs attribute to read";
+    ImageBuffer image{};
+    EXPECT_EQ(load(SHORT_READ_FILE, &image), ERR_READ_FAILED);
+    EXPECT_EQ(image.bytes, SENTINEL.bytes);
+}
+
+TEST(LoadImage, NonRegularFilesAreRefusedWithoutBlocking) {
+    const std::string fifo = scratch("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string sock = scratch("sock");
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    for (const std::string& path : {fifo, sock, std::string("/dev/null"), std::string("/dev/zero")}) {
+        ImageBuffer image{};
+        EXPECT_EQ(load(path, &image), ERR_OPEN_FAILED) << path;
+        EXPECT_EQ(image.bytes, SENTINEL.bytes) << path;
+    }
+    close(s);
+}
+
+// Failures after the file was opened or the block obtained give everything
+// back: run each many times and watch descriptors and address space.
+TEST(LoadImage, FailuresLeakNoDescriptorAndNoMemory) {
+    const std::string empty = scratch("empty2.exe");
+    ASSERT_TRUE(write_file(empty, {}));
+    const std::string big = scratch("big.exe");
+    std::vector<std::uint8_t> bytes = build_image(x86_test_image());
+    bytes.resize(1 << 20);
+    ASSERT_TRUE(write_file(big, bytes));
+    std::vector<std::string> failing = {empty, scratch_dir(), scratch("missing.exe")};
+    struct stat st {};
+    if (stat(SHORT_READ_FILE, &st) == 0 && st.st_size > 0) failing.push_back(SHORT_READ_FILE);
+
+    const int fds_before = open_descriptors();
+    const long kib_before = mapped_kib();
+    for (int round = 0; round < 300; ++round) {
+        for (const std::string& path : failing) {
+            ImageBuffer image{};
+            ASSERT_NE(load(path, &image), STATUS_OK);
+        }
+        ImageBuffer image{};
+        ASSERT_EQ(load(big, &image), STATUS_OK);
+        release_image(&image);
+    }
+    EXPECT_EQ(open_descriptors(), fds_before);
+    // 300 leaked megabyte blocks would show as 300 MiB; allow allocator noise.
+    EXPECT_LT(mapped_kib() - kib_before, 8 * 1024);
+}
+
+// Files of 4 GiB and more have sizes that do not fit 32 bits.
+TEST(LoadImage, FileOfFourGibibytesAndOneByte) {
+    const std::string path = scratch("huge.exe");
+    const std::vector<std::uint8_t> head = build_image(x64_test_image());
+    ASSERT_TRUE(write_file(path, head));
+    const std::uint64_t size = (std::uint64_t{1} << 32) + 1;
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    {
+        const int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::uint8_t last = 0x5A;
+        ASSERT_EQ(pwrite(fd, &last, 1, static_cast<off_t>(size - 1)), 1);
+        close(fd);
+    }
+    ImageBuffer image{};
+    ASSERT_EQ(load(path, &image), STATUS_OK);
+    EXPECT_EQ(image.size, size);
+    EXPECT_EQ(std::vector<std::uint8_t>(image.bytes, image.bytes + head.size()), head);
+    EXPECT_EQ(image.bytes[size - 1], 0x5A);
+    NtHeadersView nt32{}, nt64{};
+    EXPECT_EQ(locate_nt_headers(&image, &nt32, &nt64), STATUS_OK);
+    EXPECT_NE(nt64.data, nullptr);
+    release_image(&image);
+    std::remove(path.c_str());
+}
+
+#endif  // !_WIN32
+
+}  // namespace

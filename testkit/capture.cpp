@@ -1,0 +1,79 @@
+#include "testkit/capture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#define dup _dup
+#define dup2 _dup2
+#define close _close
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+std::string scratch_dir() {
+    static std::string dir;  // one per test process, made on first use
+    if (dir.empty()) {
+#ifdef _WIN32
+        const char* base = std::getenv("TEMP");
+        dir = std::string(base != nullptr ? base : ".") + "\\velmo-test-" + std::to_string(_getpid());
+        std::system(("mkdir \"" + dir + "\" 2>nul").c_str());
+#else
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/velmo-test-XXXXXX";
+        char* made = mkdtemp(pattern.data());
+        dir = made != nullptr ? made : "/tmp";
+#endif
+    }
+    return dir;
+}
+
+std::string read_text_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string capture_stdout(const std::function<void()>& body) {
+    const std::string path = scratch_dir() + "/stdout.txt";
+    std::fflush(stdout);
+    const int saved = dup(fileno(stdout));
+    std::FILE* sink = std::fopen(path.c_str(), "wb");
+    if (saved < 0 || sink == nullptr) {
+        return "<capture failed>";
+    }
+    dup2(fileno(sink), fileno(stdout));
+    body();
+    std::fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    std::fclose(sink);
+
+    std::string text = read_text_file(path);
+    std::string lf;
+    lf.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        lf.push_back(text[i]);
+    }
+    return lf;
+}
+
+void set_time_zone(const char* tz) {
+#ifdef _WIN32
+    _putenv_s("TZ", tz);
+    _tzset();
+#else
+    setenv("TZ", tz, 1);
+    tzset();
+#endif
+}

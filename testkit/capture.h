@@ -1,0 +1,19 @@
+#pragma once
+
+// Helpers for tests that look at what the program prints.
+
+#include <functional>
+#include <string>
+
+// Runs `body` with standard output sent to a temporary file and returns what
+// it printed, with CRLF line ends turned into LF.
+std::string capture_stdout(const std::function<void()>& body);
+
+// Sets the local time zone of this process, e.g. "UTC" or "IST-5:30".
+void set_time_zone(const char* tz);
+
+// Reads a whole file as bytes in a string; empty when it cannot be read.
+std::string read_text_file(const std::string& path);
+
+// A directory for scratch files of this test process.
+std::string scratch_dir();
