@@ -131,7 +131,7 @@ TEST(LoadImage, FailuresLeakNoDescriptorAndNoMemory) {
 
     const int fds_before = open_descriptors();
     const long kib_before = mapped_kib();
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         for (const std::string& path : failing) {
             ImageBuffer image{};
             ASSERT_NE(load(path, &image), STATUS_OK);
@@ -141,8 +141,9 @@ TEST(LoadImage, FailuresLeakNoDescriptorAndNoMemory) {
         release_image(&image);
     }
     EXPECT_EQ(open_descriptors(), fds_before);
-    // 300 leaked megabyte blocks would show as 300 MiB; allow allocator noise.
-    EXPECT_LT(mapped_kib() - kib_before, 8 * 1024);
+    // A leaked block per round would show as at least 4 MiB; allow a little
+    // allocator noise.
+    EXPECT_LT(mapped_kib() - kib_before, 1024);
 }
 
 // Files of 4 GiB and more have sizes that do not fit 32 bits.
