@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #define dup2 _dup2
 #define close _close
 #define fileno _fileno
+#define getpid _getpid
 #else
 #include <unistd.h>
 #endif
@@ -20,16 +22,12 @@
 std::string scratch_dir() {
     static std::string dir;  // one per test process, made on first use
     if (dir.empty()) {
-#ifdef _WIN32
-        const char* base = std::getenv("TEMP");
-        dir = std::string(base != nullptr ? base : ".") + "\\velmo-test-" + std::to_string(_getpid());
-        std::system(("mkdir \"" + dir + "\" 2>nul").c_str());
-#else
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/velmo-test-XXXXXX";
-        char* made = mkdtemp(pattern.data());
-        dir = made != nullptr ? made : "/tmp";
-#endif
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        const std::filesystem::path made =
+            (ec ? std::filesystem::path(".") : base) / ("velmo-test-" + std::to_string(getpid()));
+        std::filesystem::create_directories(made, ec);
+        dir = made.string();
     }
     return dir;
 }

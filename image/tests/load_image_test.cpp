@@ -1,5 +1,7 @@
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -146,19 +148,21 @@ TEST(LoadImage, FailuresLeakNoDescriptorAndNoMemory) {
     EXPECT_LT(mapped_kib() - kib_before, 1024);
 }
 
-// Files of 4 GiB and more have sizes that do not fit 32 bits.
+#endif  // !_WIN32
+
+// Files of 4 GiB and more have sizes that do not fit 32 bits. The file is
+// sparse where the file system allows it.
 TEST(LoadImage, FileOfFourGibibytesAndOneByte) {
     const std::string path = scratch("huge.exe");
     const std::vector<std::uint8_t> head = build_image(x64_test_image());
     ASSERT_TRUE(write_file(path, head));
     const std::uint64_t size = (std::uint64_t{1} << 32) + 1;
-    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    std::filesystem::resize_file(path, size);
     {
-        const int fd = open(path.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        const std::uint8_t last = 0x5A;
-        ASSERT_EQ(pwrite(fd, &last, 1, static_cast<off_t>(size - 1)), 1);
-        close(fd);
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size - 1));
+        f.put(0x5A);
+        ASSERT_TRUE(f.good());
     }
     ImageBuffer image{};
     ASSERT_EQ(load(path, &image), STATUS_OK);
@@ -169,9 +173,53 @@ TEST(LoadImage, FileOfFourGibibytesAndOneByte) {
     EXPECT_EQ(locate_nt_headers(&image, &nt32, &nt64), STATUS_OK);
     EXPECT_NE(nt64.data, nullptr);
     release_image(&image);
-    std::remove(path.c_str());
+    std::filesystem::remove(path);
 }
 
-#endif  // !_WIN32
+// Paths are 8-bit strings passed on unchanged; on Windows they are UTF-8
+// through the program's active code page.
+TEST(LoadImage, NonAsciiFileName) {
+    const std::string name = "\xC3\xBCn\xC3\xAF-\xE6\x97\xA5\xE6\x9C\xAC.exe";  // "ünï-日本.exe"
+    const std::filesystem::path dir = std::filesystem::path(scratch_dir());
+    const std::filesystem::path file = dir / std::filesystem::path(std::u8string(name.begin(), name.end()));
+    const std::vector<std::uint8_t> bytes = build_image(x86_test_image());
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ImageBuffer image{};
+    ASSERT_EQ(load(scratch_dir() + "/" + name, &image), STATUS_OK);
+    EXPECT_EQ(image.size, bytes.size());
+    release_image(&image);
+}
+
+#ifdef _WIN32
+// Other readers may share the file; a writer holding it open keeps us out,
+// so the file cannot change while it is read.
+TEST(LoadImage, AFileOpenForWritingIsNotOpened) {
+    const std::string path = scratch("busy.exe");
+    ASSERT_TRUE(write_file(path, build_image(x86_test_image())));
+    ImageBuffer image{};
+    {
+        std::ifstream reader(path, std::ios::binary);
+        ASSERT_EQ(load(path, &image), STATUS_OK);
+        release_image(&image);
+    }
+    std::FILE* writer = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(load(path, &image), ERR_OPEN_FAILED);
+    std::fclose(writer);
+    EXPECT_EQ(load(path, &image), STATUS_OK);
+    release_image(&image);
+}
+
+TEST(LoadImage, DevicesAreNotImages) {
+    for (const char* path : {"NUL", "CON", "\\\\.\\pipe\\velmo-no-such-pipe"}) {
+        ImageBuffer image{};
+        EXPECT_EQ(load(path, &image), ERR_OPEN_FAILED) << path;
+        EXPECT_EQ(image.bytes, SENTINEL.bytes) << path;
+    }
+}
+#endif
 
 }  // namespace
