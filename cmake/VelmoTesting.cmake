@@ -18,6 +18,7 @@ endif()
 # One test executable per layer, registered with ctest as one test.
 function(velmo_add_gtest name)
   add_executable(${name} ${ARGN} ${VELMO_UTF8_MANIFEST})
+  velmo_use_own_manifest(${name})
   target_link_libraries(${name} PRIVATE velmo_testkit GTest::gtest_main velmo_warnings)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
