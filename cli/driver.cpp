@@ -15,15 +15,28 @@ void print_usage(const char* program_path) {
     std::printf("\t -f\t%s <PE file path>\n\n", program_path != nullptr ? program_path : "");
 }
 
+namespace {
+
+// A report that could not be written (a full disk, a closed stream) must not
+// end as a success: the caller would never learn that the text is lost.
+int finish(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        return -1;
+    }
+    return status;
+}
+
+}  // namespace
+
 int run_driver(int argc, char* argv[]) {
     if (argc == 1) {
         print_usage(argv[0]);
-        return 0;
+        return finish(0);
     }
     for (;;) {
         const int c = next_option(argc, argv);
         if (c == -1) {
-            return 0;
+            return finish(0);
         }
         if (c == 'f') {
             // Failures to load or report are silent by design: the file just
@@ -36,7 +49,7 @@ int run_driver(int argc, char* argv[]) {
             print_usage(argv[0]);
         } else {
             std::printf("ERROR - unknown argument \"%s\"\n", argv[option_index - 1]);
-            return -1;
+            return finish(-1);
         }
     }
 }

@@ -5,6 +5,8 @@
 #   -DARGS=<words, ;-separated> -DEXPECTED_EXIT=<n>
 #   -DGOLDEN=<files, ;-separated, concatenated in order> -DIMAGES=<dir>
 #   -DWINDOWS=<ON for a Windows program>
+#   -DSTDOUT_TO=<file>: send standard output there and check only the exit
+#    status and standard error (for /dev/full)
 #
 # Golden files may say @ARGV0@ for the program path as the program received
 # it. A Windows program must end its lines with CRLF, which is then compared
@@ -22,6 +24,9 @@ endforeach()
 # the CR of CRLF.
 string(RANDOM LENGTH 12 run)
 set(out_file ${WORKDIR}/../run-${run}.out)
+if(STDOUT_TO)
+  set(out_file ${STDOUT_TO})
+endif()
 set(err_file ${WORKDIR}/../run-${run}.err)
 execute_process(
   COMMAND ${EMULATOR} ${VELMO} ${words}
@@ -29,10 +34,15 @@ execute_process(
   RESULT_VARIABLE status
   OUTPUT_FILE ${out_file}
   ERROR_FILE ${err_file})
-file(READ ${out_file} out)
-file(READ ${out_file} out_hex HEX)
+set(out "")
+set(out_hex "")
+if(NOT STDOUT_TO)
+  file(READ ${out_file} out)
+  file(READ ${out_file} out_hex HEX)
+  file(REMOVE ${out_file})
+endif()
 file(READ ${err_file} err)
-file(REMOVE ${out_file} ${err_file})
+file(REMOVE ${err_file})
 
 set(expected "")
 foreach(file IN LISTS GOLDEN)
@@ -82,7 +92,7 @@ if(NOT "${status}" STREQUAL "${EXPECTED_EXIT}")
   message(SEND_ERROR "exit status ${status}, expected ${EXPECTED_EXIT}")
   set(failed TRUE)
 endif()
-if(NOT "${out}" STREQUAL "${expected}")
+if(NOT STDOUT_TO AND NOT "${out}" STREQUAL "${expected}")
   message(SEND_ERROR "standard output differs.\n--- expected\n${expected}--- actual\n${out}---")
   set(failed TRUE)
 endif()

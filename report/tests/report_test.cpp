@@ -247,13 +247,14 @@ TEST_F(Report, HandWrittenHeadersDecodeAtTheirDocumentedOffsets) {
               "\n");
 }
 
-// A file that ends inside its optional header reports as if the missing
-// bytes were zero; one that ends before a whole file header reports nothing.
-TEST_F(Report, TruncationAtEveryOffsetOfTheHeaders) {
+// Every prefix of an image, from no bytes to the whole file: one that ends
+// before a whole file header reports nothing; one that ends inside its
+// optional header reports as if the missing bytes were zero; past the
+// headers the report is that of the whole file.
+TEST_F(Report, TruncationAtEveryOffset) {
     for (const TestImage& t : {x86_test_image(), x64_test_image()}) {
         const std::vector<std::uint8_t> full = build_image(t);
-        const std::size_t headers_end = t.e_lfanew + NT_OPTIONAL_HEADER + t.file_header.SizeOfOptionalHeader;
-        for (std::size_t cut = 0; cut <= headers_end + 1; ++cut) {
+        for (std::size_t cut = 0; cut <= full.size(); ++cut) {
             const Dumped d = dump(full, cut, DUMP_FILE_HEADER | DUMP_OPTIONAL_HEADER);
             if (cut < t.e_lfanew + NT_OPTIONAL_HEADER) {
                 EXPECT_EQ(d.status, ERR_NOT_AN_IMAGE) << cut;
