@@ -41,7 +41,7 @@ int run_driver(int argc, char* argv[]) {
         if (c == 'f') {
             // Failures to load or report are silent by design: the file just
             // produces no output and the run goes on.
-            ImageBuffer image{nullptr, 0};
+            ImageBuffer image{nullptr, 0, IMAGE_BLOCK};
             load_image(option_argument, &image);
             dump_headers(&image, DUMP_FILE_HEADER | DUMP_OPTIONAL_HEADER);
             release_image(&image);

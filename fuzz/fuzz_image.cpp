@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 0) {
         std::memcpy(block.get(), data, size);
     }
-    const ImageBuffer image{block.get(), size};
+    const ImageBuffer image{block.get(), size, IMAGE_BLOCK};
     NtHeadersView nt32{nullptr, 0};
     NtHeadersView nt64{nullptr, 0};
     const int located = locate_nt_headers(&image, &nt32, &nt64);

@@ -30,3 +30,18 @@ void platform_close_file(PlatformFile file);
 int platform_allocate_block(std::uint64_t size, std::uint8_t** block);
 
 void platform_release_block(std::uint8_t* block, std::uint64_t size);
+
+// A private copy-on-write mapping, read-write, of the whole file of `size`
+// bytes: the kernel reads only the pages that are touched. Fails (with
+// ERR_OUT_OF_MEMORY) where the file cannot be mapped; the caller then reads
+// it into a block instead. The mapping outlives the file's handle.
+int platform_map_file(PlatformFile file, std::uint64_t size, std::uint8_t** mapping);
+
+void platform_unmap_file(std::uint8_t* mapping, std::uint64_t size);
+
+// Gives the bytes [offset, offset + length) of a mapping of `size` bytes of
+// `file` pages of their own, filled from the file, so that they stay
+// whatever happens to the file later. ERR_READ_FAILED when the file no
+// longer holds them. The file must still be open.
+int platform_make_private(PlatformFile file, std::uint8_t* mapping, std::uint64_t size, std::uint64_t offset,
+                          std::uint64_t length);

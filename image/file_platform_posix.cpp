@@ -80,3 +80,55 @@ int platform_allocate_block(std::uint64_t size, std::uint8_t** block) {
 void platform_release_block(std::uint8_t* block, std::uint64_t size) {
     ::munmap(block, static_cast<std::size_t>(size));
 }
+
+int platform_map_file(PlatformFile file, std::uint64_t size, std::uint8_t** mapping) {
+    if (size == 0 || size > SIZE_MAX) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd_of(file), 0);
+    if (p == MAP_FAILED) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    *mapping = static_cast<std::uint8_t*>(p);
+    return STATUS_OK;
+}
+
+void platform_unmap_file(std::uint8_t* mapping, std::uint64_t size) {
+    ::munmap(mapping, static_cast<std::size_t>(size));
+}
+
+int platform_make_private(PlatformFile file, std::uint8_t* mapping, std::uint64_t size, std::uint64_t offset,
+                          std::uint64_t length) {
+    if (length == 0) {
+        return STATUS_OK;
+    }
+    // Even copied-on-write pages of a file mapping are taken away when the
+    // file is cut short. Pages of anonymous memory in their place, filled
+    // from the file, stay.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t page_size = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
+    const std::uint64_t first = offset - offset % page_size;
+    const std::uint64_t end_page = (offset + length + page_size - 1) / page_size * page_size;
+    const std::uint64_t span = end_page - first;
+    void* p = ::mmap(mapping + first, static_cast<std::size_t>(span), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (p == MAP_FAILED) {
+        return ERR_READ_FAILED;
+    }
+    // Within the file's size the pages hold its bytes; the rest of the last
+    // page stays zero, as in the mapping.
+    const std::uint64_t wanted = (end_page < size ? end_page : size) - first;
+    std::uint64_t done = 0;
+    while (done < wanted) {
+        const ssize_t got = ::pread(fd_of(file), mapping + first + done, static_cast<std::size_t>(wanted - done),
+                                    static_cast<off_t>(first + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return ERR_READ_FAILED;  // the file shrank since it was mapped
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    return STATUS_OK;
+}

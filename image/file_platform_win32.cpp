@@ -73,3 +73,29 @@ int platform_allocate_block(std::uint64_t size, std::uint8_t** block) {
 }
 
 void platform_release_block(std::uint8_t* block, std::uint64_t) { VirtualFree(block, 0, MEM_RELEASE); }
+
+int platform_map_file(PlatformFile file, std::uint64_t size, std::uint8_t** mapping) {
+    if (size == 0 || size > SIZE_MAX) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    const HANDLE section = CreateFileMappingA(handle_of(file), nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
+    if (section == nullptr) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    // The view keeps the section, and with it the file, alive on its own.
+    void* view = MapViewOfFile(section, FILE_MAP_COPY, 0, 0, static_cast<SIZE_T>(size));
+    CloseHandle(section);
+    if (view == nullptr) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    *mapping = static_cast<std::uint8_t*>(view);
+    return STATUS_OK;
+}
+
+void platform_unmap_file(std::uint8_t* mapping, std::uint64_t) { UnmapViewOfFile(mapping); }
+
+int platform_make_private(PlatformFile, std::uint8_t*, std::uint64_t, std::uint64_t, std::uint64_t) {
+    // Windows refuses to shrink a file while a view of it is mapped, so the
+    // mapped pages cannot go away.
+    return STATUS_OK;
+}

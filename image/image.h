@@ -6,12 +6,26 @@
 #include "image/pe_headers.h"
 #include "image/status.h"
 
+// How an image buffer's memory was obtained, so that it is given back the
+// same way.
+enum ImageStorage : unsigned char {
+    IMAGE_BLOCK,    // a block of memory holding a copy of the file
+    IMAGE_MAPPING,  // a private copy-on-write mapping of the file
+};
+
 // The whole content of one file, byte for byte, in one read-write block of
 // exactly the file's size. The size travels with the address so that every
 // header read can be bounded by it. `bytes` is null for "no image".
+//
+// A mapping reads only the pages that are touched, so the cost of a file
+// does not grow with its size. Its header pages are read into memory of its
+// own when it is loaded, so a file that shrinks later cannot take them away;
+// on POSIX systems other pages of such a file may then be gone, and reading
+// them raises SIGBUS. (Windows does not let a mapped file shrink.)
 struct ImageBuffer {
     std::uint8_t* bytes;
     std::size_t size;
+    ImageStorage storage;
 };
 
 // Reads the file at `path` (passed to the system unchanged) into a new image

@@ -79,5 +79,9 @@ inline constexpr std::uint64_t OH64_LOADER_FLAGS = 104;
 inline constexpr std::uint64_t OH64_NUMBER_OF_RVA_AND_SIZES = 108;
 inline constexpr std::uint64_t OH64_DATA_DIRECTORIES = 112;
 
+// How far past e_lfanew header field reads reach: to the end of the larger
+// (64-bit) optional header's fixed fields.
+inline constexpr std::uint64_t NT_HEADERS_READ_EXTENT = NT_OPTIONAL_HEADER + OH64_DATA_DIRECTORIES;
+
 inline constexpr std::uint64_t DATA_DIRECTORY_SIZE = 8;
 inline constexpr std::uint64_t SECTION_HEADER_SIZE = 40;

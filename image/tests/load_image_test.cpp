@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image/file_platform.h"
 #include "image/image.h"
 #include "testkit/capture.h"
 #include "testkit/image_builder.h"
@@ -23,7 +24,7 @@
 namespace {
 
 std::uint8_t sentinel_byte = 0;
-const ImageBuffer SENTINEL{&sentinel_byte, 12345};
+const ImageBuffer SENTINEL{&sentinel_byte, 12345, IMAGE_BLOCK};
 
 std::string scratch(const char* name) { return scratch_dir() + "/" + name; }
 
@@ -148,6 +149,66 @@ TEST(LoadImage, FailuresLeakNoDescriptorAndNoMemory) {
     EXPECT_LT(mapped_kib() - kib_before, 1024);
 }
 
+// A mapped file that shrinks after loading keeps its header pages: the
+// headers are reported as they were loaded, exactly as from a file that was
+// read whole, and no SIGBUS ends the process.
+TEST(LoadImage, AMappedFileThatShrinksAfterLoadingKeepsItsHeaders) {
+    std::vector<std::uint8_t> bytes = build_image(x64_test_image());
+    bytes.resize(1 << 20);
+    const std::string path = scratch("shrinking.exe");
+    ASSERT_TRUE(write_file(path, bytes));
+    ImageBuffer image{};
+    ASSERT_EQ(load(path, &image), STATUS_OK);
+    ASSERT_EQ(image.storage, IMAGE_MAPPING);
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    NtHeadersView nt32{}, nt64{};
+    ASSERT_EQ(locate_nt_headers(&image, &nt32, &nt64), STATUS_OK);
+    IMAGE_FILE_HEADER fh{};
+    decode_file_header(nt64, &fh);
+    EXPECT_EQ(fh.Machine, 0x8664);
+    IMAGE_OPTIONAL_HEADER64 oh{};
+    decode_optional_header64(nt64, &oh);
+    EXPECT_EQ(oh.ImageBase, 0x140000000u);
+    EXPECT_EQ(oh.NumberOfRvaAndSizes, 16u);
+    release_image(&image);
+}
+
+// A file that shrinks between its mapping and the reading of its header
+// pages fails to load, with a status instead of a signal.
+TEST(LoadImage, HeaderPagesThatTheFileNoLongerHoldsFailToLoad) {
+    std::vector<std::uint8_t> bytes(3 * 4096, 0xAB);
+    const std::string path = scratch("vanishing.bin");
+    ASSERT_TRUE(write_file(path, bytes));
+    PlatformFile file{};
+    ASSERT_EQ(platform_open_file(path.c_str(), &file), STATUS_OK);
+    std::uint8_t* mapping = nullptr;
+    ASSERT_EQ(platform_map_file(file, bytes.size(), &mapping), STATUS_OK);
+    EXPECT_EQ(platform_make_private(file, mapping, bytes.size(), 0, 100), STATUS_OK);
+    ASSERT_EQ(truncate(path.c_str(), 4096 + 5), 0);
+    EXPECT_EQ(platform_make_private(file, mapping, bytes.size(), 2 * 4096 + 10, 100), ERR_READ_FAILED);
+    EXPECT_EQ(mapping[0], 0xAB);  // the private page stays
+    platform_close_file(file);
+    platform_unmap_file(mapping, bytes.size());
+}
+
+// The cost of a large file is that of the pages read, not of its size.
+TEST(LoadImage, AHugeFileCostsOnlyThePagesThatAreTouched) {
+    const std::string path = scratch("huge-sparse.exe");
+    ASSERT_TRUE(write_file(path, build_image(x64_test_image())));
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(std::uint64_t{2} << 30)), 0);
+    const std::string status_before = read_text_file("/proc/self/status");
+    ImageBuffer image{};
+    ASSERT_EQ(load(path, &image), STATUS_OK);
+    EXPECT_EQ(image.storage, IMAGE_MAPPING);
+    auto rss_kib = [](const std::string& status) {
+        const std::size_t at = status.find("VmRSS:");
+        return at == std::string::npos ? -1L : std::stol(status.substr(at + 6));
+    };
+    EXPECT_LT(rss_kib(read_text_file("/proc/self/status")) - rss_kib(status_before), 1024);
+    release_image(&image);
+    std::remove(path.c_str());
+}
+
 #endif  // !_WIN32
 
 // Files of 4 GiB and more have sizes that do not fit 32 bits. The file is
@@ -174,6 +235,29 @@ TEST(LoadImage, FileOfFourGibibytesAndOneByte) {
     EXPECT_NE(nt64.data, nullptr);
     release_image(&image);
     std::filesystem::remove(path);
+}
+
+// Large files are mapped, small ones read; both hold the file's bytes.
+TEST(LoadImage, LargeFilesAreMappedSmallOnesRead) {
+    std::vector<std::uint8_t> bytes = build_image(x86_test_image());
+    const std::string small = scratch("small.exe");
+    ASSERT_TRUE(write_file(small, bytes));
+    bytes.resize(1 << 20);
+    bytes.back() = 0x77;
+    const std::string large = scratch("large.exe");
+    ASSERT_TRUE(write_file(large, bytes));
+    ImageBuffer image{};
+    ASSERT_EQ(load(small, &image), STATUS_OK);
+    EXPECT_EQ(image.storage, IMAGE_BLOCK);
+    release_image(&image);
+    ASSERT_EQ(load(large, &image), STATUS_OK);
+    EXPECT_EQ(image.storage, IMAGE_MAPPING);
+    ASSERT_EQ(image.size, bytes.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(image.bytes, image.bytes + image.size), bytes);
+    // Private: writing to the buffer never reaches the file.
+    image.bytes[0] = 'X';
+    release_image(&image);
+    EXPECT_EQ(read_text_file(large)[0], 'M');
 }
 
 // Paths are 8-bit strings passed on unchanged; on Windows they are UTF-8

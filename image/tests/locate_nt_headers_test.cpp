@@ -37,7 +37,7 @@ struct Located {
 Located locate(const std::vector<std::uint8_t>& bytes, std::size_t size) {
     std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[size]);
     std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size), copy.get());
-    ImageBuffer image{copy.get(), size};
+    ImageBuffer image{copy.get(), size, IMAGE_BLOCK};
     NtHeadersView nt32 = SENTINEL;
     NtHeadersView nt64 = SENTINEL;
     Located r{};
@@ -132,7 +132,7 @@ TEST(LocateNtHeaders, NoImageIsAnInvalidArgument) {
     NtHeadersView nt32 = SENTINEL;
     NtHeadersView nt64 = SENTINEL;
     EXPECT_EQ(locate_nt_headers(nullptr, &nt32, &nt64), ERR_INVALID_ARGUMENT);
-    const ImageBuffer empty{nullptr, 0};
+    const ImageBuffer empty{nullptr, 0, IMAGE_BLOCK};
     EXPECT_EQ(locate_nt_headers(&empty, &nt32, &nt64), ERR_INVALID_ARGUMENT);
     EXPECT_EQ(nt32.data, SENTINEL.data);
     EXPECT_EQ(nt64.data, SENTINEL.data);

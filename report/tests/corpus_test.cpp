@@ -63,7 +63,7 @@ TEST(Corpus, EveryFileGivesItsPinnedReport) {
     set_time_zone("UTC");
     std::string outcomes, reports;
     for (const std::string& name : names) {
-        ImageBuffer image{nullptr, 0};
+        ImageBuffer image{nullptr, 0, IMAGE_BLOCK};
         const int load_status = load_image((dir / name).string().c_str(), &image);
         int status = load_status;
         std::string text;

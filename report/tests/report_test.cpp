@@ -25,7 +25,7 @@ struct Dumped {
 Dumped dump(const std::vector<std::uint8_t>& bytes, std::size_t size, unsigned flags) {
     std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[size]);
     std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size), copy.get());
-    const ImageBuffer image{copy.get(), size};
+    const ImageBuffer image{copy.get(), size, IMAGE_BLOCK};
     Dumped d{};
     d.text = capture_stdout([&] { d.status = dump_headers(&image, flags); });
     return d;
