@@ -8,6 +8,9 @@
 
 struct PlatformFile {
     std::intptr_t handle;
+    // The size seen while opening, where opening learns it anyway (POSIX
+    // checks the file's type with the same call); 0 elsewhere.
+    std::uint64_t size_at_open;
 };
 
 // Opens an existing regular file for reading, letting others read it too.
@@ -25,8 +28,8 @@ int platform_read_file(PlatformFile file, std::uint8_t* block, std::uint64_t siz
 
 void platform_close_file(PlatformFile file);
 
-// One committed read-write block of exactly `size` bytes. ERR_OUT_OF_MEMORY
-// when it cannot be had, and for a size of zero.
+// One read-write block of exactly `size` bytes. ERR_OUT_OF_MEMORY when it
+// cannot be had, and for a size of zero.
 int platform_allocate_block(std::uint64_t size, std::uint8_t** block);
 
 void platform_release_block(std::uint8_t* block, std::uint64_t size);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -33,16 +34,13 @@ int platform_open_file(const char* path, PlatformFile* file) {
         ::close(fd);
         return ERR_OPEN_FAILED;
     }
-    *file = PlatformFile{fd};
+    *file = PlatformFile{fd, static_cast<std::uint64_t>(st.st_size)};
     return STATUS_OK;
 }
 
 int platform_file_size(PlatformFile file, std::uint64_t* size) {
-    struct stat st {};
-    if (::fstat(fd_of(file), &st) != 0 || st.st_size < 0) {
-        return ERR_READ_FAILED;
-    }
-    *size = static_cast<std::uint64_t>(st.st_size);
+    // Learned by the fstat that opening needs anyway: one call less per file.
+    *size = file.size_at_open;
     return STATUS_OK;
 }
 
@@ -69,17 +67,17 @@ int platform_allocate_block(std::uint64_t size, std::uint8_t** block) {
     if (size == 0 || size > SIZE_MAX) {
         return ERR_OUT_OF_MEMORY;
     }
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
+    // malloc reuses the memory of the file before, where a fresh mapping per
+    // file would cost two system calls and page faults every time.
+    void* p = std::malloc(static_cast<std::size_t>(size));
+    if (p == nullptr) {
         return ERR_OUT_OF_MEMORY;
     }
     *block = static_cast<std::uint8_t*>(p);
     return STATUS_OK;
 }
 
-void platform_release_block(std::uint8_t* block, std::uint64_t size) {
-    ::munmap(block, static_cast<std::size_t>(size));
-}
+void platform_release_block(std::uint8_t* block, std::uint64_t) { std::free(block); }
 
 int platform_map_file(PlatformFile file, std::uint64_t size, std::uint8_t** mapping) {
     if (size == 0 || size > SIZE_MAX) {

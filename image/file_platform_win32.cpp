@@ -30,7 +30,7 @@ int platform_open_file(const char* path, PlatformFile* file) {
         CloseHandle(h);
         return ERR_OPEN_FAILED;
     }
-    *file = PlatformFile{reinterpret_cast<std::intptr_t>(h)};
+    *file = PlatformFile{reinterpret_cast<std::intptr_t>(h), 0};
     return STATUS_OK;
 }
 

@@ -93,7 +93,7 @@ void sleep_ms(long ms) {
     nanosleep(&t, nullptr);
 }
 
-// The file named by a later -f is removed while the program is held up
+// The file named by the last -f is removed while the program is held up
 // writing earlier reports (the pipe is full and nobody reads it yet), so
 // it is gone by the time the program reaches it.
 TEST(Process, AFileThatVanishesBeforeItsTurnPrintsNothing) {
@@ -102,7 +102,9 @@ TEST(Process, AFileThatVanishesBeforeItsTurnPrintsNothing) {
     ASSERT_TRUE(write_file(a, build_image(x86_test_image())));
     ASSERT_TRUE(write_file(b, build_image(x64_test_image())));
     std::vector<std::string> args;
-    const int reports = 100;  // well over a pipe's 64 KiB of text
+    // Far more text than a pipe (64 KiB) and the program's output buffer
+    // (64 KiB) hold together, so that it blocks long before it reaches b.
+    const int reports = 300;
     for (int i = 0; i < reports; ++i) {
         args.push_back("-f");
         args.push_back(a);

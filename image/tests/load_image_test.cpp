@@ -297,6 +297,24 @@ TEST(LoadImage, AFileOpenForWritingIsNotOpened) {
     release_image(&image);
 }
 
+// While a view of the file is mapped, the file cannot be cut short, so the
+// mapped pages stay.
+TEST(LoadImage, AMappedFileCannotShrink) {
+    std::vector<std::uint8_t> bytes = build_image(x64_test_image());
+    bytes.resize(1 << 20);
+    const std::string path = scratch("mapped.exe");
+    ASSERT_TRUE(write_file(path, bytes));
+    ImageBuffer image{};
+    ASSERT_EQ(load(path, &image), STATUS_OK);
+    ASSERT_EQ(image.storage, IMAGE_MAPPING);
+    std::error_code ec;
+    std::filesystem::resize_file(path, 0, ec);
+    EXPECT_TRUE(ec) << "the file shrank under its mapping";
+    EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
+    EXPECT_EQ(image.bytes[bytes.size() - 1], 0);
+    release_image(&image);
+}
+
 TEST(LoadImage, DevicesAreNotImages) {
     for (const char* path : {"NUL", "CON", "\\\\.\\pipe\\velmo-no-such-pipe"}) {
         ImageBuffer image{};
