@@ -34,11 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (chdir(dir.c_str()) != 0) {
         return 0;
     }
-#ifdef _WIN32
-    std::freopen("NUL", "w", stdout);
-#else
-    std::freopen("/dev/null", "w", stdout);
-#endif
+    discard_stdout();
     return 0;
 }
 

@@ -10,13 +10,10 @@
 #include <memory>
 
 #include "report/report.h"
+#include "testkit/capture.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-#ifdef _WIN32
-    std::freopen("NUL", "w", stdout);
-#else
-    std::freopen("/dev/null", "w", stdout);
-#endif
+    discard_stdout();
     return 0;
 }
 

@@ -66,6 +66,14 @@ std::string capture_stdout(const std::function<void()>& body) {
     return lf;
 }
 
+void discard_stdout() {
+#ifdef _WIN32
+    std::freopen("NUL", "w", stdout);
+#else
+    std::freopen("/dev/null", "w", stdout);
+#endif
+}
+
 void set_time_zone(const char* tz) {
 #ifdef _WIN32
     _putenv_s("TZ", tz);

@@ -9,6 +9,9 @@
 // it printed, with CRLF line ends turned into LF.
 std::string capture_stdout(const std::function<void()>& body);
 
+// Sends standard output to the null device for the rest of the process.
+void discard_stdout();
+
 // Sets the local time zone of this process, e.g. "UTC" or "IST-5:30".
 void set_time_zone(const char* tz);
 

@@ -11,25 +11,11 @@
 #include "testkit/capture.h"
 #include "testkit/image_builder.h"
 
-#ifndef _WIN32
-#include <dirent.h>
+#include "testkit/process_usage.h"
+
+#ifdef __linux__
 
 namespace {
-
-int open_descriptors() {
-    int count = 0;
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    while (readdir(d) != nullptr) ++count;
-    closedir(d);
-    return count;
-}
-
-long mapped_kib() {
-    const std::string status = read_text_file("/proc/self/status");
-    const std::size_t at = status.find("VmSize:");
-    return at == std::string::npos ? -1 : std::stol(status.substr(at + 7));
-}
 
 std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -61,8 +47,8 @@ TEST(Driver, ThousandsOfFilesInOneRunGiveEverythingBack) {
     // only what a run keeps.
     option_index = 0;
     capture_stdout([&] { run_driver(static_cast<int>(words.size()), argv.data()); });
-    const int fds_before = open_descriptors();
-    const long kib_before = mapped_kib();
+    const int fds_before = open_descriptor_count();
+    const long kib_before = process_status_kib("VmSize");
     {
         int status = -2;
         option_index = 0;
@@ -72,10 +58,10 @@ TEST(Driver, ThousandsOfFilesInOneRunGiveEverythingBack) {
         EXPECT_EQ(count_of(text, "FILE HEADER VALUES\n"), static_cast<std::size_t>(files / 3));
         EXPECT_EQ(count_of(text, "OPTIONAL HEADER VALUES\n"), static_cast<std::size_t>(files / 3));
     }
-    EXPECT_EQ(open_descriptors(), fds_before);
+    EXPECT_EQ(open_descriptor_count(), fds_before);
     // 500 kept 256 KiB buffers would be 125 MiB; the captured text alone
     // may leave a few MiB with the allocator.
-    EXPECT_LT(mapped_kib() - kib_before, 16 * 1024);
+    EXPECT_LT(process_status_kib("VmSize") - kib_before, 16 * 1024);
 }
 
 }  // namespace

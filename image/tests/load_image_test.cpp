@@ -11,9 +11,9 @@
 #include "image/image.h"
 #include "testkit/capture.h"
 #include "testkit/image_builder.h"
+#include "testkit/process_usage.h"
 
 #ifndef _WIN32
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -75,21 +75,6 @@ TEST(LoadImage, FailuresStoreNothing) {
 
 #ifndef _WIN32
 
-int open_descriptors() {
-    int count = 0;
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    while (readdir(d) != nullptr) ++count;
-    closedir(d);
-    return count;
-}
-
-long mapped_kib() {
-    const std::string status = read_text_file("/proc/self/status");
-    const std::size_t at = status.find("VmSize:");
-    return at == std::string::npos ? -1 : std::stol(status.substr(at + 7));
-}
-
 // A file that claims more bytes than it delivers: sysfs attributes report a
 // size of one page and read much less.
 const char* const SHORT_READ_FILE = "/sys/kernel/mm/transparent_hugepage/enabled";
@@ -132,8 +117,8 @@ TEST(LoadImage, FailuresLeakNoDescriptorAndNoMemory) {
     struct stat st {};
     if (stat(SHORT_READ_FILE, &st) == 0 && st.st_size > 0) failing.push_back(SHORT_READ_FILE);
 
-    const int fds_before = open_descriptors();
-    const long kib_before = mapped_kib();
+    const int fds_before = open_descriptor_count();
+    const long kib_before = process_status_kib("VmSize");
     for (int round = 0; round < 1000; ++round) {
         for (const std::string& path : failing) {
             ImageBuffer image{};
@@ -143,10 +128,10 @@ TEST(LoadImage, FailuresLeakNoDescriptorAndNoMemory) {
         ASSERT_EQ(load(big, &image), STATUS_OK);
         release_image(&image);
     }
-    EXPECT_EQ(open_descriptors(), fds_before);
+    EXPECT_EQ(open_descriptor_count(), fds_before);
     // A leaked block per round would show as at least 4 MiB; allow a little
     // allocator noise.
-    EXPECT_LT(mapped_kib() - kib_before, 1024);
+    EXPECT_LT(process_status_kib("VmSize") - kib_before, 1024);
 }
 
 // A mapped file that shrinks after loading keeps its header pages: the
@@ -196,15 +181,11 @@ TEST(LoadImage, AHugeFileCostsOnlyThePagesThatAreTouched) {
     const std::string path = scratch("huge-sparse.exe");
     ASSERT_TRUE(write_file(path, build_image(x64_test_image())));
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(std::uint64_t{2} << 30)), 0);
-    const std::string status_before = read_text_file("/proc/self/status");
+    const long rss_before = process_status_kib("VmRSS");
     ImageBuffer image{};
     ASSERT_EQ(load(path, &image), STATUS_OK);
     EXPECT_EQ(image.storage, IMAGE_MAPPING);
-    auto rss_kib = [](const std::string& status) {
-        const std::size_t at = status.find("VmRSS:");
-        return at == std::string::npos ? -1L : std::stol(status.substr(at + 6));
-    };
-    EXPECT_LT(rss_kib(read_text_file("/proc/self/status")) - rss_kib(status_before), 1024);
+    EXPECT_LT(process_status_kib("VmRSS") - rss_before, 1024);
     release_image(&image);
     std::remove(path.c_str());
 }
