@@ -9,7 +9,9 @@
 
 #include "image/file_platform.h"
 #include "image/image.h"
+#include "report/report.h"
 #include "testkit/capture.h"
+#include "testkit/golden.h"
 #include "testkit/image_builder.h"
 #include "testkit/process_usage.h"
 
@@ -214,6 +216,9 @@ TEST(LoadImage, FileOfFourGibibytesAndOneByte) {
     NtHeadersView nt32{}, nt64{};
     EXPECT_EQ(locate_nt_headers(&image, &nt32, &nt64), STATUS_OK);
     EXPECT_NE(nt64.data, nullptr);
+    set_time_zone("UTC");
+    const std::string report = capture_stdout([&] { dump_headers(&image, DUMP_FILE_HEADER | DUMP_OPTIONAL_HEADER); });
+    EXPECT_EQ(compare_with_golden("report/tests/golden/x64.txt", report), "");
     release_image(&image);
     std::filesystem::remove(path);
 }
