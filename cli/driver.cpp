@@ -12,7 +12,7 @@ void print_usage(const char* program_path) {
     std::printf("Velmo is a utility to display PE information.\n\n");
     std::printf("Usage:\n");
     std::printf("\t -h\tdisplay this help\n");
-    std::printf("\t -f\t%s <PE file path>\n\n", program_path != nullptr ? program_path : "");
+    std::printf("\t -f\t%s <PE file path>\n\n", program_path);
 }
 
 namespace {

@@ -8,18 +8,13 @@
 
 struct PlatformFile {
     std::intptr_t handle;
-    // The size seen while opening, where opening learns it anyway (POSIX
-    // checks the file's type with the same call); 0 elsewhere.
-    std::uint64_t size_at_open;
 };
 
-// Opens an existing regular file for reading, letting others read it too.
-// Anything else (missing, directory, FIFO, device, no permission):
-// ERR_OPEN_FAILED. Never blocks.
-int platform_open_file(const char* path, PlatformFile* file);
-
-// The file's size in bytes. ERR_READ_FAILED when it cannot be learned.
-int platform_file_size(PlatformFile file, std::uint64_t* size);
+// Opens an existing regular file for reading, letting others read it too,
+// and learns its size. Anything else (missing, directory, FIFO, device, no
+// permission): ERR_OPEN_FAILED; a size that cannot be learned:
+// ERR_READ_FAILED. On failure nothing stays open. Never blocks.
+int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size);
 
 // Reads exactly `size` bytes from the start of the file into `block`, in as
 // many requests as the system needs. ERR_READ_FAILED on an error or when the
@@ -28,8 +23,11 @@ int platform_read_file(PlatformFile file, std::uint8_t* block, std::uint64_t siz
 
 void platform_close_file(PlatformFile file);
 
+// The sizes below are never 0 and always fit in size_t; load_image sees to
+// that once for all of them.
+
 // One read-write block of exactly `size` bytes. ERR_OUT_OF_MEMORY when it
-// cannot be had, and for a size of zero.
+// cannot be had.
 int platform_allocate_block(std::uint64_t size, std::uint8_t** block);
 
 void platform_release_block(std::uint8_t* block, std::uint64_t size);

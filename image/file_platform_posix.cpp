@@ -20,53 +20,52 @@ int fd_of(PlatformFile file) { return static_cast<int>(file.handle); }
 // short count.
 constexpr std::uint64_t MAX_READ_REQUEST = 0x40000000;
 
-}  // namespace
-
-int platform_open_file(const char* path, PlatformFile* file) {
-    // O_NONBLOCK so that opening a FIFO without a writer returns at once; the
-    // flag has no effect on reading a regular file, which is all we accept.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return ERR_OPEN_FAILED;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ERR_OPEN_FAILED;
-    }
-    *file = PlatformFile{fd, static_cast<std::uint64_t>(st.st_size)};
-    return STATUS_OK;
-}
-
-int platform_file_size(PlatformFile file, std::uint64_t* size) {
-    // Learned by the fstat that opening needs anyway: one call less per file.
-    *size = file.size_at_open;
-    return STATUS_OK;
-}
-
-int platform_read_file(PlatformFile file, std::uint8_t* block, std::uint64_t size) {
+// Reads exactly `size` bytes at `offset` into `dst`, in as many requests as
+// it takes. ERR_READ_FAILED on an error or when the file ends first.
+int read_exactly(int fd, std::uint8_t* dst, std::uint64_t size, std::uint64_t offset) {
     std::uint64_t done = 0;
     while (done < size) {
         const std::uint64_t left = size - done;
         const std::size_t request = static_cast<std::size_t>(left < MAX_READ_REQUEST ? left : MAX_READ_REQUEST);
-        const ssize_t got = ::read(fd_of(file), block + done, request);
+        const ssize_t got = ::pread(fd, dst + done, request, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            return ERR_READ_FAILED;  // an error, or the file ended early
+            return ERR_READ_FAILED;
         }
         done += static_cast<std::uint64_t>(got);
     }
     return STATUS_OK;
 }
 
+}  // namespace
+
+int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size) {
+    // O_NONBLOCK so that opening a FIFO without a writer returns at once; the
+    // flag has no effect on reading a regular file, which is all we accept.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return ERR_OPEN_FAILED;
+    }
+    // One fstat tells the file's type and its size.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ERR_OPEN_FAILED;
+    }
+    *file = PlatformFile{fd};
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return STATUS_OK;
+}
+
+int platform_read_file(PlatformFile file, std::uint8_t* block, std::uint64_t size) {
+    return read_exactly(fd_of(file), block, size, 0);
+}
+
 void platform_close_file(PlatformFile file) { ::close(fd_of(file)); }
 
 int platform_allocate_block(std::uint64_t size, std::uint8_t** block) {
-    if (size == 0 || size > SIZE_MAX) {
-        return ERR_OUT_OF_MEMORY;
-    }
     // malloc reuses the memory of the file before, where a fresh mapping per
     // file would cost two system calls and page faults every time.
     void* p = std::malloc(static_cast<std::size_t>(size));
@@ -80,9 +79,6 @@ int platform_allocate_block(std::uint64_t size, std::uint8_t** block) {
 void platform_release_block(std::uint8_t* block, std::uint64_t) { std::free(block); }
 
 int platform_map_file(PlatformFile file, std::uint64_t size, std::uint8_t** mapping) {
-    if (size == 0 || size > SIZE_MAX) {
-        return ERR_OUT_OF_MEMORY;
-    }
     void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd_of(file), 0);
     if (p == MAP_FAILED) {
         return ERR_OUT_OF_MEMORY;
@@ -115,18 +111,7 @@ int platform_make_private(PlatformFile file, std::uint8_t* mapping, std::uint64_
     }
     // Within the file's size the pages hold its bytes; the rest of the last
     // page stays zero, as in the mapping.
+    // A short read means the file shrank since it was mapped.
     const std::uint64_t wanted = (end_page < size ? end_page : size) - first;
-    std::uint64_t done = 0;
-    while (done < wanted) {
-        const ssize_t got = ::pread(fd_of(file), mapping + first + done, static_cast<std::size_t>(wanted - done),
-                                    static_cast<off_t>(first + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return ERR_READ_FAILED;  // the file shrank since it was mapped
-        }
-        done += static_cast<std::uint64_t>(got);
-    }
-    return STATUS_OK;
+    return read_exactly(fd_of(file), mapping + first, wanted, first);
 }

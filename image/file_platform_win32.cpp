@@ -17,7 +17,7 @@ constexpr std::uint64_t MAX_READ_REQUEST = 0x40000000;
 
 }  // namespace
 
-int platform_open_file(const char* path, PlatformFile* file) {
+int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size) {
     // Other readers may share the file, writers may not, so it cannot change
     // under us. Directories fail here (they need backup semantics).
     const HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -30,16 +30,13 @@ int platform_open_file(const char* path, PlatformFile* file) {
         CloseHandle(h);
         return ERR_OPEN_FAILED;
     }
-    *file = PlatformFile{reinterpret_cast<std::intptr_t>(h), 0};
-    return STATUS_OK;
-}
-
-int platform_file_size(PlatformFile file, std::uint64_t* size) {
     // The whole 64-bit size, so that files of 4 GiB and more are read whole.
     LARGE_INTEGER s{};
-    if (!GetFileSizeEx(handle_of(file), &s) || s.QuadPart < 0) {
+    if (!GetFileSizeEx(h, &s) || s.QuadPart < 0) {
+        CloseHandle(h);
         return ERR_READ_FAILED;
     }
+    *file = PlatformFile{reinterpret_cast<std::intptr_t>(h)};
     *size = static_cast<std::uint64_t>(s.QuadPart);
     return STATUS_OK;
 }
@@ -61,9 +58,6 @@ int platform_read_file(PlatformFile file, std::uint8_t* block, std::uint64_t siz
 void platform_close_file(PlatformFile file) { CloseHandle(handle_of(file)); }
 
 int platform_allocate_block(std::uint64_t size, std::uint8_t** block) {
-    if (size == 0 || size > SIZE_MAX) {
-        return ERR_OUT_OF_MEMORY;
-    }
     void* p = VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (p == nullptr) {
         return ERR_OUT_OF_MEMORY;
@@ -75,9 +69,6 @@ int platform_allocate_block(std::uint64_t size, std::uint8_t** block) {
 void platform_release_block(std::uint8_t* block, std::uint64_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
 int platform_map_file(PlatformFile file, std::uint64_t size, std::uint8_t** mapping) {
-    if (size == 0 || size > SIZE_MAX) {
-        return ERR_OUT_OF_MEMORY;
-    }
     const HANDLE section = CreateFileMappingA(handle_of(file), nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
     if (section == nullptr) {
         return ERR_OUT_OF_MEMORY;

@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include "image/file_platform.h"
 #include "image/image.h"
 #include "image/pe_format.h"
@@ -43,15 +45,18 @@ int load_image(const char* path, ImageBuffer* image) {
         return ERR_INVALID_ARGUMENT;
     }
     PlatformFile file{};
-    int status = platform_open_file(path, &file);
+    std::uint64_t size = 0;
+    int status = platform_open_file(path, &file, &size);
     if (status != STATUS_OK) {
         return status;
     }
-    std::uint64_t size = 0;
-    status = platform_file_size(file, &size);
     std::uint8_t* bytes = nullptr;
     ImageStorage storage = IMAGE_MAPPING;
-    if (status == STATUS_OK && !map_image(file, size, &bytes)) {
+    if (size == 0 || size > SIZE_MAX) {
+        // No block of zero bytes is given (an empty file ends here), nor one
+        // larger than the address space.
+        status = ERR_OUT_OF_MEMORY;
+    } else if (!map_image(file, size, &bytes)) {
         // Reading the whole file also covers one that shrank while it was
         // being mapped: the read then comes up short and fails.
         storage = IMAGE_BLOCK;

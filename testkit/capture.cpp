@@ -54,7 +54,10 @@ std::string capture_stdout(const std::function<void()>& body) {
     close(saved);
     std::fclose(sink);
 
-    std::string text = read_text_file(path);
+    return crlf_to_lf(read_text_file(path));
+}
+
+std::string crlf_to_lf(const std::string& text) {
     std::string lf;
     lf.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

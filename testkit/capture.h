@@ -15,6 +15,9 @@ void discard_stdout();
 // Sets the local time zone of this process, e.g. "UTC" or "IST-5:30".
 void set_time_zone(const char* tz);
 
+// `text` with every CRLF turned into LF.
+std::string crlf_to_lf(const std::string& text);
+
 // Reads a whole file as bytes in a string; empty when it cannot be read.
 std::string read_text_file(const std::string& path);
 

@@ -10,18 +10,6 @@
 #error "VELMO_SOURCE_DIR must name the source tree"
 #endif
 
-namespace {
-
-std::string strip_cr(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c != '\r') out.push_back(c);
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string compare_with_golden(const std::string& relative_path, const std::string& actual) {
     const std::string path = std::string(VELMO_SOURCE_DIR) + "/" + relative_path;
     const char* update = std::getenv("VELMO_UPDATE_GOLDEN");
@@ -30,7 +18,7 @@ std::string compare_with_golden(const std::string& relative_path, const std::str
         return "";
     }
     // Checkouts on Windows may turn LF into CRLF; the text itself must match.
-    const std::string expected = strip_cr(read_text_file(path));
+    const std::string expected = crlf_to_lf(read_text_file(path));
     if (expected == actual) {
         return "";
     }

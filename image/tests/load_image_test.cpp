@@ -30,6 +30,13 @@ const ImageBuffer SENTINEL{&sentinel_byte, 12345, IMAGE_BLOCK};
 
 std::string scratch(const char* name) { return scratch_dir() + "/" + name; }
 
+// An x64 image followed by zeros up to 1 MiB: large enough to be mapped.
+std::vector<std::uint8_t> large_x64_image() {
+    std::vector<std::uint8_t> bytes = build_image(x64_test_image());
+    bytes.resize(1 << 20);
+    return bytes;
+}
+
 int load(const std::string& path, ImageBuffer* image) {
     *image = SENTINEL;
     return load_image(path.c_str(), image);
@@ -140,8 +147,7 @@ TEST(LoadImage, FailuresLeakNoDescriptorAndNoMemory) {
 // headers are reported as they were loaded, exactly as from a file that was
 // read whole, and no SIGBUS ends the process.
 TEST(LoadImage, AMappedFileThatShrinksAfterLoadingKeepsItsHeaders) {
-    std::vector<std::uint8_t> bytes = build_image(x64_test_image());
-    bytes.resize(1 << 20);
+    const std::vector<std::uint8_t> bytes = large_x64_image();
     const std::string path = scratch("shrinking.exe");
     ASSERT_TRUE(write_file(path, bytes));
     ImageBuffer image{};
@@ -167,7 +173,9 @@ TEST(LoadImage, HeaderPagesThatTheFileNoLongerHoldsFailToLoad) {
     const std::string path = scratch("vanishing.bin");
     ASSERT_TRUE(write_file(path, bytes));
     PlatformFile file{};
-    ASSERT_EQ(platform_open_file(path.c_str(), &file), STATUS_OK);
+    std::uint64_t size = 0;
+    ASSERT_EQ(platform_open_file(path.c_str(), &file, &size), STATUS_OK);
+    ASSERT_EQ(size, bytes.size());
     std::uint8_t* mapping = nullptr;
     ASSERT_EQ(platform_map_file(file, bytes.size(), &mapping), STATUS_OK);
     EXPECT_EQ(platform_make_private(file, mapping, bytes.size(), 0, 100), STATUS_OK);
@@ -286,8 +294,7 @@ TEST(LoadImage, AFileOpenForWritingIsNotOpened) {
 // While a view of the file is mapped, the file cannot be cut short, so the
 // mapped pages stay.
 TEST(LoadImage, AMappedFileCannotShrink) {
-    std::vector<std::uint8_t> bytes = build_image(x64_test_image());
-    bytes.resize(1 << 20);
+    const std::vector<std::uint8_t> bytes = large_x64_image();
     const std::string path = scratch("mapped.exe");
     ASSERT_TRUE(write_file(path, bytes));
     ImageBuffer image{};
