@@ -12,14 +12,16 @@ struct PlatformFile {
 
 // Opens an existing regular file for reading, letting others read it too,
 // and learns its size. Anything else (missing, directory, FIFO, device, no
-// permission): ERR_OPEN_FAILED; a size that cannot be learned:
-// ERR_READ_FAILED. On failure nothing stays open. Never blocks.
+// permission): ERR_OPEN_FAILED; a size that cannot be learned (Windows
+// only: on POSIX the size comes with the type check): ERR_READ_FAILED. On
+// failure nothing stays open. Never blocks on a FIFO or a device; a regular
+// file that another process holds a lease on is waited for.
 int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size);
 
-// Reads exactly `size` bytes from the start of the file into `block`, in as
+// Reads exactly `length` bytes at `offset` of the file into `dst`, in as
 // many requests as the system needs. ERR_READ_FAILED on an error or when the
-// file delivers fewer bytes.
-int platform_read_file(PlatformFile file, std::uint8_t* block, std::uint64_t size);
+// file ends first.
+int platform_read_at(PlatformFile file, std::uint8_t* dst, std::uint64_t length, std::uint64_t offset);
 
 void platform_close_file(PlatformFile file);
 
@@ -33,16 +35,19 @@ int platform_allocate_block(std::uint64_t size, std::uint8_t** block);
 void platform_release_block(std::uint8_t* block, std::uint64_t size);
 
 // A private copy-on-write mapping, read-write, of the whole file of `size`
-// bytes: the kernel reads only the pages that are touched. Fails (with
-// ERR_OUT_OF_MEMORY) where the file cannot be mapped; the caller then reads
-// it into a block instead. The mapping outlives the file's handle.
+// bytes: the kernel reads only the pages that are touched, and the mapping
+// costs address space, not memory. Fails (with ERR_OUT_OF_MEMORY) where the
+// file cannot be mapped. The mapping outlives the file's handle.
 int platform_map_file(PlatformFile file, std::uint64_t size, std::uint8_t** mapping);
 
 void platform_unmap_file(std::uint8_t* mapping, std::uint64_t size);
 
 // Gives the bytes [offset, offset + length) of a mapping of `size` bytes of
-// `file` pages of their own, filled from the file, so that they stay
-// whatever happens to the file later. ERR_READ_FAILED when the file no
-// longer holds them. The file must still be open.
+// `file` pages of their own, filled from the file in one read, so that they
+// stay whatever happens to the file later. Whole pages are made private:
+// `private_end` receives where the private memory ends (a page boundary, or
+// `size`). Pages that are already private must not be named again: their
+// bytes would be read afresh. ERR_READ_FAILED when the file no longer holds
+// them. The file must still be open.
 int platform_make_private(PlatformFile file, std::uint8_t* mapping, std::uint64_t size, std::uint64_t offset,
-                          std::uint64_t length);
+                          std::uint64_t length, std::uint64_t* private_end);

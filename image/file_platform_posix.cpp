@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -20,23 +21,40 @@ int fd_of(PlatformFile file) { return static_cast<int>(file.handle); }
 // short count.
 constexpr std::uint64_t MAX_READ_REQUEST = 0x40000000;
 
-// Reads exactly `size` bytes at `offset` into `dst`, in as many requests as
-// it takes. ERR_READ_FAILED on an error or when the file ends first.
-int read_exactly(int fd, std::uint8_t* dst, std::uint64_t size, std::uint64_t offset) {
-    std::uint64_t done = 0;
-    while (done < size) {
-        const std::uint64_t left = size - done;
-        const std::size_t request = static_cast<std::size_t>(left < MAX_READ_REQUEST ? left : MAX_READ_REQUEST);
-        const ssize_t got = ::pread(fd, dst + done, request, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return ERR_READ_FAILED;
-        }
-        done += static_cast<std::uint64_t>(got);
+int open_retrying(const char* path, int flags) {
+    int fd = -1;
+    do {
+        fd = ::open(path, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A non-blocking open of a regular file fails with EWOULDBLOCK while another
+// process (a file server, say) holds a lease on it; the holder is told to
+// give it up. Wait for that with a blocking open, but only of a regular
+// file: the file is pinned first without opening it for reading (O_PATH
+// breaks no lease and never blocks), its type checked, and that very file
+// opened again through its descriptor, so that a FIFO put in its place
+// meanwhile cannot block us.
+int open_past_lease(const char* path) {
+#ifdef O_PATH
+    const int pinned = open_retrying(path, O_PATH | O_CLOEXEC);
+    if (pinned < 0) {
+        return -1;
     }
-    return STATUS_OK;
+    struct stat st {};
+    int fd = -1;
+    if (::fstat(pinned, &st) == 0 && S_ISREG(st.st_mode)) {
+        char again[64];
+        std::snprintf(again, sizeof again, "/proc/self/fd/%d", pinned);
+        fd = open_retrying(again, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    }
+    ::close(pinned);
+    return fd;
+#else
+    (void)path;
+    return -1;
+#endif
 }
 
 }  // namespace
@@ -44,7 +62,10 @@ int read_exactly(int fd, std::uint8_t* dst, std::uint64_t size, std::uint64_t of
 int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size) {
     // O_NONBLOCK so that opening a FIFO without a writer returns at once; the
     // flag has no effect on reading a regular file, which is all we accept.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EWOULDBLOCK) {
+        fd = open_past_lease(path);
+    }
     if (fd < 0) {
         return ERR_OPEN_FAILED;
     }
@@ -59,8 +80,21 @@ int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size
     return STATUS_OK;
 }
 
-int platform_read_file(PlatformFile file, std::uint8_t* block, std::uint64_t size) {
-    return read_exactly(fd_of(file), block, size, 0);
+int platform_read_at(PlatformFile file, std::uint8_t* dst, std::uint64_t length, std::uint64_t offset) {
+    std::uint64_t done = 0;
+    while (done < length) {
+        const std::uint64_t left = length - done;
+        const std::size_t request = static_cast<std::size_t>(left < MAX_READ_REQUEST ? left : MAX_READ_REQUEST);
+        const ssize_t got = ::pread(fd_of(file), dst + done, request, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return ERR_READ_FAILED;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    return STATUS_OK;
 }
 
 void platform_close_file(PlatformFile file) { ::close(fd_of(file)); }
@@ -79,7 +113,11 @@ int platform_allocate_block(std::uint64_t size, std::uint8_t** block) {
 void platform_release_block(std::uint8_t* block, std::uint64_t) { std::free(block); }
 
 int platform_map_file(PlatformFile file, std::uint64_t size, std::uint8_t** mapping) {
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd_of(file), 0);
+    // A writable private mapping is charged in full against memory unless it
+    // is told not to be: without MAP_NORESERVE an image larger than memory
+    // could not be mapped at all. Only the header pages are ever written.
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE,
+                     fd_of(file), 0);
     if (p == MAP_FAILED) {
         return ERR_OUT_OF_MEMORY;
     }
@@ -92,9 +130,9 @@ void platform_unmap_file(std::uint8_t* mapping, std::uint64_t size) {
 }
 
 int platform_make_private(PlatformFile file, std::uint8_t* mapping, std::uint64_t size, std::uint64_t offset,
-                          std::uint64_t length) {
-    if (length == 0) {
-        return STATUS_OK;
+                          std::uint64_t length, std::uint64_t* private_end) {
+    if (length == 0 || offset >= size || length > size - offset) {
+        return ERR_READ_FAILED;
     }
     // Even copied-on-write pages of a file mapping are taken away when the
     // file is cut short. Pages of anonymous memory in their place, filled
@@ -103,15 +141,18 @@ int platform_make_private(PlatformFile file, std::uint8_t* mapping, std::uint64_
     const std::uint64_t page_size = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
     const std::uint64_t first = offset - offset % page_size;
     const std::uint64_t end_page = (offset + length + page_size - 1) / page_size * page_size;
-    const std::uint64_t span = end_page - first;
-    void* p = ::mmap(mapping + first, static_cast<std::size_t>(span), PROT_READ | PROT_WRITE,
+    void* p = ::mmap(mapping + first, static_cast<std::size_t>(end_page - first), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (p == MAP_FAILED) {
         return ERR_READ_FAILED;
     }
     // Within the file's size the pages hold its bytes; the rest of the last
-    // page stays zero, as in the mapping.
-    // A short read means the file shrank since it was mapped.
-    const std::uint64_t wanted = (end_page < size ? end_page : size) - first;
-    return read_exactly(fd_of(file), mapping + first, wanted, first);
+    // page stays zero, as in the mapping. A short read means the file
+    // shrank since it was mapped.
+    const std::uint64_t end = end_page < size ? end_page : size;
+    const int status = platform_read_at(file, mapping + first, end - first, first);
+    if (status == STATUS_OK) {
+        *private_end = end;
+    }
+    return status;
 }

@@ -11,6 +11,7 @@
 enum ImageStorage : unsigned char {
     IMAGE_BLOCK,    // a block of memory holding a copy of the file
     IMAGE_MAPPING,  // a private copy-on-write mapping of the file
+    IMAGE_PREFIX,   // a block holding only the file's first bytes (below)
 };
 
 // The whole content of one file, byte for byte, in one read-write block of
@@ -18,10 +19,18 @@ enum ImageStorage : unsigned char {
 // header read can be bounded by it. `bytes` is null for "no image".
 //
 // A mapping reads only the pages that are touched, so the cost of a file
-// does not grow with its size. Its header pages are read into memory of its
-// own when it is loaded, so a file that shrinks later cannot take them away;
-// on POSIX systems other pages of such a file may then be gone, and reading
-// them raises SIGBUS. (Windows does not let a mapped file shrink.)
+// does not grow with its size. Every byte that the header reads can touch
+// (the DOS header and the NT headers at its e_lfanew) is read into memory of
+// its own when it is loaded, in one read per region and with e_lfanew taken
+// once, so a file that is rewritten or cut short later cannot change or take
+// away what is reported; on POSIX systems other pages of such a file may then
+// be gone, and reading them raises SIGBUS. (Windows does not let a mapped
+// file shrink.)
+//
+// A large file that cannot be mapped (no address space for it) is not read
+// whole: IMAGE_PREFIX holds its first `size` bytes, as far as the header
+// reads reach (at most 16 MiB), so that it reports exactly as if it had been
+// read whole.
 struct ImageBuffer {
     std::uint8_t* bytes;
     std::size_t size;

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 
 #include "image/file_platform.h"
 #include "image/image.h"
@@ -11,31 +12,115 @@ namespace {
 // pages that are touched are read.
 constexpr std::uint64_t MAP_THRESHOLD = 64 * 1024;
 
-// Makes the pages that header reads can touch private: the DOS header and
-// the NT headers at e_lfanew, as far as the file holds them.
-int make_header_pages_private(PlatformFile file, std::uint8_t* mapping, std::uint64_t size) {
-    const std::uint64_t dos = size < DOS_HEADER_SIZE ? size : DOS_HEADER_SIZE;
-    int status = platform_make_private(file, mapping, size, 0, dos);
-    std::uint64_t e_lfanew = 0;
-    if (status != STATUS_OK || !read_le(ByteView{mapping, static_cast<std::size_t>(size)}, DOS_E_LFANEW, 4, &e_lfanew) ||
-        e_lfanew >= size) {
-        return status;
+// A file too large to map is not read whole: only its first bytes, as far
+// as the header reads reach, and never more than this.
+constexpr std::uint64_t PREFIX_LIMIT = 16 * 1024 * 1024;
+
+// Where header reads end for a file of `size` bytes whose e_lfanew is
+// `e_lfanew`: the end of the NT headers' fixed fields, within the file.
+std::uint64_t header_reads_end(std::uint64_t e_lfanew, std::uint64_t size) {
+    if (e_lfanew >= size || size - e_lfanew < NT_HEADERS_READ_EXTENT) {
+        return size;
     }
-    const std::uint64_t left = size - e_lfanew;
-    return platform_make_private(file, mapping, size, e_lfanew,
-                                 left < NT_HEADERS_READ_EXTENT ? left : NT_HEADERS_READ_EXTENT);
+    return e_lfanew + NT_HEADERS_READ_EXTENT;
 }
 
-// Maps the file; false when it cannot be mapped (and then nothing is held).
-bool map_image(PlatformFile file, std::uint64_t size, std::uint8_t** mapping) {
-    if (size < MAP_THRESHOLD || platform_map_file(file, size, mapping) != STATUS_OK) {
-        return false;
+// Makes every byte that header reads can touch private, so that a writer
+// changing the file meanwhile can neither take the bytes away (SIGBUS) nor
+// change them between two reads. The DOS header's page comes first, in one
+// read; e_lfanew is then taken from that private copy, once, and only the
+// pages beyond it that the NT headers reach are read in a second step.
+int make_header_pages_private(PlatformFile file, std::uint8_t* mapping, std::uint64_t size) {
+    std::uint64_t private_end = 0;
+    int status = platform_make_private(file, mapping, size, 0, size < DOS_HEADER_SIZE ? size : DOS_HEADER_SIZE,
+                                       &private_end);
+    std::uint64_t e_lfanew = 0;
+    if (status != STATUS_OK ||
+        !read_le(ByteView{mapping, static_cast<std::size_t>(private_end)}, DOS_E_LFANEW, 4, &e_lfanew)) {
+        return status;
     }
-    if (make_header_pages_private(file, *mapping, size) != STATUS_OK) {
-        platform_unmap_file(*mapping, size);
-        return false;
+    const std::uint64_t end = header_reads_end(e_lfanew, size);
+    const std::uint64_t start = e_lfanew > private_end ? e_lfanew : private_end;
+    if (start < end) {
+        status = platform_make_private(file, mapping, size, start, end - start, &private_end);
     }
-    return true;
+    return status;
+}
+
+// The first bytes of a file that cannot be mapped: the DOS header's page,
+// and as much more as its e_lfanew says header reads reach.
+int read_header_prefix(PlatformFile file, std::uint64_t size, std::uint8_t** bytes, std::uint64_t* length) {
+    std::uint8_t head[4096];
+    const std::uint64_t head_size = size < sizeof head ? size : sizeof head;
+    int status = platform_read_at(file, head, head_size, 0);
+    if (status != STATUS_OK) {
+        return status;
+    }
+    std::uint64_t need = head_size;
+    std::uint64_t e_lfanew = 0;
+    if (read_le(ByteView{head, static_cast<std::size_t>(head_size)}, DOS_E_LFANEW, 4, &e_lfanew)) {
+        const std::uint64_t end = header_reads_end(e_lfanew, size);
+        need = end > need ? end : need;
+    }
+    if (need > PREFIX_LIMIT) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    std::uint8_t* block = nullptr;
+    status = platform_allocate_block(need, &block);
+    if (status != STATUS_OK) {
+        return status;
+    }
+    std::memcpy(block, head, static_cast<std::size_t>(head_size));
+    if (need > head_size) {
+        status = platform_read_at(file, block + head_size, need - head_size, head_size);
+    }
+    if (status != STATUS_OK) {
+        platform_release_block(block, need);
+        return status;
+    }
+    *bytes = block;
+    *length = need;
+    return STATUS_OK;
+}
+
+// Reads a small file whole into a block of its own.
+int read_whole(PlatformFile file, std::uint64_t size, std::uint8_t** bytes) {
+    std::uint8_t* block = nullptr;
+    int status = platform_allocate_block(size, &block);
+    if (status != STATUS_OK) {
+        return status;
+    }
+    status = platform_read_at(file, block, size, 0);
+    if (status != STATUS_OK) {
+        platform_release_block(block, size);
+        return status;
+    }
+    *bytes = block;
+    return STATUS_OK;
+}
+
+// A large file: mapped, with its header pages captured; or, where it cannot
+// be mapped (not enough address space, or more than it can hold), the
+// prefix that the headers occupy.
+int load_large(PlatformFile file, std::uint64_t size, ImageBuffer* image) {
+    std::uint8_t* mapping = nullptr;
+    if (size <= SIZE_MAX && platform_map_file(file, size, &mapping) == STATUS_OK) {
+        const int status = make_header_pages_private(file, mapping, size);
+        if (status != STATUS_OK) {
+            // The file shrank under us: what it holds now is another file.
+            platform_unmap_file(mapping, size);
+            return status;
+        }
+        *image = ImageBuffer{mapping, static_cast<std::size_t>(size), IMAGE_MAPPING};
+        return STATUS_OK;
+    }
+    std::uint8_t* bytes = nullptr;
+    std::uint64_t length = 0;
+    const int status = read_header_prefix(file, size, &bytes, &length);
+    if (status == STATUS_OK) {
+        *image = ImageBuffer{bytes, static_cast<std::size_t>(length), IMAGE_PREFIX};
+    }
+    return status;
 }
 
 }  // namespace
@@ -50,29 +135,19 @@ int load_image(const char* path, ImageBuffer* image) {
     if (status != STATUS_OK) {
         return status;
     }
-    std::uint8_t* bytes = nullptr;
-    ImageStorage storage = IMAGE_MAPPING;
-    if (size == 0 || size > SIZE_MAX) {
-        // No block of zero bytes is given (an empty file ends here), nor one
-        // larger than the address space.
+    if (size == 0) {
+        // No block of zero bytes is given: an empty file ends here.
         status = ERR_OUT_OF_MEMORY;
-    } else if (!map_image(file, size, &bytes)) {
-        // Reading the whole file also covers one that shrank while it was
-        // being mapped: the read then comes up short and fails.
-        storage = IMAGE_BLOCK;
-        status = platform_allocate_block(size, &bytes);
+    } else if (size < MAP_THRESHOLD) {
+        std::uint8_t* bytes = nullptr;
+        status = read_whole(file, size, &bytes);
         if (status == STATUS_OK) {
-            status = platform_read_file(file, bytes, size);
-            if (status != STATUS_OK) {
-                platform_release_block(bytes, size);
-            }
+            *image = ImageBuffer{bytes, static_cast<std::size_t>(size), IMAGE_BLOCK};
         }
+    } else {
+        status = load_large(file, size, image);
     }
     platform_close_file(file);
-    if (status == STATUS_OK) {
-        // The buffer has exactly `size` bytes, so `size` fits in size_t.
-        *image = ImageBuffer{bytes, static_cast<std::size_t>(size), storage};
-    }
     return status;
 }
 

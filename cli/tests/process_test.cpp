@@ -2,13 +2,18 @@
 // it runs, readers that go away, files too large for 32-bit sizes.
 
 #include <csignal>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,34 +39,41 @@ struct Child {
     int out;  // read end of its standard output
 };
 
+// The program under test; VELMO_TEST_BINARY names another build of it, to
+// show that a test fails on that build.
+const char* program() {
+    const char* other = std::getenv("VELMO_TEST_BINARY");
+    return other != nullptr && *other != '\0' ? other : VELMO_BINARY;
+}
+
 // Starts velmo with `args`, standard output on a pipe, SIGPIPE at its
-// default whatever this process does with it, and TZ=UTC.
-Child spawn(const std::vector<std::string>& args) {
+// default whatever this process does with it, and TZ=UTC. A non-zero
+// `address_space` limits the child's address space (ulimit -v) to that many
+// bytes.
+Child spawn(const std::vector<std::string>& args, std::uint64_t address_space = 0) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> words = {VELMO_BINARY};
+    std::vector<std::string> words = {program()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     setenv("TZ", "UTC", 1);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, VELMO_BINARY, &actions, &attr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    // Only calls that are safe after fork() run in the child.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        if (address_space != 0) {
+            const rlimit limit{address_space, address_space};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    EXPECT_GT(pid, 0);
     close(fds[1]);
     return Child{pid, fds[0]};
 }
@@ -179,6 +191,201 @@ TEST(Process, FilesThatCannotBeReadPrintNothingAndTheRunGoesOn) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(text, root ? x86_report() + x86_report() : x86_report());
+}
+
+// --- Files that change while they are read ---------------------------------
+
+std::string x64_report() {
+    return read_text_file(std::string(VELMO_SOURCE_DIR) + "/report/tests/golden/x64.txt");
+}
+
+std::vector<std::uint8_t> padded(std::vector<std::uint8_t> bytes, std::size_t size) {
+    bytes.resize(size, 0);
+    return bytes;
+}
+
+// True when `text` is `first` followed by any number of the `blocks`, one
+// after another: every -f gave one whole report of a state of the file, or
+// nothing.
+bool only_whole_reports(std::string text, const std::string& first, const std::vector<std::string>& blocks) {
+    if (text.compare(0, first.size(), first) != 0) return false;
+    std::size_t at = first.size();
+    while (at < text.size()) {
+        bool matched = false;
+        for (const std::string& b : blocks) {
+            if (text.compare(at, b.size(), b) == 0) {
+                at += b.size();
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) return false;
+    }
+    return true;
+}
+
+void write_all(int fd, const std::vector<std::uint8_t>& bytes, std::size_t piece) {
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const std::size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;
+        if (pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) return;
+    }
+}
+
+enum class Writer {
+    IN_PLACE,  // rewrites the file where it stands, then cuts it to the new size
+    LINKER,    // truncates the file on open, then writes it in 4 KiB pieces
+};
+
+struct RaceCase {
+    const char* name;
+    Writer writer;
+    std::vector<std::uint8_t> first;   // the two states the writer alternates
+    std::vector<std::uint8_t> second;
+    std::vector<std::string> reports;  // what either state may report
+};
+
+// For the in-place writer the second state is the first one's beginning
+// with an e_lfanew that points past its end (it reports nothing): a reader
+// that takes e_lfanew from one state and the NT headers from another reads
+// beyond the end of the file.
+RaceCase in_place_case(const char* name, std::size_t size, std::size_t cut, std::uint32_t far_e_lfanew) {
+    std::vector<std::uint8_t> a = padded(build_image(x64_test_image()), size);
+    std::vector<std::uint8_t> b(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(cut));
+    for (int i = 0; i < 4; ++i) b[0x3C + i] = static_cast<std::uint8_t>(far_e_lfanew >> (8 * i));
+    return RaceCase{name, Writer::IN_PLACE, a, b, {x64_report()}};
+}
+
+RaceCase linker_case(const char* name, std::size_t size) {
+    return RaceCase{name, Writer::LINKER, padded(build_image(x64_test_image()), size),
+                    padded(build_image(x86_test_image()), size), {x64_report(), x86_report()}};
+}
+
+// Under a writer racing it, every -f gives the report of one state of the
+// file or nothing; never a signal, and the reports of earlier files are
+// never lost. Large files take the mapped path, small ones the read path.
+TEST(Process, AWriterRacingTheReadsNeverCrashesItNorMixesStates) {
+    const std::vector<RaceCase> cases = {
+        in_place_case("mapped, rewritten in place", 128 * 1024, 8 * 1024, 0x8000),
+        linker_case("mapped, written as a linker does", 128 * 1024),
+        in_place_case("read whole, rewritten in place", 16 * 1024, 8 * 1024, 0x3000),
+        linker_case("read whole, written as a linker does", 16 * 1024),
+    };
+    const std::string good = scratch_dir() + "/good.exe";
+    ASSERT_TRUE(write_file(good, build_image(x86_test_image())));
+    for (const RaceCase& c : cases) {
+        const std::string race = scratch_dir() + "/race.exe";
+        ASSERT_TRUE(write_file(race, c.first)) << c.name;
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            while (!stop.load()) {
+                for (const std::vector<std::uint8_t>* state : {&c.first, &c.second}) {
+                    if (c.writer == Writer::IN_PLACE) {
+                        const int fd = open(race.c_str(), O_WRONLY);
+                        write_all(fd, *state, state->size());
+                        if (ftruncate(fd, static_cast<off_t>(state->size())) != 0) stop = true;
+                        close(fd);
+                    } else {
+                        const int fd = open(race.c_str(), O_WRONLY | O_TRUNC);
+                        write_all(fd, *state, 4096);
+                        close(fd);
+                    }
+                }
+            }
+        });
+        std::vector<std::string> args = {"-f", good};
+        for (int i = 0; i < 2000; ++i) {
+            args.push_back("-f");
+            args.push_back(race);
+        }
+        for (int round = 0; round < 6; ++round) {
+            const Child child = spawn(args);
+            const std::string text = drain(child.out);
+            const int status = wait_for(child.pid);
+            ASSERT_TRUE(WIFEXITED(status)) << c.name << ": ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
+            EXPECT_TRUE(only_whole_reports(text, x86_report(), c.reports))
+                << c.name << ": a report that no state of the file gives, in " << text.size() << " bytes";
+        }
+        stop = true;
+        writer.join();
+    }
+}
+
+bool built_with_sanitizers() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// An image larger than the machine's memory is mapped for its address
+// space alone, and reports.
+TEST(Process, AnImageLargerThanMemoryReports) {
+    const std::uint64_t memory = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                                 static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::string path = scratch_dir() + "/larger-than-memory.exe";
+    ASSERT_TRUE(write_file(path, build_image(x64_test_image())));
+    if (truncate(path.c_str(), static_cast<off_t>(memory / 2 * 3)) != 0) {
+        unlink(path.c_str());
+        GTEST_SKIP() << "this file system cannot hold a sparse file of " << memory / 2 * 3 << " bytes";
+    }
+    const Child child = spawn({"-f", path});
+    const std::string text = drain(child.out);
+    const int status = wait_for(child.pid);
+    unlink(path.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(text, x64_report());
+}
+
+// With less address space than the file's size (ulimit -v), the image
+// cannot be mapped; its headers are read instead, and it reports.
+TEST(Process, AnImageLargerThanTheAddressSpaceLimitReports) {
+    if (built_with_sanitizers()) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under ulimit -v";
+    const std::string path = scratch_dir() + "/larger-than-limit.exe";
+    ASSERT_TRUE(write_file(path, build_image(x64_test_image())));
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(std::uint64_t{2} << 30)), 0);
+    const std::string small = scratch_dir() + "/first-pages.exe";
+    ASSERT_TRUE(write_file(small, padded(build_image(x64_test_image()), 4096)));
+    const Child child = spawn({"-f", path, "-f", small}, std::uint64_t{1} << 30);
+    const std::string text = drain(child.out);
+    const int status = wait_for(child.pid);
+    unlink(path.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(text, x64_report() + x64_report());
+}
+
+// A file that another process holds a lease on (as a file server does for
+// its clients' oplocks) is read once the holder lets it go.
+TEST(Process, AFileUnderALeaseIsReadOnceTheLeaseIsGivenUp) {
+    const std::string path = scratch_dir() + "/leased.exe";
+    ASSERT_TRUE(write_file(path, build_image(x86_test_image())));
+    const int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    // The holder is told to give up its lease by a signal (SIGIO unless set).
+    signal(SIGIO, SIG_IGN);
+    if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no lease can be taken here: " << std::strerror(errno);
+    }
+    const Child child = spawn({"-f", path});
+    // A break is under way once the lease reads as what it is to become.
+    int waited = 0;
+    for (; waited < 10000 && fcntl(fd, F_GETLEASE) == F_WRLCK; waited += 5) sleep_ms(5);
+    EXPECT_LT(waited, 10000) << "the program never asked for the file";
+    ASSERT_EQ(fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+    const std::string text = drain(child.out);
+    const int status = wait_for(child.pid);
+    close(fd);
+    signal(SIGIO, SIG_DFL);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(text, x86_report());
 }
 
 }  // namespace

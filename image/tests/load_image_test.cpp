@@ -178,9 +178,13 @@ TEST(LoadImage, HeaderPagesThatTheFileNoLongerHoldsFailToLoad) {
     ASSERT_EQ(size, bytes.size());
     std::uint8_t* mapping = nullptr;
     ASSERT_EQ(platform_map_file(file, bytes.size(), &mapping), STATUS_OK);
-    EXPECT_EQ(platform_make_private(file, mapping, bytes.size(), 0, 100), STATUS_OK);
+    std::uint64_t private_end = 0;
+    EXPECT_EQ(platform_make_private(file, mapping, bytes.size(), 0, 100, &private_end), STATUS_OK);
+    EXPECT_EQ(private_end, 4096u);
     ASSERT_EQ(truncate(path.c_str(), 4096 + 5), 0);
-    EXPECT_EQ(platform_make_private(file, mapping, bytes.size(), 2 * 4096 + 10, 100), ERR_READ_FAILED);
+    private_end = 7;
+    EXPECT_EQ(platform_make_private(file, mapping, bytes.size(), 2 * 4096 + 10, 100, &private_end), ERR_READ_FAILED);
+    EXPECT_EQ(private_end, 7u);  // written only on success
     EXPECT_EQ(mapping[0], 0xAB);  // the private page stays
     platform_close_file(file);
     platform_unmap_file(mapping, bytes.size());
