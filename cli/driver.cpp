@@ -6,6 +6,8 @@
 #include "image/image.h"
 #include "report/report.h"
 
+namespace velmo {
+
 void print_usage(const char* program_path) {
     std::printf("\nVelmo - Version %d.%02d\n", VERSION_MAJOR, VERSION_MINOR);
     std::printf("====================\n");
@@ -43,7 +45,7 @@ int run_driver(int argc, char* argv[]) {
             // produces no output and the run goes on.
             ImageBuffer image{nullptr, 0, IMAGE_BLOCK};
             load_image(option_argument, &image);
-            dump_headers(&image, DUMP_FILE_HEADER | DUMP_OPTIONAL_HEADER);
+            dump_headers(image_bytes(image), DUMP_FILE_HEADER | DUMP_OPTIONAL_HEADER);
             release_image(&image);
         } else if (c == 'h') {
             print_usage(argv[0]);
@@ -53,3 +55,5 @@ int run_driver(int argc, char* argv[]) {
         }
     }
 }
+
+}  // namespace velmo

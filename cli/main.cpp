@@ -16,5 +16,5 @@ int main(int argc, char* argv[]) {
     if (!isatty(1)) {
         std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     }
-    return run_driver(argc, argv);
+    return velmo::run_driver(argc, argv);
 }

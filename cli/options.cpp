@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace velmo {
+
 int option_index = 0;
 const char* option_cursor = nullptr;
 const char* option_argument = nullptr;
@@ -50,3 +52,5 @@ int next_option(int argc, char* const argv[]) {
     }
     return c;
 }
+
+}  // namespace velmo

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace velmo {
+
 // A small getopt-shaped scanner over the option string "hf:". Unlike POSIX
 // getopt it never prints, never reorders argv, reports a missing argument as
 // '?' too, and restarts when option_index is set back to 0.
@@ -16,3 +18,5 @@ inline constexpr char OPTION_STRING[] = "hf:";
 // Returns the next option letter, '?' for an unknown letter or a missing
 // argument, or -1 when scanning is over.
 int next_option(int argc, char* const argv[]);
+
+}  // namespace velmo

@@ -23,6 +23,8 @@
 #include <unistd.h>
 #endif
 
+using namespace velmo;
+
 namespace {
 constexpr std::size_t MAX_WORDS = 64;
 }

@@ -12,6 +12,8 @@
 #include "report/report.h"
 #include "testkit/capture.h"
 
+using namespace velmo;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     discard_stdout();
     return 0;
@@ -27,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ImageBuffer image{block.get(), size, IMAGE_BLOCK};
     NtHeadersView nt32{nullptr, 0};
     NtHeadersView nt64{nullptr, 0};
-    const int located = locate_nt_headers(&image, &nt32, &nt64);
-    const int dumped = dump_headers(&image, DUMP_FILE_HEADER | DUMP_OPTIONAL_HEADER);
+    const int located = locate_nt_headers(image_bytes(image), &nt32, &nt64);
+    const int dumped = dump_headers(image_bytes(image), DUMP_FILE_HEADER | DUMP_OPTIONAL_HEADER);
     if (located != dumped || (located == STATUS_OK && (nt32.data == nullptr) == (nt64.data == nullptr))) {
         std::abort();  // the two entry points disagree: a real finding
     }

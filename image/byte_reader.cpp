@@ -1,5 +1,7 @@
 #include "image/byte_reader.h"
 
+namespace velmo {
+
 namespace {
 
 // True when [offset, offset + width) lies inside a window of `size` bytes,
@@ -37,3 +39,5 @@ std::uint64_t read_le_zero_filled(ByteView view, std::uint64_t offset, unsigned 
     }
     return value;
 }
+
+}  // namespace velmo

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace velmo {
+
 // A read-only window on bytes that someone else owns. `data` is null for
 // "no bytes at all".
 struct ByteView {
@@ -18,3 +20,5 @@ bool read_le(ByteView view, std::uint64_t offset, unsigned width, std::uint64_t*
 // loader's zero-filled page would show them. Used for header fields of a file
 // that ends inside its optional header.
 std::uint64_t read_le_zero_filled(ByteView view, std::uint64_t offset, unsigned width);
+
+}  // namespace velmo

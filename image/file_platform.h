@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace velmo {
+
 struct PlatformFile {
     std::intptr_t handle;
 };
@@ -51,3 +53,5 @@ void platform_unmap_file(std::uint8_t* mapping, std::uint64_t size);
 // them. The file must still be open.
 int platform_make_private(PlatformFile file, std::uint8_t* mapping, std::uint64_t size, std::uint64_t offset,
                           std::uint64_t length, std::uint64_t* private_end);
+
+}  // namespace velmo

@@ -13,6 +13,8 @@
 #include "image/file_platform.h"
 #include "image/status.h"
 
+namespace velmo {
+
 namespace {
 
 int fd_of(PlatformFile file) { return static_cast<int>(file.handle); }
@@ -156,3 +158,5 @@ int platform_make_private(PlatformFile file, std::uint8_t* mapping, std::uint64_
     }
     return status;
 }
+
+}  // namespace velmo

@@ -10,6 +10,8 @@
 #include "image/file_platform.h"
 #include "image/status.h"
 
+namespace velmo {
+
 namespace {
 
 HANDLE handle_of(PlatformFile file) { return reinterpret_cast<HANDLE>(file.handle); }
@@ -146,3 +148,5 @@ int platform_make_private(PlatformFile, std::uint8_t*, std::uint64_t size, std::
     *private_end = size;
     return STATUS_OK;
 }
+
+}  // namespace velmo

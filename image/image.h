@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/pe_headers.h"
-#include "image/status.h"
+#include "pe_headers.h"
+#include "status.h"
+
+namespace velmo {
 
 // How an image buffer's memory was obtained, so that it is given back the
 // same way.
@@ -47,10 +49,20 @@ int load_image(const char* path, ImageBuffer* image);
 // Harmless on "no image".
 void release_image(ImageBuffer* image);
 
-// Finds the NT headers in `image` and chooses the layout from the file
-// header's Machine alone: x86 gives `nt32`, x64 gives `nt64`, the other view
-// is set to null. On failure neither output is written.
+// The bytes of a loaded image, as the view that the readers below take.
+inline ByteView image_bytes(const ImageBuffer& image) { return ByteView{image.bytes, image.size}; }
+
+// Finds the NT headers in `image`, any bytes that hold a file from its
+// start, and chooses the layout from the file header's Machine alone: x86
+// gives `nt32`, x64 gives `nt64`, the other view is set to null. No bytes
+// (null data): ERR_INVALID_ARGUMENT. On failure neither output is written.
 //
-// The headers are found when the buffer holds the whole 64-byte DOS header
+// The headers are found when the bytes hold the whole 64-byte DOS header
 // with "MZ", and e_lfanew leads to "PE\0\0" followed by a whole file header.
-int locate_nt_headers(const ImageBuffer* image, NtHeadersView* nt32, NtHeadersView* nt64);
+int locate_nt_headers(ByteView image, NtHeadersView* nt32, NtHeadersView* nt64);
+
+// Finds the NT headers as locate_nt_headers does, whatever the machine:
+// ERR_NOT_AN_IMAGE when there are none, else `nt` is set.
+int find_nt_headers(ByteView image, NtHeadersView* nt);
+
+}  // namespace velmo

@@ -5,6 +5,8 @@
 #include "image/image.h"
 #include "image/pe_format.h"
 
+namespace velmo {
+
 namespace {
 
 // Files smaller than this are read: one read costs less than setting up
@@ -15,6 +17,12 @@ constexpr std::uint64_t MAP_THRESHOLD = 64 * 1024;
 // A file too large to map is not read whole: only its first bytes, as far
 // as the header reads reach, and never more than this.
 constexpr std::uint64_t PREFIX_LIMIT = 16 * 1024 * 1024;
+
+// The e_lfanew of the bytes at the start of a file, when they hold it.
+bool read_e_lfanew(ByteView start, std::uint64_t* e_lfanew) {
+    const FieldInfo& field = DOS_HEADER_FIELDS[DOS_e_lfanew];
+    return read_le(start, field.offset[0], field.width[0], e_lfanew);
+}
 
 // Where header reads end for a file of `size` bytes whose e_lfanew is
 // `e_lfanew`: the end of the NT headers' fixed fields, within the file.
@@ -36,7 +44,7 @@ int make_header_pages_private(PlatformFile file, std::uint8_t* mapping, std::uin
                                        &private_end);
     std::uint64_t e_lfanew = 0;
     if (status != STATUS_OK ||
-        !read_le(ByteView{mapping, static_cast<std::size_t>(private_end)}, DOS_E_LFANEW, 4, &e_lfanew)) {
+        !read_e_lfanew(ByteView{mapping, static_cast<std::size_t>(private_end)}, &e_lfanew)) {
         return status;
     }
     const std::uint64_t end = header_reads_end(e_lfanew, size);
@@ -58,7 +66,7 @@ int read_header_prefix(PlatformFile file, std::uint64_t size, std::uint8_t** byt
     }
     std::uint64_t need = head_size;
     std::uint64_t e_lfanew = 0;
-    if (read_le(ByteView{head, static_cast<std::size_t>(head_size)}, DOS_E_LFANEW, 4, &e_lfanew)) {
+    if (read_e_lfanew(ByteView{head, static_cast<std::size_t>(head_size)}, &e_lfanew)) {
         const std::uint64_t end = header_reads_end(e_lfanew, size);
         need = end > need ? end : need;
     }
@@ -162,3 +170,5 @@ void release_image(ImageBuffer* image) {
     }
     *image = ImageBuffer{nullptr, 0, IMAGE_BLOCK};
 }
+
+}  // namespace velmo

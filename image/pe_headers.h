@@ -2,94 +2,59 @@
 
 #include <cstdint>
 
-#include "image/byte_reader.h"
+#include "byte_reader.h"
+#include "fields.h"
 
-// The PE header records, as plain values decoded from the file's bytes. Field
-// names follow the PE/COFF format so that they can be looked up there.
+namespace velmo {
+
+// The PE header records, as plain values decoded from the file's bytes. The
+// members are made from the field lists of fields.h, so their names are
+// the PE/COFF format's and there is one member per listed field.
+
+#define VELMO_MEMBER(name, offset, width) field_type<width> name;
+#define VELMO_MEMBER_PE32(name, offset32, width32, offset64, width64) field_type<width32> name;
+#define VELMO_MEMBER_PE32_PLUS(name, offset32, width32, offset64, width64) field_type<width64> name;
 
 struct IMAGE_FILE_HEADER {
-    std::uint16_t Machine;
-    std::uint16_t NumberOfSections;
-    std::uint32_t TimeDateStamp;
-    std::uint32_t PointerToSymbolTable;
-    std::uint32_t NumberOfSymbols;
-    std::uint16_t SizeOfOptionalHeader;
-    std::uint16_t Characteristics;
+    VELMO_FILE_HEADER_FIELDS(VELMO_MEMBER)
 };
 
 struct IMAGE_OPTIONAL_HEADER32 {
-    std::uint16_t Magic;
-    std::uint8_t MajorLinkerVersion;
-    std::uint8_t MinorLinkerVersion;
-    std::uint32_t SizeOfCode;
-    std::uint32_t SizeOfInitializedData;
-    std::uint32_t SizeOfUninitializedData;
-    std::uint32_t AddressOfEntryPoint;
-    std::uint32_t BaseOfCode;
-    std::uint32_t BaseOfData;
-    std::uint32_t ImageBase;
-    std::uint32_t SectionAlignment;
-    std::uint32_t FileAlignment;
-    std::uint16_t MajorOperatingSystemVersion;
-    std::uint16_t MinorOperatingSystemVersion;
-    std::uint16_t MajorImageVersion;
-    std::uint16_t MinorImageVersion;
-    std::uint16_t MajorSubsystemVersion;
-    std::uint16_t MinorSubsystemVersion;
-    std::uint32_t Win32VersionValue;
-    std::uint32_t SizeOfImage;
-    std::uint32_t SizeOfHeaders;
-    std::uint32_t CheckSum;
-    std::uint16_t Subsystem;
-    std::uint16_t DllCharacteristics;
-    std::uint32_t SizeOfStackReserve;
-    std::uint32_t SizeOfStackCommit;
-    std::uint32_t SizeOfHeapReserve;
-    std::uint32_t SizeOfHeapCommit;
-    std::uint32_t LoaderFlags;
-    std::uint32_t NumberOfRvaAndSizes;
+    VELMO_OPTIONAL_HEADER_FIELDS(VELMO_MEMBER_PE32)
 };
 
+// BaseOfData is not in this layout: it is a member of an empty type here.
 struct IMAGE_OPTIONAL_HEADER64 {
-    std::uint16_t Magic;
-    std::uint8_t MajorLinkerVersion;
-    std::uint8_t MinorLinkerVersion;
-    std::uint32_t SizeOfCode;
-    std::uint32_t SizeOfInitializedData;
-    std::uint32_t SizeOfUninitializedData;
-    std::uint32_t AddressOfEntryPoint;
-    std::uint32_t BaseOfCode;
-    std::uint64_t ImageBase;
-    std::uint32_t SectionAlignment;
-    std::uint32_t FileAlignment;
-    std::uint16_t MajorOperatingSystemVersion;
-    std::uint16_t MinorOperatingSystemVersion;
-    std::uint16_t MajorImageVersion;
-    std::uint16_t MinorImageVersion;
-    std::uint16_t MajorSubsystemVersion;
-    std::uint16_t MinorSubsystemVersion;
-    std::uint32_t Win32VersionValue;
-    std::uint32_t SizeOfImage;
-    std::uint32_t SizeOfHeaders;
-    std::uint32_t CheckSum;
-    std::uint16_t Subsystem;
-    std::uint16_t DllCharacteristics;
-    std::uint64_t SizeOfStackReserve;
-    std::uint64_t SizeOfStackCommit;
-    std::uint64_t SizeOfHeapReserve;
-    std::uint64_t SizeOfHeapCommit;
-    std::uint32_t LoaderFlags;
-    std::uint32_t NumberOfRvaAndSizes;
+    VELMO_OPTIONAL_HEADER_FIELDS(VELMO_MEMBER_PE32_PLUS)
 };
 
-// A view of the NT headers inside an image buffer: `data` is the address of
-// the "PE\0\0" signature and `size` the number of buffer bytes from there to
-// the end. A view with null `data` is "no headers".
+struct IMAGE_DATA_DIRECTORY {
+    VELMO_DATA_DIRECTORY_FIELDS(VELMO_MEMBER)
+};
+
+struct IMAGE_SECTION_HEADER {
+    VELMO_SECTION_HEADER_FIELDS(VELMO_MEMBER)
+};
+
+#undef VELMO_MEMBER
+#undef VELMO_MEMBER_PE32
+#undef VELMO_MEMBER_PE32_PLUS
+
+// A view of the NT headers inside an image's bytes: `data` is the address of
+// the "PE\0\0" signature and `size` the number of bytes from there to the
+// end. A view with null `data` is "no headers".
 using NtHeadersView = ByteView;
 
 // Decoders. `nt` must come from a successful locate_nt_headers, which
 // guarantees a whole file header; optional header bytes past the end of the
-// buffer read as zero.
+// view read as zero.
 void decode_file_header(NtHeadersView nt, IMAGE_FILE_HEADER* out);
 void decode_optional_header32(NtHeadersView nt, IMAGE_OPTIONAL_HEADER32* out);
 void decode_optional_header64(NtHeadersView nt, IMAGE_OPTIONAL_HEADER64* out);
+
+// One field of a header that starts at `header`, as its row in fields.h
+// says for `layout`; bytes past the end of the view read as zero. 0 for a
+// field that the layout does not have.
+std::uint64_t read_field(ByteView header, const FieldInfo& field, Layout layout);
+
+}  // namespace velmo

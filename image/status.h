@@ -3,6 +3,8 @@
 // Status codes shared by the image and report layers: 0 is success, every
 // failure is negative. The gaps (-2, -3, -8, -9) are unused on purpose so the
 // values stay stable for callers that compare them.
+namespace velmo {
+
 enum : int {
     STATUS_OK = 0,
     ERR_INVALID_ARGUMENT = -1,
@@ -12,3 +14,5 @@ enum : int {
     ERR_UNSUPPORTED_MACHINE = -7,
     ERR_OUT_OF_MEMORY = -10,
 };
+
+}  // namespace velmo

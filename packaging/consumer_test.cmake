@@ -1,30 +1,47 @@
 # Installs a build tree into a scratch prefix, builds the consumer project
 # against it, and checks what the consumer prints for a sample.
 #
-#   cmake -DBUILD_DIR=<velmo build> -DSOURCE_DIR=<velmo source> -DWORK_DIR=<scratch> -P consumer_test.cmake
+#   cmake -DBUILD_DIR=<velmo build> -DSOURCE_DIR=<velmo source> -DWORK_DIR=<scratch>
+#         [-DTOOLCHAIN=<toolchain file> -DEMULATOR=<runner>] -P consumer_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-foreach(installed include/velmo/image/image.h include/velmo/report/report.h)
+foreach(installed include/velmo/image/image.h include/velmo/image/fields.h include/velmo/report/report.h)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
 endforeach()
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/packaging/consumer -B ${WORK_DIR}/build
-                        -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release
+# Wherever the library folder is (lib, lib64, lib/<multiarch>).
+file(GLOB_RECURSE config ${prefix}/*/velmo-config.cmake)
+if(NOT config)
+  message(FATAL_ERROR "not installed: velmo-config.cmake")
+endif()
+list(GET config 0 config)
+get_filename_component(config_dir ${config} DIRECTORY)
+set(toolchain)
+if(TOOLCHAIN)
+  set(toolchain --toolchain ${TOOLCHAIN})
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/packaging/consumer -B ${WORK_DIR}/build ${toolchain}
+                        -Dvelmo_DIR=${config_dir} -DCMAKE_BUILD_TYPE=Release
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${WORK_DIR}/build/report_one ${SOURCE_DIR}/samples/x64.exe
-                OUTPUT_FILE ${WORK_DIR}/report.txt RESULT_VARIABLE status)
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build COMMAND_ERROR_IS_FATAL ANY)
+set(program ${WORK_DIR}/build/report_one)
+if(EXISTS ${program}.exe)
+  set(program ${program}.exe)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${EMULATOR} ${program} ${SOURCE_DIR}/samples/x64.exe
+                OUTPUT_VARIABLE report RESULT_VARIABLE status)
+file(REMOVE_RECURSE ${WORK_DIR})
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the consumer failed with ${status}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/report.txt
-                        ${SOURCE_DIR}/report/tests/golden/x64.txt RESULT_VARIABLE differs)
-if(differs)
-  message(FATAL_ERROR "the consumer's report differs from report/tests/golden/x64.txt")
+string(REPLACE "\r\n" "\n" report "${report}")
+file(READ ${SOURCE_DIR}/report/tests/golden/x64.txt expected)
+if(NOT report STREQUAL expected)
+  message(FATAL_ERROR "the consumer's report differs from report/tests/golden/x64.txt:\n${report}")
 endif()
 message(STATUS "the consumer built against the installed libraries reports the sample exactly")

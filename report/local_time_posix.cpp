@@ -2,6 +2,8 @@
 
 #include "report/local_time.h"
 
+namespace velmo {
+
 bool platform_local_time(std::int32_t stamp, std::tm* out) {
     if (stamp < 0) {
         return false;
@@ -14,3 +16,5 @@ bool platform_local_time(std::int32_t stamp, std::tm* out) {
     *out = converted;
     return true;
 }
+
+}  // namespace velmo

@@ -2,6 +2,8 @@
 
 #include "report/local_time.h"
 
+namespace velmo {
+
 bool platform_local_time(std::int32_t stamp, std::tm* out) {
     // _localtime32 takes the stamp as the signed 32-bit count it is and
     // fails for negative values by itself; the check keeps that explicit.
@@ -16,3 +18,5 @@ bool platform_local_time(std::int32_t stamp, std::tm* out) {
     *out = converted;
     return true;
 }
+
+}  // namespace velmo

@@ -4,6 +4,8 @@
 
 #include "report/local_time.h"
 
+namespace velmo {
+
 namespace {
 
 const char* const DAY_NAMES[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -93,7 +95,7 @@ void print_optional_header64(const IMAGE_OPTIONAL_HEADER64* h) {
     std::printf("\n");
 }
 
-int dump_headers(const ImageBuffer* image, unsigned flags) {
+int dump_headers(ByteView image, unsigned flags) {
     NtHeadersView nt32{nullptr, 0};
     NtHeadersView nt64{nullptr, 0};
     const int status = locate_nt_headers(image, &nt32, &nt64);
@@ -111,7 +113,7 @@ int dump_headers(const ImageBuffer* image, unsigned flags) {
             IMAGE_OPTIONAL_HEADER32 optional_header{};
             decode_optional_header32(nt32, &optional_header);
             print_optional_header32(&optional_header);
-        } else if (nt64.data != nullptr) {
+        } else {
             IMAGE_OPTIONAL_HEADER64 optional_header{};
             decode_optional_header64(nt64, &optional_header);
             print_optional_header64(&optional_header);
@@ -119,3 +121,5 @@ int dump_headers(const ImageBuffer* image, unsigned flags) {
     }
     return status;
 }
+
+}  // namespace velmo

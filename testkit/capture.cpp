@@ -19,6 +19,8 @@
 #include <unistd.h>
 #endif
 
+namespace velmo {
+
 std::string scratch_dir() {
     static std::string dir;  // one per test process, made on first use
     if (dir.empty()) {
@@ -86,3 +88,5 @@ void set_time_zone(const char* tz) {
     tzset();
 #endif
 }
+
+}  // namespace velmo

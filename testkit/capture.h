@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace velmo {
+
 // Runs `body` with standard output sent to a temporary file and returns what
 // it printed, with CRLF line ends turned into LF.
 std::string capture_stdout(const std::function<void()>& body);
@@ -23,3 +25,5 @@ std::string read_text_file(const std::string& path);
 
 // A directory for scratch files of this test process.
 std::string scratch_dir();
+
+}  // namespace velmo

@@ -6,6 +6,8 @@
 
 #include "testkit/capture.h"
 
+namespace velmo {
+
 #ifndef VELMO_SOURCE_DIR
 #error "VELMO_SOURCE_DIR must name the source tree"
 #endif
@@ -37,3 +39,5 @@ std::string compare_with_golden(const std::string& relative_path, const std::str
     }
     return path + ": differs in line ends or a final newline";
 }
+
+}  // namespace velmo

@@ -4,6 +4,8 @@
 
 #include "image/pe_format.h"
 
+namespace velmo {
+
 namespace {
 
 void put(std::vector<std::uint8_t>* out, std::uint64_t offset, std::uint64_t value, unsigned width) {
@@ -15,30 +17,38 @@ void put(std::vector<std::uint8_t>* out, std::uint64_t offset, std::uint64_t val
     }
 }
 
-template <typename OptionalHeader>
-void put_common_fields(std::vector<std::uint8_t>* out, std::uint64_t at, const OptionalHeader& h) {
-    put(out, at + OH_MAGIC, h.Magic, 2);
-    put(out, at + OH_MAJOR_LINKER_VERSION, h.MajorLinkerVersion, 1);
-    put(out, at + OH_MINOR_LINKER_VERSION, h.MinorLinkerVersion, 1);
-    put(out, at + OH_SIZE_OF_CODE, h.SizeOfCode, 4);
-    put(out, at + OH_SIZE_OF_INITIALIZED_DATA, h.SizeOfInitializedData, 4);
-    put(out, at + OH_SIZE_OF_UNINITIALIZED_DATA, h.SizeOfUninitializedData, 4);
-    put(out, at + OH_ADDRESS_OF_ENTRY_POINT, h.AddressOfEntryPoint, 4);
-    put(out, at + OH_BASE_OF_CODE, h.BaseOfCode, 4);
-    put(out, at + OH_SECTION_ALIGNMENT, h.SectionAlignment, 4);
-    put(out, at + OH_FILE_ALIGNMENT, h.FileAlignment, 4);
-    put(out, at + OH_MAJOR_OPERATING_SYSTEM_VERSION, h.MajorOperatingSystemVersion, 2);
-    put(out, at + OH_MINOR_OPERATING_SYSTEM_VERSION, h.MinorOperatingSystemVersion, 2);
-    put(out, at + OH_MAJOR_IMAGE_VERSION, h.MajorImageVersion, 2);
-    put(out, at + OH_MINOR_IMAGE_VERSION, h.MinorImageVersion, 2);
-    put(out, at + OH_MAJOR_SUBSYSTEM_VERSION, h.MajorSubsystemVersion, 2);
-    put(out, at + OH_MINOR_SUBSYSTEM_VERSION, h.MinorSubsystemVersion, 2);
-    put(out, at + OH_WIN32_VERSION_VALUE, h.Win32VersionValue, 4);
-    put(out, at + OH_SIZE_OF_IMAGE, h.SizeOfImage, 4);
-    put(out, at + OH_SIZE_OF_HEADERS, h.SizeOfHeaders, 4);
-    put(out, at + OH_CHECK_SUM, h.CheckSum, 4);
-    put(out, at + OH_SUBSYSTEM, h.Subsystem, 2);
-    put(out, at + OH_DLL_CHARACTERISTICS, h.DllCharacteristics, 2);
+template <typename T>
+void put_member(std::vector<std::uint8_t>* out, std::uint64_t at, const FieldInfo& field, Layout layout, T value) {
+    put(out, at + field.offset[layout], value, field.width[layout]);
+}
+
+void put_member(std::vector<std::uint8_t>*, std::uint64_t, const FieldInfo&, Layout, NotInThisLayout) {}
+
+// Each header is written by its field list; one writer serves both
+// optional header layouts.
+void put_file_header(std::vector<std::uint8_t>* out, std::uint64_t at, const IMAGE_FILE_HEADER& h) {
+#define VELMO_ENCODE(name, ...) put_member(out, at, FILE_HEADER_FIELDS[FH_##name], LAYOUT_PE32, h.name);
+    VELMO_FILE_HEADER_FIELDS(VELMO_ENCODE)
+#undef VELMO_ENCODE
+}
+
+template <Layout L, typename OptionalHeader>
+void put_optional_header(std::vector<std::uint8_t>* out, std::uint64_t at, const OptionalHeader& h) {
+#define VELMO_ENCODE(name, ...) put_member(out, at, OPTIONAL_HEADER_FIELDS[OH_##name], L, h.name);
+    VELMO_OPTIONAL_HEADER_FIELDS(VELMO_ENCODE)
+#undef VELMO_ENCODE
+}
+
+void put_data_directory(std::vector<std::uint8_t>* out, std::uint64_t at, const IMAGE_DATA_DIRECTORY& d) {
+#define VELMO_ENCODE(name, ...) put_member(out, at, DATA_DIRECTORY_FIELDS[DD_##name], LAYOUT_PE32, d.name);
+    VELMO_DATA_DIRECTORY_FIELDS(VELMO_ENCODE)
+#undef VELMO_ENCODE
+}
+
+void put_section_header(std::vector<std::uint8_t>* out, std::uint64_t at, const IMAGE_SECTION_HEADER& s) {
+#define VELMO_ENCODE(name, ...) put_member(out, at, SECTION_HEADER_FIELDS[SH_##name], LAYOUT_PE32, s.name);
+    VELMO_SECTION_HEADER_FIELDS(VELMO_ENCODE)
+#undef VELMO_ENCODE
 }
 
 IMAGE_OPTIONAL_HEADER32 default_optional32() {
@@ -110,7 +120,21 @@ IMAGE_OPTIONAL_HEADER64 default_optional64() {
     return h;
 }
 
+constexpr std::uint32_t IMAGE_SCN_CNT_CODE_BIT = 0x20;
+constexpr std::uint32_t MAX_WRITTEN_DIRECTORIES = 16;  // a silly count still gives a small image
+
 }  // namespace
+
+IMAGE_SECTION_HEADER text_section() {
+    IMAGE_SECTION_HEADER s{};
+    s.Name = 0x747865742E;  // ".text"
+    s.VirtualSize = 0x1000;
+    s.VirtualAddress = 0x1000;
+    s.SizeOfRawData = 0x200;
+    s.PointerToRawData = 0x200;
+    s.Characteristics = 0x60000020;  // code, execute, read
+    return s;
+}
 
 TestImage x86_test_image() {
     TestImage t{};
@@ -121,7 +145,7 @@ TestImage x86_test_image() {
     t.pe32_plus = false;
     t.optional32 = default_optional32();
     t.optional64 = default_optional64();
-    t.with_text_section = true;
+    t.sections = {text_section()};
     t.total_size = 0;
     return t;
 }
@@ -135,71 +159,47 @@ TestImage x64_test_image() {
 
 std::vector<std::uint8_t> build_image(const TestImage& spec) {
     std::vector<std::uint8_t> out(DOS_HEADER_SIZE, 0);
-    put(&out, DOS_E_MAGIC, spec.e_magic, 2);
-    put(&out, DOS_E_LFANEW, spec.e_lfanew, 4);
+    put(&out, DOS_HEADER_FIELDS[DOS_e_magic].offset[0], spec.e_magic, DOS_HEADER_FIELDS[DOS_e_magic].width[0]);
+    put(&out, DOS_HEADER_FIELDS[DOS_e_lfanew].offset[0], spec.e_lfanew, DOS_HEADER_FIELDS[DOS_e_lfanew].width[0]);
 
     const std::uint64_t nt = spec.e_lfanew;
-    put(&out, nt + NT_SIGNATURE, spec.signature, 4);
-    const std::uint64_t fh = nt + NT_FILE_HEADER;
-    const IMAGE_FILE_HEADER& f = spec.file_header;
-    put(&out, fh + FH_MACHINE, f.Machine, 2);
-    put(&out, fh + FH_NUMBER_OF_SECTIONS, f.NumberOfSections, 2);
-    put(&out, fh + FH_TIME_DATE_STAMP, f.TimeDateStamp, 4);
-    put(&out, fh + FH_POINTER_TO_SYMBOL_TABLE, f.PointerToSymbolTable, 4);
-    put(&out, fh + FH_NUMBER_OF_SYMBOLS, f.NumberOfSymbols, 4);
-    put(&out, fh + FH_SIZE_OF_OPTIONAL_HEADER, f.SizeOfOptionalHeader, 2);
-    put(&out, fh + FH_CHARACTERISTICS, f.Characteristics, 2);
+    put(&out, nt + NT_HEADERS_FIELDS[NT_Signature].offset[0], spec.signature, NT_HEADERS_FIELDS[NT_Signature].width[0]);
+    put_file_header(&out, nt + NT_FILE_HEADER, spec.file_header);
 
     const std::uint64_t oh = nt + NT_OPTIONAL_HEADER;
-    std::uint64_t directories = 0;
+    const Layout layout = spec.pe32_plus ? LAYOUT_PE32_PLUS : LAYOUT_PE32;
     std::uint32_t directory_count = 0;
     if (spec.pe32_plus) {
-        const IMAGE_OPTIONAL_HEADER64& h = spec.optional64;
-        put_common_fields(&out, oh, h);
-        put(&out, oh + OH64_IMAGE_BASE, h.ImageBase, 8);
-        put(&out, oh + OH64_SIZE_OF_STACK_RESERVE, h.SizeOfStackReserve, 8);
-        put(&out, oh + OH64_SIZE_OF_STACK_COMMIT, h.SizeOfStackCommit, 8);
-        put(&out, oh + OH64_SIZE_OF_HEAP_RESERVE, h.SizeOfHeapReserve, 8);
-        put(&out, oh + OH64_SIZE_OF_HEAP_COMMIT, h.SizeOfHeapCommit, 8);
-        put(&out, oh + OH64_LOADER_FLAGS, h.LoaderFlags, 4);
-        put(&out, oh + OH64_NUMBER_OF_RVA_AND_SIZES, h.NumberOfRvaAndSizes, 4);
-        directories = oh + OH64_DATA_DIRECTORIES;
-        directory_count = h.NumberOfRvaAndSizes;
+        put_optional_header<LAYOUT_PE32_PLUS>(&out, oh, spec.optional64);
+        directory_count = spec.optional64.NumberOfRvaAndSizes;
     } else {
-        const IMAGE_OPTIONAL_HEADER32& h = spec.optional32;
-        put_common_fields(&out, oh, h);
-        put(&out, oh + OH32_BASE_OF_DATA, h.BaseOfData, 4);
-        put(&out, oh + OH32_IMAGE_BASE, h.ImageBase, 4);
-        put(&out, oh + OH32_SIZE_OF_STACK_RESERVE, h.SizeOfStackReserve, 4);
-        put(&out, oh + OH32_SIZE_OF_STACK_COMMIT, h.SizeOfStackCommit, 4);
-        put(&out, oh + OH32_SIZE_OF_HEAP_RESERVE, h.SizeOfHeapReserve, 4);
-        put(&out, oh + OH32_SIZE_OF_HEAP_COMMIT, h.SizeOfHeapCommit, 4);
-        put(&out, oh + OH32_LOADER_FLAGS, h.LoaderFlags, 4);
-        put(&out, oh + OH32_NUMBER_OF_RVA_AND_SIZES, h.NumberOfRvaAndSizes, 4);
-        directories = oh + OH32_DATA_DIRECTORIES;
-        directory_count = h.NumberOfRvaAndSizes;
+        put_optional_header<LAYOUT_PE32>(&out, oh, spec.optional32);
+        directory_count = spec.optional32.NumberOfRvaAndSizes;
     }
-    // Empty data directories; a silly count is capped so the image stays small.
-    const std::uint32_t written_directories = directory_count < 16 ? directory_count : 16;
-    if (written_directories > 0) {
-        put(&out, directories + written_directories * DATA_DIRECTORY_SIZE - 1, 0, 1);
+    const std::uint64_t directories = oh + OPTIONAL_HEADER_SIZE[layout];
+    const std::uint32_t written = directory_count < MAX_WRITTEN_DIRECTORIES ? directory_count : MAX_WRITTEN_DIRECTORIES;
+    for (std::uint32_t i = 0; i < written; ++i) {
+        const IMAGE_DATA_DIRECTORY entry = i < spec.data_directories.size() ? spec.data_directories[i] : IMAGE_DATA_DIRECTORY{};
+        put_data_directory(&out, directories + i * DATA_DIRECTORY_SIZE, entry);
     }
 
-    if (spec.with_text_section) {
-        // The section table follows the optional header as its size claims.
-        const std::uint64_t table = oh + f.SizeOfOptionalHeader;
-        put(&out, table + 0, 0x747865742E, 8);  // ".text"
-        put(&out, table + 8, 0x1000, 4);        // VirtualSize
-        put(&out, table + 12, 0x1000, 4);       // VirtualAddress
-        put(&out, table + 16, 0x200, 4);        // SizeOfRawData
-        put(&out, table + 20, 0x200, 4);        // PointerToRawData
-        put(&out, table + 36, 0x60000020, 4);   // code, execute, read
-        if (out.size() < 0x200) {
-            out.resize(0x200, 0);
+    // The section table follows the optional header as its size claims.
+    const std::uint64_t table = oh + spec.file_header.SizeOfOptionalHeader;
+    for (std::size_t i = 0; i < spec.sections.size(); ++i) {
+        put_section_header(&out, table + i * SECTION_HEADER_SIZE, spec.sections[i]);
+    }
+    const std::uint64_t headers_end = out.size();
+    for (const IMAGE_SECTION_HEADER& s : spec.sections) {
+        const std::uint64_t end = std::uint64_t{s.PointerToRawData} + s.SizeOfRawData;
+        if (s.SizeOfRawData == 0 || s.PointerToRawData < headers_end) {
+            continue;  // no raw data, or none that would not overwrite the headers
         }
-        const std::uint64_t raw = out.size() <= 0x200 ? 0x200 : out.size();
-        put(&out, raw, 0xC3, 1);  // ret
-        out.resize(static_cast<std::size_t>(raw + 0x200), 0);
+        if (out.size() < end) {
+            out.resize(static_cast<std::size_t>(end), 0);
+        }
+        if ((s.Characteristics & IMAGE_SCN_CNT_CODE_BIT) != 0) {
+            out[static_cast<std::size_t>(s.PointerToRawData)] = 0xC3;  // ret
+        }
     }
     if (spec.total_size != 0) {
         out.resize(spec.total_size, 0);
@@ -215,3 +215,5 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
     const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && written;
 }
+
+}  // namespace velmo

@@ -1,8 +1,9 @@
 #pragma once
 
-// Writes x86 and x64 PE images in memory for tests, samples and fuzz seeds.
-// Every header field is a knob; the defaults give a small, well-formed image
-// with one code section.
+// Writes PE images in memory for tests, samples and fuzz seeds. Every header
+// field is a knob; the defaults give a small, well-formed image with one
+// code section. Fields are placed by the lists of image/fields.h, the same
+// ones the decoders read by.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "image/pe_headers.h"
+
+namespace velmo {
 
 struct TestImage {
     std::uint16_t e_magic;
@@ -21,11 +24,20 @@ struct TestImage {
     bool pe32_plus;
     IMAGE_OPTIONAL_HEADER32 optional32;  // written when !pe32_plus
     IMAGE_OPTIONAL_HEADER64 optional64;  // written when pe32_plus
-    // Appends a section table entry and the raw data of one ".text" section.
-    bool with_text_section;
+    // The data directory entries after the optional header's fixed fields:
+    // as many as NumberOfRvaAndSizes says (at most 16 are written), taken
+    // from here in order and zero past its end.
+    std::vector<IMAGE_DATA_DIRECTORY> data_directories;
+    // The section table, written where SizeOfOptionalHeader puts it, with
+    // room in the file for each section's raw data; the raw data is zero but
+    // for a `ret` at the start of each code section.
+    std::vector<IMAGE_SECTION_HEADER> sections;
     // 0 keeps the natural size; otherwise the image is cut or zero-padded to it.
     std::size_t total_size;
 };
+
+// The ".text" section of the default images.
+IMAGE_SECTION_HEADER text_section();
 
 TestImage x86_test_image();
 TestImage x64_test_image();
@@ -34,3 +46,5 @@ std::vector<std::uint8_t> build_image(const TestImage& spec);
 
 // Writes `bytes` to `path`; false on any failure.
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace velmo

@@ -13,6 +13,8 @@
 #include "image/pe_format.h"
 #include "testkit/image_builder.h"
 
+using namespace velmo;
+
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: %s SAMPLES_DIR [FIXTURES_DIR]\n", argv[0]);

@@ -6,6 +6,11 @@
 
 #ifdef __linux__
 #include <dirent.h>
+#endif
+
+namespace velmo {
+
+#ifdef __linux__
 
 int open_descriptor_count() {
     DIR* d = opendir("/proc/self/fd");
@@ -26,3 +31,5 @@ long process_status_kib(const char* field) {
 int open_descriptor_count() { return -1; }
 long process_status_kib(const char*) { return -1; }
 #endif
+
+}  // namespace velmo

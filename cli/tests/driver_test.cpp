@@ -13,6 +13,8 @@
 
 #include "testkit/process_usage.h"
 
+using namespace velmo;
+
 #ifdef __linux__
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include "cli/options.h"
 
+using namespace velmo;
+
 namespace {
 
 struct Step {

@@ -26,6 +26,8 @@
 #include "testkit/golden.h"
 #include "testkit/image_builder.h"
 
+using namespace velmo;
+
 #ifndef VELMO_BINARY
 #error "VELMO_BINARY must name the program under test"
 #endif

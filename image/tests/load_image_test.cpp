@@ -23,6 +23,8 @@
 #include <unistd.h>
 #endif
 
+using namespace velmo;
+
 namespace {
 
 std::uint8_t sentinel_byte = 0;
@@ -155,7 +157,7 @@ TEST(LoadImage, AMappedFileThatShrinksAfterLoadingKeepsItsHeaders) {
     ASSERT_EQ(image.storage, IMAGE_MAPPING);
     ASSERT_EQ(truncate(path.c_str(), 0), 0);
     NtHeadersView nt32{}, nt64{};
-    ASSERT_EQ(locate_nt_headers(&image, &nt32, &nt64), STATUS_OK);
+    ASSERT_EQ(locate_nt_headers(image_bytes(image), &nt32, &nt64), STATUS_OK);
     IMAGE_FILE_HEADER fh{};
     decode_file_header(nt64, &fh);
     EXPECT_EQ(fh.Machine, 0x8664);
@@ -226,10 +228,10 @@ TEST(LoadImage, FileOfFourGibibytesAndOneByte) {
     EXPECT_EQ(std::vector<std::uint8_t>(image.bytes, image.bytes + head.size()), head);
     EXPECT_EQ(image.bytes[size - 1], 0x5A);
     NtHeadersView nt32{}, nt64{};
-    EXPECT_EQ(locate_nt_headers(&image, &nt32, &nt64), STATUS_OK);
+    EXPECT_EQ(locate_nt_headers(image_bytes(image), &nt32, &nt64), STATUS_OK);
     EXPECT_NE(nt64.data, nullptr);
     set_time_zone("UTC");
-    const std::string report = capture_stdout([&] { dump_headers(&image, DUMP_FILE_HEADER | DUMP_OPTIONAL_HEADER); });
+    const std::string report = capture_stdout([&] { dump_headers(image_bytes(image), DUMP_FILE_HEADER | DUMP_OPTIONAL_HEADER); });
     EXPECT_EQ(compare_with_golden("report/tests/golden/x64.txt", report), "");
     release_image(&image);
     std::filesystem::remove(path);

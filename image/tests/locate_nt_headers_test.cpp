@@ -9,7 +9,11 @@
 #include "image/pe_format.h"
 #include "testkit/image_builder.h"
 
+using namespace velmo;
+
 namespace {
+
+const std::size_t E_LFANEW = DOS_HEADER_FIELDS[DOS_e_lfanew].offset[0];
 
 const std::uint8_t SENTINEL_BYTE = 0;
 const NtHeadersView SENTINEL{&SENTINEL_BYTE, 1};
@@ -41,7 +45,7 @@ Located locate(const std::vector<std::uint8_t>& bytes, std::size_t size) {
     NtHeadersView nt32 = SENTINEL;
     NtHeadersView nt64 = SENTINEL;
     Located r{};
-    r.status = locate_nt_headers(&image, &nt32, &nt64);
+    r.status = locate_nt_headers(image_bytes(image), &nt32, &nt64);
     r.nt32 = where(nt32, copy.get(), size);
     r.nt64 = where(nt64, copy.get(), size);
     return r;
@@ -97,13 +101,13 @@ TEST(LocateNtHeaders, FailuresLeaveBothViewsAlone) {
     TestImage no_pe = x86_test_image();
     no_pe.signature = 0x00014550;
     TestImage lfanew_past_end = x86_test_image();
-    lfanew_past_end.with_text_section = false;
+    lfanew_past_end.sections.clear();
     lfanew_past_end.e_lfanew = 0x80;
     lfanew_past_end.total_size = 0x80;
     std::vector<std::uint8_t> lfanew_huge = build_image(x86_test_image());
-    lfanew_huge[DOS_E_LFANEW + 3] = 0xFF;
+    lfanew_huge[E_LFANEW + 3] = 0xFF;
     std::vector<std::uint8_t> lfanew_all_ones = build_image(x86_test_image());
-    for (int i = 0; i < 4; ++i) lfanew_all_ones[DOS_E_LFANEW + i] = 0xFF;
+    for (int i = 0; i < 4; ++i) lfanew_all_ones[E_LFANEW + i] = 0xFF;
     std::vector<std::uint8_t> mz_only = {'M', 'Z'};
     std::vector<std::uint8_t> dos_header_short = build_image(x86_test_image());
     dos_header_short.resize(DOS_HEADER_SIZE - 1);
@@ -131,9 +135,9 @@ TEST(LocateNtHeaders, FailuresLeaveBothViewsAlone) {
 TEST(LocateNtHeaders, NoImageIsAnInvalidArgument) {
     NtHeadersView nt32 = SENTINEL;
     NtHeadersView nt64 = SENTINEL;
-    EXPECT_EQ(locate_nt_headers(nullptr, &nt32, &nt64), ERR_INVALID_ARGUMENT);
-    const ImageBuffer empty{nullptr, 0, IMAGE_BLOCK};
-    EXPECT_EQ(locate_nt_headers(&empty, &nt32, &nt64), ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(locate_nt_headers(ByteView{nullptr, 0}, &nt32, &nt64), ERR_INVALID_ARGUMENT);
+    const std::uint8_t byte = 0;
+    EXPECT_EQ(locate_nt_headers(ByteView{&byte, 1}, nullptr, &nt64), ERR_INVALID_ARGUMENT);
     EXPECT_EQ(nt32.data, SENTINEL.data);
     EXPECT_EQ(nt64.data, SENTINEL.data);
 }
@@ -142,14 +146,14 @@ TEST(LocateNtHeaders, NoImageIsAnInvalidArgument) {
 TEST(LocateNtHeaders, NtHeadersMayOverlapTheDosHeader) {
     TestImage t = x86_test_image();
     t.e_lfanew = 4;
-    t.with_text_section = false;
+    t.sections.clear();
     std::vector<std::uint8_t> bytes = build_image(t);
     // The builder wrote e_lfanew before the headers overlapping it; put the
     // value back where the file header's fields now sit, as such files do.
-    bytes[DOS_E_LFANEW] = 4;
-    bytes[DOS_E_LFANEW + 1] = 0;
-    bytes[DOS_E_LFANEW + 2] = 0;
-    bytes[DOS_E_LFANEW + 3] = 0;
+    bytes[E_LFANEW] = 4;
+    bytes[E_LFANEW + 1] = 0;
+    bytes[E_LFANEW + 2] = 0;
+    bytes[E_LFANEW + 3] = 0;
     const Located r = locate(bytes);
     ASSERT_EQ(r.status, STATUS_OK);
     EXPECT_EQ(r.nt32, 4);

@@ -16,6 +16,8 @@
 #include "testkit/capture.h"
 #include "testkit/golden.h"
 
+using namespace velmo;
+
 #ifndef VELMO_CORPUS_DIR
 #error "VELMO_CORPUS_DIR must name the corpus directory"
 #endif
@@ -37,9 +39,13 @@ const char* status_name(int status) {
 
 // The file header's Machine where there is one, for the outcome table.
 std::string machine_of(const ImageBuffer& image) {
-    const ByteView all{image.bytes, image.size};
+    // Read wherever e_lfanew points, signature or not.
+    const FieldInfo& lfanew_field = DOS_HEADER_FIELDS[DOS_e_lfanew];
+    const FieldInfo& machine_field = FILE_HEADER_FIELDS[FH_Machine];
     std::uint64_t lfanew = 0, machine = 0;
-    if (!read_le(all, DOS_E_LFANEW, 4, &lfanew) || !read_le(all, lfanew + NT_FILE_HEADER + FH_MACHINE, 2, &machine)) {
+    if (!read_le(image_bytes(image), lfanew_field.offset[0], lfanew_field.width[0], &lfanew) ||
+        !read_le(image_bytes(image), lfanew + NT_FILE_HEADER + machine_field.offset[0], machine_field.width[0],
+                 &machine)) {
         return "-";
     }
     char text[16];
@@ -68,7 +74,7 @@ TEST(Corpus, EveryFileGivesItsPinnedReport) {
         int status = load_status;
         std::string text;
         if (load_status == STATUS_OK) {
-            text = capture_stdout([&] { status = dump_headers(&image, DUMP_FILE_HEADER | DUMP_OPTIONAL_HEADER); });
+            text = capture_stdout([&] { status = dump_headers(image_bytes(image), DUMP_FILE_HEADER | DUMP_OPTIONAL_HEADER); });
         }
         char line[160];
         std::snprintf(line, sizeof line, "%-28s %-20s %s\n", name.c_str(), status_name(status),

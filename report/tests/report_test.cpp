@@ -13,6 +13,8 @@
 #include "testkit/golden.h"
 #include "testkit/image_builder.h"
 
+using namespace velmo;
+
 namespace {
 
 struct Dumped {
@@ -27,7 +29,7 @@ Dumped dump(const std::vector<std::uint8_t>& bytes, std::size_t size, unsigned f
     std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size), copy.get());
     const ImageBuffer image{copy.get(), size, IMAGE_BLOCK};
     Dumped d{};
-    d.text = capture_stdout([&] { d.status = dump_headers(&image, flags); });
+    d.text = capture_stdout([&] { d.status = dump_headers(image_bytes(image), flags); });
     return d;
 }
 
@@ -162,7 +164,7 @@ TEST_F(Report, NothingIsPrintedWhenThereIsNothingToReport) {
     EXPECT_EQ(not_an_image.status, ERR_NOT_AN_IMAGE);
     EXPECT_EQ(not_an_image.text, "");
     int status = 0;
-    EXPECT_EQ(capture_stdout([&] { status = dump_headers(nullptr, 3); }), "");
+    EXPECT_EQ(capture_stdout([&] { status = dump_headers(ByteView{nullptr, 0}, 3); }), "");
     EXPECT_EQ(status, ERR_INVALID_ARGUMENT);
 }
 
@@ -245,6 +247,95 @@ TEST_F(Report, HandWrittenHeadersDecodeAtTheirDocumentedOffsets) {
               "     40000000000001a size of heap commit\n"
               "                  1b loader flags\n"
               "\n");
+}
+
+// The same for the PE32 layout, whose fields from ImageBase on sit
+// elsewhere and are narrower. Every field has a value of its own, so a
+// field read from another's place shows; the decoded record is checked too,
+// for the fields that the report does not print.
+TEST_F(Report, HandWrittenPe32HeadersDecodeAtTheirDocumentedOffsets) {
+    std::vector<std::uint8_t> bytes(0x40 + 24 + 96, 0);
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[0x3C] = 0x40;
+    const std::uint8_t nt[] = {
+        'P', 'E', 0, 0,
+        0x4C, 0x01,              // Machine
+        0x03, 0x00,              // NumberOfSections
+        0x00, 0x00, 0x00, 0x00,  // TimeDateStamp
+        0x31, 0x00, 0x00, 0x00,  // PointerToSymbolTable
+        0x32, 0x00, 0x00, 0x00,  // NumberOfSymbols
+        0xE0, 0x00,              // SizeOfOptionalHeader
+        0x02, 0x01,              // Characteristics
+        // optional header, PE32
+        0x0B, 0x01, 0x06, 0x2A,  // Magic, linker 6.42
+        0x01, 0x00, 0x00, 0x00,  // SizeOfCode
+        0x02, 0x00, 0x00, 0x00,  // SizeOfInitializedData
+        0x03, 0x00, 0x00, 0x00,  // SizeOfUninitializedData
+        0x04, 0x00, 0x00, 0x00,  // AddressOfEntryPoint
+        0x05, 0x00, 0x00, 0x00,  // BaseOfCode
+        0x06, 0x00, 0x00, 0x00,  // BaseOfData
+        0x07, 0x00, 0x40, 0x00,  // ImageBase
+        0x08, 0x00, 0x00, 0x00,  // SectionAlignment
+        0x09, 0x00, 0x00, 0x00,  // FileAlignment
+        0x0A, 0x00, 0x0B, 0x00,  // OS version 10.11
+        0x0C, 0x00, 0x0D, 0x00,  // image version 12.13
+        0x0E, 0x00, 0x0F, 0x00,  // subsystem version 14.15
+        0x10, 0x00, 0x00, 0x00,  // Win32VersionValue
+        0x11, 0x00, 0x00, 0x00,  // SizeOfImage
+        0x12, 0x00, 0x00, 0x00,  // SizeOfHeaders
+        0x13, 0x00, 0x00, 0x00,  // CheckSum
+        0x14, 0x00, 0x15, 0x00,  // Subsystem, DllCharacteristics
+        0x16, 0x00, 0x00, 0x00,  // SizeOfStackReserve
+        0x17, 0x00, 0x00, 0x00,  // SizeOfStackCommit
+        0x18, 0x00, 0x00, 0x00,  // SizeOfHeapReserve
+        0x19, 0x00, 0x00, 0x00,  // SizeOfHeapCommit
+        0x1A, 0x00, 0x00, 0x00,  // LoaderFlags
+        0x1B, 0x00, 0x00, 0x00,  // NumberOfRvaAndSizes
+    };
+    std::copy(std::begin(nt), std::end(nt), bytes.begin() + 0x40);
+    set_time_zone("UTC");
+    EXPECT_EQ(dump(bytes).text,
+              "FILE HEADER VALUES\n"
+              "                 14c machine\n"
+              "                   3 number of sections\n"
+              "                   0 time date stamp (Thu Jan 1  0: 0: 0 1970)\n"
+              "                  31 file pointer to symbol table\n"
+              "                  50 number of symbols\n"
+              "                  e0 size of optional header\n"
+              "                 102 characteristics\n"
+              "\n"
+              "OPTIONAL HEADER VALUES\n"
+              "                 10b magic #\n"
+              "                6.00 linker version\n"
+              "                   1 size of code \n"
+              "                   2 size of initialized data\n"
+              "                   3 size of uninitialized data\n"
+              "                   4 entry point\n"
+              "                   5 base of code\n"
+              "                   6 base of data\n"
+              "              400007 image base\n"
+              "                   8 section alignment\n"
+              "                   9 file alignment\n"
+              "               10.11 operating system version\n"
+              "               12.13 image version\n"
+              "               14.15 subsystem version\n"
+              "                  16 Win32 version\n"
+              "                  11 size of image\n"
+              "                  12 size of hdrs\n"
+              "                  13 checksum\n"
+              "                  20 subsystem\n"
+              "                  15 DLL characteristics\n"
+              "                  16 size of stack reserve\n"
+              "                  17 size of stack commit\n"
+              "                  18 size of heap reserve\n"
+              "                  19 size of heap commit\n"
+              "                  1a loader flags\n"
+              "\n");
+    IMAGE_OPTIONAL_HEADER32 h{};
+    decode_optional_header32(NtHeadersView{bytes.data() + 0x40, bytes.size() - 0x40}, &h);
+    EXPECT_EQ(h.MinorLinkerVersion, 0x2A);
+    EXPECT_EQ(h.NumberOfRvaAndSizes, 0x1Bu);
 }
 
 // Every prefix of an image, from no bytes to the whole file: one that ends

@@ -6,6 +6,8 @@
 #include "report/report.h"
 #include "testkit/capture.h"
 
+using namespace velmo;
+
 namespace {
 
 std::string stamp_text(const char* tz, std::uint32_t stamp) {

@@ -1,0 +1,175 @@
+#pragma once
+
+// Every header field that Velmo reads, written down once: its PE/COFF name,
+// its offset from the start of its own header and its width in bytes, in
+// both layouts of the optional header. The decoders, the test image builder
+// and every output form are driven by these lists, so a field's place is
+// stated nowhere else.
+//
+// Each list is an X-macro: VELMO_..._FIELDS(X) calls X once per field, in
+// file order. Headers with one layout give X(name, offset, width); the
+// optional header gives X(name, PE32 offset, PE32 width, PE32+ offset,
+// PE32+ width), a width of 0 meaning "not in that layout".
+
+#include <cstddef>
+#include <cstdint>
+
+// DOS header, at offset 0 of the file (only the two fields that lead to the
+// NT headers).
+#define VELMO_DOS_HEADER_FIELDS(X) \
+    X(e_magic, 0x00, 2)            \
+    X(e_lfanew, 0x3C, 4)
+
+// NT headers, at e_lfanew: the signature; the file header follows at 4 and
+// the optional header at 24.
+#define VELMO_NT_HEADERS_FIELDS(X) X(Signature, 0, 4)
+
+#define VELMO_FILE_HEADER_FIELDS(X) \
+    X(Machine, 0, 2)                \
+    X(NumberOfSections, 2, 2)       \
+    X(TimeDateStamp, 4, 4)          \
+    X(PointerToSymbolTable, 8, 4)   \
+    X(NumberOfSymbols, 12, 4)       \
+    X(SizeOfOptionalHeader, 16, 2)  \
+    X(Characteristics, 18, 2)
+
+#define VELMO_OPTIONAL_HEADER_FIELDS(X)          \
+    X(Magic, 0, 2, 0, 2)                         \
+    X(MajorLinkerVersion, 2, 1, 2, 1)            \
+    X(MinorLinkerVersion, 3, 1, 3, 1)            \
+    X(SizeOfCode, 4, 4, 4, 4)                    \
+    X(SizeOfInitializedData, 8, 4, 8, 4)         \
+    X(SizeOfUninitializedData, 12, 4, 12, 4)     \
+    X(AddressOfEntryPoint, 16, 4, 16, 4)         \
+    X(BaseOfCode, 20, 4, 20, 4)                  \
+    X(BaseOfData, 24, 4, 0, 0)                   \
+    X(ImageBase, 28, 4, 24, 8)                   \
+    X(SectionAlignment, 32, 4, 32, 4)            \
+    X(FileAlignment, 36, 4, 36, 4)               \
+    X(MajorOperatingSystemVersion, 40, 2, 40, 2) \
+    X(MinorOperatingSystemVersion, 42, 2, 42, 2) \
+    X(MajorImageVersion, 44, 2, 44, 2)           \
+    X(MinorImageVersion, 46, 2, 46, 2)           \
+    X(MajorSubsystemVersion, 48, 2, 48, 2)       \
+    X(MinorSubsystemVersion, 50, 2, 50, 2)       \
+    X(Win32VersionValue, 52, 4, 52, 4)           \
+    X(SizeOfImage, 56, 4, 56, 4)                 \
+    X(SizeOfHeaders, 60, 4, 60, 4)               \
+    X(CheckSum, 64, 4, 64, 4)                    \
+    X(Subsystem, 68, 2, 68, 2)                   \
+    X(DllCharacteristics, 70, 2, 70, 2)          \
+    X(SizeOfStackReserve, 72, 4, 72, 8)          \
+    X(SizeOfStackCommit, 76, 4, 80, 8)           \
+    X(SizeOfHeapReserve, 80, 4, 88, 8)           \
+    X(SizeOfHeapCommit, 84, 4, 96, 8)            \
+    X(LoaderFlags, 88, 4, 104, 4)                \
+    X(NumberOfRvaAndSizes, 92, 4, 108, 4)
+
+// One entry of the data directory array that follows the optional header's
+// fixed fields.
+#define VELMO_DATA_DIRECTORY_FIELDS(X) \
+    X(VirtualAddress, 0, 4)            \
+    X(Size, 4, 4)
+
+// One entry of the section table. Name is eight bytes, read as one
+// little-endian number: its first byte is the lowest.
+#define VELMO_SECTION_HEADER_FIELDS(X) \
+    X(Name, 0, 8)                      \
+    X(VirtualSize, 8, 4)               \
+    X(VirtualAddress, 12, 4)           \
+    X(SizeOfRawData, 16, 4)            \
+    X(PointerToRawData, 20, 4)         \
+    X(PointerToRelocations, 24, 4)     \
+    X(PointerToLinenumbers, 28, 4)     \
+    X(NumberOfRelocations, 32, 2)      \
+    X(NumberOfLinenumbers, 34, 2)      \
+    X(Characteristics, 36, 4)
+
+namespace velmo {
+
+// The two layouts of the optional header; every other header has one, and
+// its fields give the same place for both.
+enum Layout : unsigned char {
+    LAYOUT_PE32 = 0,
+    LAYOUT_PE32_PLUS = 1,
+};
+
+// One row of a field list, for code that walks the fields of a header.
+struct FieldInfo {
+    const char* name;          // the PE/COFF name
+    std::uint16_t offset[2];   // from the start of its header, by Layout
+    std::uint8_t width[2];     // in bytes; 0: not in that layout
+};
+
+#define VELMO_FIELD_ROW(name, offset, width) FieldInfo{#name, {offset, offset}, {width, width}},
+#define VELMO_FIELD_ROW_2(name, offset32, width32, offset64, width64) \
+    FieldInfo{#name, {offset32, offset64}, {width32, width64}},
+
+// Indexes into the tables below: DOS_e_lfanew, FH_Machine, OH_ImageBase, ...
+#define VELMO_DOS_INDEX(name, ...) DOS_##name,
+#define VELMO_NT_INDEX(name, ...) NT_##name,
+#define VELMO_FH_INDEX(name, ...) FH_##name,
+#define VELMO_OH_INDEX(name, ...) OH_##name,
+#define VELMO_DD_INDEX(name, ...) DD_##name,
+#define VELMO_SH_INDEX(name, ...) SH_##name,
+enum DosHeaderField : unsigned { VELMO_DOS_HEADER_FIELDS(VELMO_DOS_INDEX) DOS_HEADER_FIELD_COUNT };
+enum NtHeadersField : unsigned { VELMO_NT_HEADERS_FIELDS(VELMO_NT_INDEX) NT_HEADERS_FIELD_COUNT };
+enum FileHeaderField : unsigned { VELMO_FILE_HEADER_FIELDS(VELMO_FH_INDEX) FILE_HEADER_FIELD_COUNT };
+enum OptionalHeaderField : unsigned { VELMO_OPTIONAL_HEADER_FIELDS(VELMO_OH_INDEX) OPTIONAL_HEADER_FIELD_COUNT };
+enum DataDirectoryField : unsigned { VELMO_DATA_DIRECTORY_FIELDS(VELMO_DD_INDEX) DATA_DIRECTORY_FIELD_COUNT };
+enum SectionHeaderField : unsigned { VELMO_SECTION_HEADER_FIELDS(VELMO_SH_INDEX) SECTION_HEADER_FIELD_COUNT };
+
+inline constexpr FieldInfo DOS_HEADER_FIELDS[] = {VELMO_DOS_HEADER_FIELDS(VELMO_FIELD_ROW)};
+inline constexpr FieldInfo NT_HEADERS_FIELDS[] = {VELMO_NT_HEADERS_FIELDS(VELMO_FIELD_ROW)};
+inline constexpr FieldInfo FILE_HEADER_FIELDS[] = {VELMO_FILE_HEADER_FIELDS(VELMO_FIELD_ROW)};
+inline constexpr FieldInfo OPTIONAL_HEADER_FIELDS[] = {VELMO_OPTIONAL_HEADER_FIELDS(VELMO_FIELD_ROW_2)};
+inline constexpr FieldInfo DATA_DIRECTORY_FIELDS[] = {VELMO_DATA_DIRECTORY_FIELDS(VELMO_FIELD_ROW)};
+inline constexpr FieldInfo SECTION_HEADER_FIELDS[] = {VELMO_SECTION_HEADER_FIELDS(VELMO_FIELD_ROW)};
+
+// Where the headers sit and how large their fixed parts are.
+inline constexpr std::uint64_t DOS_HEADER_SIZE = 64;
+inline constexpr std::uint64_t NT_FILE_HEADER = 4;       // from the signature
+inline constexpr std::uint64_t NT_OPTIONAL_HEADER = 24;  // from the signature
+inline constexpr std::uint64_t FILE_HEADER_SIZE = 20;
+inline constexpr std::uint64_t OPTIONAL_HEADER_SIZE[2] = {96, 112};  // the fixed fields, by Layout
+inline constexpr std::uint64_t DATA_DIRECTORY_SIZE = 8;
+inline constexpr std::uint64_t SECTION_HEADER_SIZE = 40;
+
+// A list whose fields in a layout, taken in order, tile [0, size) without
+// gap or overlap. A field put at a wrong offset breaks the tiling and the
+// build; a field whose name is at the place of another is caught by the
+// tests' hand-typed headers.
+template <std::size_t N>
+constexpr bool fields_tile(const FieldInfo (&fields)[N], Layout layout, std::uint64_t size) {
+    std::uint64_t next = 0;
+    for (const FieldInfo& f : fields) {
+        if (f.width[layout] == 0) {
+            continue;
+        }
+        if (f.offset[layout] != next) {
+            return false;
+        }
+        next += f.width[layout];
+    }
+    return next == size;
+}
+
+static_assert(fields_tile(FILE_HEADER_FIELDS, LAYOUT_PE32, FILE_HEADER_SIZE));
+static_assert(fields_tile(OPTIONAL_HEADER_FIELDS, LAYOUT_PE32, OPTIONAL_HEADER_SIZE[LAYOUT_PE32]));
+static_assert(fields_tile(OPTIONAL_HEADER_FIELDS, LAYOUT_PE32_PLUS, OPTIONAL_HEADER_SIZE[LAYOUT_PE32_PLUS]));
+static_assert(fields_tile(DATA_DIRECTORY_FIELDS, LAYOUT_PE32, DATA_DIRECTORY_SIZE));
+static_assert(fields_tile(SECTION_HEADER_FIELDS, LAYOUT_PE32, SECTION_HEADER_SIZE));
+static_assert(NT_FILE_HEADER + FILE_HEADER_SIZE == NT_OPTIONAL_HEADER);
+
+// The unsigned type of a field of `width` bytes in a decoded record; a field
+// that a layout does not have is a member of an empty type there.
+struct NotInThisLayout {};
+template <unsigned Width> struct FieldType;
+template <> struct FieldType<0> { using type = NotInThisLayout; };
+template <> struct FieldType<1> { using type = std::uint8_t; };
+template <> struct FieldType<2> { using type = std::uint16_t; };
+template <> struct FieldType<4> { using type = std::uint32_t; };
+template <> struct FieldType<8> { using type = std::uint64_t; };
+template <unsigned Width> using field_type = typename FieldType<Width>::type;
+
+}  // namespace velmo
