@@ -13,6 +13,11 @@ install(FILES ${PROJECT_BINARY_DIR}/velmo-config.cmake ${PROJECT_BINARY_DIR}/vel
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${VELMO_INSTALL_DOCDIR} COMPONENT runtime)
+if(NOT WIN32)
+  # Where Debian's tools look for them: doc/velmo/copyright and changelog.gz.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VELMO_INSTALL_DOCDIR} RENAME copyright COMPONENT runtime)
+  velmo_install_gzipped(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${VELMO_INSTALL_DOCDIR} changelog runtime)
+endif()
 
 set(CPACK_PACKAGE_NAME velmo)
 set(CPACK_PACKAGE_VENDOR "Velmo developers")

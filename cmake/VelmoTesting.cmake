@@ -19,10 +19,14 @@ if(NOT TARGET GTest::gtest_main)
   endif()
 endif()
 
-# One test executable per layer, registered with ctest as one test.
+include(GoogleTest)
+
+# One test executable per layer; each of its tests is a ctest test of its
+# own, so that one that skips (GTEST_SKIP) shows as skipped. The tests are
+# listed when ctest runs, which also works through an emulator.
 function(velmo_add_gtest name)
-  add_executable(${name} ${ARGN} ${VELMO_UTF8_MANIFEST})
+  add_executable(${name} ${ARGN} ${PROJECT_SOURCE_DIR}/testkit/scratch_cleanup.cpp ${VELMO_UTF8_MANIFEST})
   velmo_use_own_manifest(${name})
   target_link_libraries(${name} PRIVATE velmo_testkit GTest::gtest_main velmo_warnings)
-  add_test(NAME ${name} COMMAND ${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()

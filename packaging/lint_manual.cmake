@@ -1,5 +1,6 @@
 # Fails when a manual page linter says anything about the page.
-#   cmake -DPAGE=<velmo.1> -DMANDOC=<mandoc or empty> -DGROFF=<groff or empty> -P lint_manual.cmake
+#   cmake -DPAGE=<page> -DMANDOC=<mandoc or empty> -DGROFF=<groff or empty> -DMAN=<man or empty>
+#         -P lint_manual.cmake
 cmake_minimum_required(VERSION 3.25)
 set(linted FALSE)
 if(MANDOC)
@@ -15,6 +16,21 @@ if(GROFF)
     message(FATAL_ERROR "groff -wall:\n${out}${err}")
   endif()
   set(linted TRUE)
+endif()
+# As a reader sees it in an 80-column terminal: no warning, no longer line.
+if(MAN)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 ${MAN} -P cat -l ${PAGE}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT "${err}" STREQUAL "")
+    message(FATAL_ERROR "MANWIDTH=80 man:\n${err}")
+  endif()
+  string(REPLACE "\n" ";" lines "${out}")
+  foreach(line IN LISTS lines)
+    string(LENGTH "${line}" width)
+    if(width GREATER 80)
+      message(FATAL_ERROR "MANWIDTH=80 man prints a line of ${width} columns:\n${line}")
+    endif()
+  endforeach()
 endif()
 if(NOT linted)
   message(FATAL_ERROR "neither mandoc nor groff is installed")

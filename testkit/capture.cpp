@@ -21,17 +21,45 @@
 
 namespace velmo {
 
+namespace {
+
+std::string current_scratch_dir;  // this test's, until it is removed
+
+}  // namespace
+
 std::string scratch_dir() {
-    static std::string dir;  // one per test process, made on first use
-    if (dir.empty()) {
+    if (current_scratch_dir.empty()) {
+        static bool removal_registered = false;
+        if (!removal_registered) {
+            std::atexit(remove_scratch_dir);
+            removal_registered = true;
+        }
         std::error_code ec;
         const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-        const std::filesystem::path made =
-            (ec ? std::filesystem::path(".") : base) / ("velmo-test-" + std::to_string(getpid()));
-        std::filesystem::create_directories(made, ec);
-        dir = made.string();
+        const std::filesystem::path root = ec ? std::filesystem::path(".") : base;
+        // A name nobody has: a folder left by an earlier process with the
+        // same id is not reused.
+        const std::string stem = "velmo-test-" + std::to_string(getpid()) + "-" + std::to_string(std::time(nullptr));
+        for (unsigned n = 0; current_scratch_dir.empty() && n < 1000; ++n) {
+            const std::filesystem::path made = root / (stem + "-" + std::to_string(n));
+            if (std::filesystem::create_directory(made, ec) && !ec) {
+                current_scratch_dir = made.string();
+            }
+        }
     }
-    return dir;
+    return current_scratch_dir;
+}
+
+void remove_scratch_dir() {
+    if (current_scratch_dir.empty()) {
+        return;
+    }
+    std::error_code ec;
+    // Files made read-only by a test must not keep their folder alive.
+    std::filesystem::permissions(current_scratch_dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(current_scratch_dir, ec);
+    current_scratch_dir.clear();
 }
 
 std::string read_text_file(const std::string& path) {

@@ -23,7 +23,12 @@ std::string crlf_to_lf(const std::string& text);
 // Reads a whole file as bytes in a string; empty when it cannot be read.
 std::string read_text_file(const std::string& path);
 
-// A directory for scratch files of this test process.
+// A fresh folder for the scratch files of the running test, made on first
+// use. It is removed with everything in it when the test ends (in test
+// programs that link scratch_cleanup.cpp) or when the process exits.
 std::string scratch_dir();
+
+// Removes the scratch folder now; the next scratch_dir() makes a new one.
+void remove_scratch_dir();
 
 }  // namespace velmo

@@ -148,8 +148,9 @@ TEST(LocateNtHeaders, NtHeadersMayOverlapTheDosHeader) {
     t.e_lfanew = 4;
     t.sections.clear();
     std::vector<std::uint8_t> bytes = build_image(t);
-    // The builder wrote e_lfanew before the headers overlapping it; put the
-    // value back where the file header's fields now sit, as such files do.
+    // The builder wrote e_lfanew first; the optional header that starts at
+    // 4 + 24 then put its SectionAlignment over it (0x3C = 28 + 32). Put the
+    // value back, as such files have it.
     bytes[E_LFANEW] = 4;
     bytes[E_LFANEW + 1] = 0;
     bytes[E_LFANEW + 2] = 0;
