@@ -5,6 +5,11 @@
 // code so that the loading logic itself is shared.
 
 #include <cstdint>
+#ifdef _WIN32
+#include <string>
+#endif
+
+#include "image/status.h"
 
 namespace velmo {
 
@@ -17,13 +22,15 @@ struct PlatformFile {
 // permission): ERR_OPEN_FAILED; a size that cannot be learned (Windows
 // only: on POSIX the size comes with the type check): ERR_READ_FAILED. On
 // failure nothing stays open. Never blocks on a FIFO or a device; a regular
-// file that another process holds a lease on is waited for.
-int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size);
+// file that another process holds a lease on is waited for. On failure the
+// reason goes to `problem` when it is not null.
+int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size, FileProblem* problem = nullptr);
 
 // Reads exactly `length` bytes at `offset` of the file into `dst`, in as
 // many requests as the system needs. ERR_READ_FAILED on an error or when the
-// file ends first.
-int platform_read_at(PlatformFile file, std::uint8_t* dst, std::uint64_t length, std::uint64_t offset);
+// file ends first (`problem`, when not null, tells which).
+int platform_read_at(PlatformFile file, std::uint8_t* dst, std::uint64_t length, std::uint64_t offset,
+                     FileProblem* problem = nullptr);
 
 void platform_close_file(PlatformFile file);
 
@@ -43,6 +50,16 @@ void platform_release_block(std::uint8_t* block, std::uint64_t size);
 int platform_map_file(PlatformFile file, std::uint64_t size, std::uint8_t** mapping);
 
 void platform_unmap_file(std::uint8_t* mapping, std::uint64_t size);
+
+#ifdef _WIN32
+// `path`, the command line's 8-bit string in the active code page (UTF-8
+// through the program's manifest), in the form the wide-character calls
+// take. A path whose full form reaches MAX_PATH is given in its extended
+// form (\\?\C:\... or \\?\UNC\server\...), which has no such limit; as
+// that form is taken literally, it is made from the normalised full path,
+// with '/' and '..' already resolved.
+bool platform_wide_path(const char* path, std::wstring* wide);
+#endif
 
 // Gives the bytes [offset, offset + length) of a mapping of `size` bytes of
 // `file` pages of their own, filled from the file in one read, so that they

@@ -59,9 +59,38 @@ int open_past_lease(const char* path) {
 #endif
 }
 
+void tell(FileProblem* problem, FileProblem what) {
+    if (problem != nullptr) {
+        *problem = what;
+    }
+}
+
+FileProblem problem_of_type(mode_t mode) {
+    if (S_ISDIR(mode)) return PROBLEM_DIRECTORY;
+    if (S_ISFIFO(mode)) return PROBLEM_FIFO;
+    if (S_ISSOCK(mode)) return PROBLEM_SOCKET;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return PROBLEM_DEVICE;
+    return PROBLEM_CANNOT_OPEN;
+}
+
+FileProblem problem_of_open(const char* path, int error) {
+    switch (error) {
+        case ENOENT: return PROBLEM_NO_SUCH_FILE;
+        case EACCES:
+        case EPERM: return PROBLEM_PERMISSION_DENIED;
+        case ENOTDIR: return PROBLEM_NOT_A_DIRECTORY;
+        case ENAMETOOLONG: return PROBLEM_NAME_TOO_LONG;
+        case ELOOP: return PROBLEM_LINK_LOOP;
+        default: break;
+    }
+    // A socket, or a device without its driver: say which.
+    struct stat st {};
+    return ::stat(path, &st) == 0 ? problem_of_type(st.st_mode) : PROBLEM_CANNOT_OPEN;
+}
+
 }  // namespace
 
-int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size) {
+int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size, FileProblem* problem) {
     // O_NONBLOCK so that opening a FIFO without a writer returns at once; the
     // flag has no effect on reading a regular file, which is all we accept.
     int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -69,11 +98,13 @@ int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size
         fd = open_past_lease(path);
     }
     if (fd < 0) {
+        tell(problem, problem_of_open(path, errno));
         return ERR_OPEN_FAILED;
     }
     // One fstat tells the file's type and its size.
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        tell(problem, problem_of_type(st.st_mode));
         ::close(fd);
         return ERR_OPEN_FAILED;
     }
@@ -82,7 +113,8 @@ int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size
     return STATUS_OK;
 }
 
-int platform_read_at(PlatformFile file, std::uint8_t* dst, std::uint64_t length, std::uint64_t offset) {
+int platform_read_at(PlatformFile file, std::uint8_t* dst, std::uint64_t length, std::uint64_t offset,
+                     FileProblem* problem) {
     std::uint64_t done = 0;
     while (done < length) {
         const std::uint64_t left = length - done;
@@ -92,6 +124,7 @@ int platform_read_at(PlatformFile file, std::uint8_t* dst, std::uint64_t length,
             continue;
         }
         if (got <= 0) {
+            tell(problem, got == 0 ? PROBLEM_SHRANK : PROBLEM_READ_ERROR);
             return ERR_READ_FAILED;
         }
         done += static_cast<std::uint64_t>(got);

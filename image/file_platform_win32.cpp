@@ -2,8 +2,7 @@
 
 #include <cstdint>
 #include <cwchar>
-#include <memory>
-#include <new>
+#include <string>
 
 #include <windows.h>
 
@@ -30,61 +29,84 @@ bool starts_with(const wchar_t* text, const wchar_t* prefix) {
     return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
 }
 
-// Opens `path`, the command line's 8-bit string in the active code page
-// (UTF-8 through the program's manifest), as the wide-character call does.
-// A path whose full form reaches MAX_PATH is opened through its extended
-// form (\\?\C:\... or \\?\UNC\server\...), which has no such limit; as that
-// form is taken literally, it is made from the normalised full path, with
-// '/' and '..' already resolved.
 HANDLE open_path(const char* path) {
-    const int wide_length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-    if (wide_length <= 0) {
+    std::wstring wide;
+    if (!platform_wide_path(path, &wide)) {
         return INVALID_HANDLE_VALUE;
     }
-    std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[static_cast<std::size_t>(wide_length)]);
-    if (!wide || MultiByteToWideChar(CP_ACP, 0, path, -1, wide.get(), wide_length) != wide_length) {
-        return INVALID_HANDLE_VALUE;
+    return open_for_reading(wide.c_str());
+}
+
+void tell(FileProblem* problem, FileProblem what) {
+    if (problem != nullptr) {
+        *problem = what;
     }
-    const DWORD full_length = wide[0] == L'\0' ? 0 : GetFullPathNameW(wide.get(), 0, nullptr, nullptr);
-    if (full_length < MAX_PATH || starts_with(wide.get(), L"\\\\?\\") || starts_with(wide.get(), L"\\\\.\\")) {
-        return open_for_reading(wide.get());
+}
+
+FileProblem problem_of_open(const char* path, DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME: return PROBLEM_NO_SUCH_FILE;
+        case ERROR_FILENAME_EXCED_RANGE: return PROBLEM_NAME_TOO_LONG;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return PROBLEM_IN_USE;
+        case ERROR_ACCESS_DENIED: {
+            // Directories cannot be opened as files, and say so this way.
+            const DWORD attributes = GetFileAttributesA(path);
+            return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                       ? PROBLEM_DIRECTORY
+                       : PROBLEM_PERMISSION_DENIED;
+        }
+        default: return PROBLEM_CANNOT_OPEN;
     }
-    const wchar_t* const prefix = L"\\\\?\\UNC";  // "\\server\share" keeps its second '\'
-    const std::size_t room = std::wcslen(prefix) + full_length + 1;
-    std::unique_ptr<wchar_t[]> extended(new (std::nothrow) wchar_t[room]);
-    if (!extended) {
-        return INVALID_HANDLE_VALUE;
-    }
-    wchar_t* const full = extended.get() + 4;  // after "\\?\"
-    const DWORD written = GetFullPathNameW(wide.get(), full_length, full, nullptr);
-    if (written == 0 || written >= full_length) {
-        return INVALID_HANDLE_VALUE;
-    }
-    if (starts_with(full, L"\\\\")) {
-        // \\server\share\x becomes \\?\UNC\server\share\x.
-        std::wmemmove(full + 3, full + 1, written);  // with its terminating null
-        std::wmemcpy(extended.get(), prefix, std::wcslen(prefix));
-    } else {
-        std::wmemcpy(extended.get(), L"\\\\?\\", 4);
-    }
-    return open_for_reading(extended.get());
 }
 
 }  // namespace
 
-int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size) {
+bool platform_wide_path(const char* path, std::wstring* out) {
+    const int wide_length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (wide_length <= 0) {
+        return false;
+    }
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), wide_length) != wide_length) {
+        return false;
+    }
+    wide.resize(static_cast<std::size_t>(wide_length - 1));
+    const DWORD full_length = wide.empty() ? 0 : GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (full_length < MAX_PATH || starts_with(wide.c_str(), L"\\\\?\\") || starts_with(wide.c_str(), L"\\\\.\\")) {
+        *out = std::move(wide);
+        return true;
+    }
+    std::wstring full(full_length, L'\0');
+    const DWORD written = GetFullPathNameW(wide.c_str(), full_length, full.data(), nullptr);
+    if (written == 0 || written >= full_length) {
+        return false;
+    }
+    full.resize(written);
+    // \\server\share\x becomes \\?\UNC\server\share\x, C:\x becomes \\?\C:\x.
+    *out = starts_with(full.c_str(), L"\\\\") ? L"\\\\?\\UNC" + full.substr(1) : L"\\\\?\\" + full;
+    return true;
+}
+
+int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size, FileProblem* problem) {
     const HANDLE h = open_path(path);
     if (h == INVALID_HANDLE_VALUE) {
+        tell(problem, problem_of_open(path, GetLastError()));
         return ERR_OPEN_FAILED;
     }
     // Devices, consoles and pipes are not image files.
-    if (GetFileType(h) != FILE_TYPE_DISK) {
+    const DWORD type = GetFileType(h);
+    if (type != FILE_TYPE_DISK) {
+        tell(problem, type == FILE_TYPE_PIPE ? PROBLEM_FIFO : PROBLEM_DEVICE);
         CloseHandle(h);
         return ERR_OPEN_FAILED;
     }
     // The whole 64-bit size, so that files of 4 GiB and more are read whole.
     LARGE_INTEGER s{};
     if (!GetFileSizeEx(h, &s) || s.QuadPart < 0) {
+        tell(problem, PROBLEM_SIZE_UNKNOWN);
         CloseHandle(h);
         return ERR_READ_FAILED;
     }
@@ -93,7 +115,8 @@ int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size
     return STATUS_OK;
 }
 
-int platform_read_at(PlatformFile file, std::uint8_t* dst, std::uint64_t length, std::uint64_t offset) {
+int platform_read_at(PlatformFile file, std::uint8_t* dst, std::uint64_t length, std::uint64_t offset,
+                     FileProblem* problem) {
     std::uint64_t done = 0;
     while (done < length) {
         const std::uint64_t left = length - done;
@@ -103,8 +126,14 @@ int platform_read_at(PlatformFile file, std::uint8_t* dst, std::uint64_t length,
         where.Offset = static_cast<DWORD>(at);
         where.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD got = 0;
-        if (!ReadFile(handle_of(file), dst + done, request, &got, &where) || got == 0) {
-            return ERR_READ_FAILED;  // an error, or the file ended early
+        if (!ReadFile(handle_of(file), dst + done, request, &got, &where)) {
+            // Reading at or past the end fails with ERROR_HANDLE_EOF.
+            tell(problem, GetLastError() == ERROR_HANDLE_EOF ? PROBLEM_SHRANK : PROBLEM_READ_ERROR);
+            return ERR_READ_FAILED;
+        }
+        if (got == 0) {
+            tell(problem, PROBLEM_SHRANK);
+            return ERR_READ_FAILED;
         }
         done += got;
     }

@@ -1,10 +1,10 @@
 #pragma once
 
+namespace velmo {
+
 // Status codes shared by the image and report layers: 0 is success, every
 // failure is negative. The gaps (-2, -3, -8, -9) are unused on purpose so the
 // values stay stable for callers that compare them.
-namespace velmo {
-
 enum : int {
     STATUS_OK = 0,
     ERR_INVALID_ARGUMENT = -1,
@@ -14,5 +14,32 @@ enum : int {
     ERR_UNSUPPORTED_MACHINE = -7,
     ERR_OUT_OF_MEMORY = -10,
 };
+
+// The name of a status code ("ERR_OPEN_FAILED"), or "ERR_UNKNOWN".
+const char* status_name(int status);
+
+// Why a file could not be opened or read: finer than the status, for
+// messages that say what went wrong.
+enum FileProblem : unsigned char {
+    PROBLEM_NONE,
+    PROBLEM_NO_SUCH_FILE,
+    PROBLEM_PERMISSION_DENIED,
+    PROBLEM_DIRECTORY,
+    PROBLEM_FIFO,
+    PROBLEM_SOCKET,
+    PROBLEM_DEVICE,
+    PROBLEM_NOT_A_DIRECTORY,  // a component of the path
+    PROBLEM_NAME_TOO_LONG,
+    PROBLEM_LINK_LOOP,
+    PROBLEM_IN_USE,  // Windows: another process holds it open for writing
+    PROBLEM_CANNOT_OPEN,
+    PROBLEM_SIZE_UNKNOWN,
+    PROBLEM_READ_ERROR,
+    PROBLEM_SHRANK,  // the file ended before its size said
+    PROBLEM_OUT_OF_MEMORY,
+};
+
+// A short text for a problem: "no such file", "permission denied", ...
+const char* problem_text(FileProblem problem);
 
 }  // namespace velmo

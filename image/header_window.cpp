@@ -1,0 +1,137 @@
+#include "image/header_window.h"
+
+#include <new>
+
+#include "image/file_platform.h"
+#include "image/pe_format.h"
+
+namespace velmo {
+
+namespace {
+
+// Most images have all their headers in the first page; reading it costs
+// no more than reading less.
+constexpr std::uint64_t FIRST_READ = 4096;
+
+constexpr std::uint64_t MAX_DATA_DIRECTORIES = 16;
+
+bool e_lfanew_of(ByteView start, std::uint64_t* e_lfanew) {
+    const FieldInfo& field = DOS_HEADER_FIELDS[DOS_e_lfanew];
+    return start.size >= DOS_HEADER_SIZE && read_le(start, field.offset[0], field.width[0], e_lfanew);
+}
+
+// Appends the file's bytes [from, to) to `bytes`, whose last byte is the
+// one before `from`.
+int append(PlatformFile file, std::vector<std::uint8_t>* bytes, std::uint64_t from, std::uint64_t to,
+           FileProblem* problem) {
+    if (to <= from) {
+        return STATUS_OK;
+    }
+    const std::size_t at = bytes->size();
+    try {
+        bytes->resize(at + static_cast<std::size_t>(to - from));
+    } catch (const std::bad_alloc&) {
+        *problem = PROBLEM_OUT_OF_MEMORY;
+        return ERR_OUT_OF_MEMORY;
+    }
+    return platform_read_at(file, bytes->data() + at, to - from, from, problem);
+}
+
+// Makes the window hold the file's bytes [e_lfanew, end).
+int cover(PlatformFile file, HeaderWindow* w, std::uint64_t e_lfanew, std::uint64_t end, FileProblem* problem) {
+    if (e_lfanew < w->head.size()) {
+        return append(file, &w->head, w->head.size(), end, problem);
+    }
+    w->nt_offset = e_lfanew;
+    return append(file, &w->nt, e_lfanew + w->nt.size(), end, problem);
+}
+
+int read_window(PlatformFile file, HeaderWindow* w, FileProblem* problem) {
+    const std::uint64_t size = w->file_size;
+    int status = append(file, &w->head, 0, size < FIRST_READ ? size : FIRST_READ, problem);
+    std::uint64_t e_lfanew = 0;
+    if (status != STATUS_OK || !e_lfanew_of(ByteView{w->head.data(), w->head.size()}, &e_lfanew) ||
+        e_lfanew >= size) {
+        return status;
+    }
+    // First as far as the largest optional header with all its directories
+    // reaches; then, once the file header says where the section table is,
+    // to its end.
+    const std::uint64_t left = size - e_lfanew;
+    const std::uint64_t fixed = nt_headers_extent(0, 0);
+    status = cover(file, w, e_lfanew, e_lfanew + (left < fixed ? left : fixed), problem);
+    if (status != STATUS_OK) {
+        return status;
+    }
+    const FileBytes bytes = window_bytes(*w);
+    std::uint64_t size_of_optional_header = 0;
+    std::uint64_t number_of_sections = 0;
+    const FieldInfo& soh = FILE_HEADER_FIELDS[FH_SizeOfOptionalHeader];
+    const FieldInfo& nos = FILE_HEADER_FIELDS[FH_NumberOfSections];
+    if (!read_le(bytes.nt, NT_FILE_HEADER + soh.offset[0], soh.width[0], &size_of_optional_header) ||
+        !read_le(bytes.nt, NT_FILE_HEADER + nos.offset[0], nos.width[0], &number_of_sections)) {
+        return STATUS_OK;  // the file header is cut short: nothing more to read
+    }
+    const std::uint64_t all = nt_headers_extent(static_cast<std::uint16_t>(size_of_optional_header),
+                                                static_cast<std::uint16_t>(number_of_sections));
+    return cover(file, w, e_lfanew, e_lfanew + (left < all ? left : all), problem);
+}
+
+}  // namespace
+
+std::uint64_t nt_headers_extent(std::uint16_t size_of_optional_header, std::uint16_t number_of_sections) {
+    const std::uint64_t directories =
+        NT_OPTIONAL_HEADER + OPTIONAL_HEADER_SIZE[LAYOUT_PE32_PLUS] + MAX_DATA_DIRECTORIES * DATA_DIRECTORY_SIZE;
+    const std::uint64_t sections =
+        NT_OPTIONAL_HEADER + std::uint64_t{size_of_optional_header} + std::uint64_t{number_of_sections} * SECTION_HEADER_SIZE;
+    return directories > sections ? directories : sections;
+}
+
+int read_header_window(const char* path, HeaderWindow* window, FileProblem* problem) {
+    FileProblem ignored = PROBLEM_NONE;
+    FileProblem* why = problem != nullptr ? problem : &ignored;
+    if (path == nullptr || window == nullptr) {
+        return ERR_INVALID_ARGUMENT;
+    }
+    window->head.clear();
+    window->nt.clear();
+    window->nt_offset = 0;
+    window->file_size = 0;
+    PlatformFile file{};
+    std::uint64_t size = 0;
+    int status = platform_open_file(path, &file, &size, why);
+    if (status != STATUS_OK) {
+        return status;
+    }
+    window->file_size = size;
+    status = read_window(file, window, why);
+    platform_close_file(file);
+    return status;
+}
+
+FileBytes window_bytes(const HeaderWindow& w) {
+    FileBytes bytes{ByteView{w.head.data(), w.head.size()}, ByteView{nullptr, 0}, 0, w.file_size};
+    std::uint64_t e_lfanew = 0;
+    if (!e_lfanew_of(bytes.start, &e_lfanew) || e_lfanew >= w.file_size) {
+        return bytes;
+    }
+    bytes.nt_offset = e_lfanew;
+    if (e_lfanew < w.head.size()) {
+        bytes.nt = ByteView{w.head.data() + e_lfanew, w.head.size() - static_cast<std::size_t>(e_lfanew)};
+    } else if (w.nt_offset == e_lfanew && !w.nt.empty()) {
+        bytes.nt = ByteView{w.nt.data(), w.nt.size()};
+    }
+    return bytes;
+}
+
+FileBytes memory_bytes(ByteView file) {
+    FileBytes bytes{file, ByteView{nullptr, 0}, 0, file.size};
+    std::uint64_t e_lfanew = 0;
+    if (file.data != nullptr && e_lfanew_of(file, &e_lfanew) && e_lfanew < file.size) {
+        bytes.nt_offset = e_lfanew;
+        bytes.nt = ByteView{file.data + e_lfanew, file.size - static_cast<std::size_t>(e_lfanew)};
+    }
+    return bytes;
+}
+
+}  // namespace velmo

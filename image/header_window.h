@@ -1,0 +1,51 @@
+#pragma once
+
+// The bytes of a file that its headers occupy, and no more: the first page
+// (the DOS header), and the NT headers with their data directories and the
+// section table, wherever e_lfanew puts them. They are read with positioned
+// reads, never the whole file and never a mapping, so what a file costs
+// does not grow with its size.
+
+#include <cstdint>
+#include <vector>
+
+#include "byte_reader.h"
+#include "status.h"
+
+namespace velmo {
+
+struct HeaderWindow {
+    std::uint64_t file_size;
+    std::vector<std::uint8_t> head;  // the file's bytes [0, head.size())
+    std::uint64_t nt_offset;         // where `nt` starts in the file (e_lfanew)
+    std::vector<std::uint8_t> nt;    // [nt_offset, nt_offset + nt.size()), when head does not hold them
+};
+
+// A file as the decoders see it: its start, and the bytes from e_lfanew on.
+// Every byte of the headers lies in these views or past the end of the
+// file: a field that a view does not reach is past the end of the file,
+// and reads as zero, as in the zero-filled page a loader maps; it is never
+// a byte that was not read.
+struct FileBytes {
+    ByteView start;
+    ByteView nt;             // null data when e_lfanew is unknown or past the end
+    std::uint64_t nt_offset;
+    std::uint64_t file_size;
+};
+
+// How far past e_lfanew the headers reach: the signature, the file header,
+// the optional header with up to 16 data directories, and the section table
+// that SizeOfOptionalHeader and NumberOfSections place.
+std::uint64_t nt_headers_extent(std::uint16_t size_of_optional_header, std::uint16_t number_of_sections);
+
+// Reads the header window of the file at `path` into `window`, whose
+// buffers are reused. Statuses as load_image's; on failure `problem` (when
+// not null) says why, and `window` may hold part of the file.
+int read_header_window(const char* path, HeaderWindow* window, FileProblem* problem);
+
+FileBytes window_bytes(const HeaderWindow& window);
+
+// A whole file held in memory, as FileBytes.
+FileBytes memory_bytes(ByteView file);
+
+}  // namespace velmo

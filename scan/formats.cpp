@@ -1,0 +1,439 @@
+#include "scan/formats.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "image/status.h"
+#include "scan/names.h"
+
+namespace velmo {
+
+namespace {
+
+const char* const LAYOUT_NAMES[] = {"PE32", "PE32+"};
+
+// --- Values and their decoded forms ---------------------------------------
+
+std::string number(std::uint64_t v) { return std::to_string(v); }
+
+std::string hex(std::uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+std::string version(std::uint64_t major, std::uint64_t minor) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%02llu", static_cast<unsigned long long>(major),
+                  static_cast<unsigned long long>(minor));
+    return text;
+}
+
+// The eight bytes of a section's Name up to its first NUL, each byte as the
+// character of the same number (U+0000 to U+00FF), so that any name can be
+// written and read back.
+std::string section_name_utf8(std::uint64_t name) {
+    std::string text;
+    for (int i = 0; i < 8; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name >> (8 * i));
+        if (c == 0) break;
+        if (c < 0x80) {
+            text.push_back(static_cast<char>(c));
+        } else {
+            text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return text;
+}
+
+struct Extra {
+    std::string key;
+    bool is_list;
+    std::string text;               // when !is_list; empty with null_text for JSON null
+    bool is_null;
+    std::vector<std::string> list;  // when is_list
+};
+
+Extra text_extra(std::string key, const char* value) {
+    return Extra{std::move(key), false, value != nullptr ? value : "", value == nullptr, {}};
+}
+Extra text_extra(std::string key, std::string value) { return Extra{std::move(key), false, std::move(value), false, {}}; }
+Extra list_extra(std::string key, std::vector<std::string> list) { return Extra{std::move(key), true, "", false, std::move(list)}; }
+
+// The decoded forms that follow a file header field.
+std::vector<Extra> file_header_extras(unsigned index, std::uint64_t v) {
+    switch (index) {
+        case FH_Machine: return {text_extra("Machine_name", machine_name(static_cast<std::uint16_t>(v)))};
+        case FH_TimeDateStamp: return {text_extra("TimeDateStamp_utc", iso8601_utc(static_cast<std::uint32_t>(v)))};
+        case FH_Characteristics:
+            return {list_extra("Characteristics_flags", file_characteristics_flags(static_cast<std::uint16_t>(v)))};
+        default: return {};
+    }
+}
+
+std::vector<Extra> optional_header_extras(const ScanRecord& r, unsigned index) {
+    const std::uint64_t* h = r.optional_header;
+    switch (index) {
+        case OH_Magic: return {text_extra("Magic_name", magic_name(static_cast<std::uint16_t>(h[OH_Magic])))};
+        case OH_MinorLinkerVersion:
+            return {text_extra("LinkerVersion", version(h[OH_MajorLinkerVersion], h[OH_MinorLinkerVersion]))};
+        case OH_MinorOperatingSystemVersion:
+            return {text_extra("OperatingSystemVersion",
+                               version(h[OH_MajorOperatingSystemVersion], h[OH_MinorOperatingSystemVersion]))};
+        case OH_MinorImageVersion:
+            return {text_extra("ImageVersion", version(h[OH_MajorImageVersion], h[OH_MinorImageVersion]))};
+        case OH_MinorSubsystemVersion:
+            return {text_extra("SubsystemVersion", version(h[OH_MajorSubsystemVersion], h[OH_MinorSubsystemVersion]))};
+        case OH_Subsystem:
+            return {text_extra("Subsystem_name", subsystem_name(static_cast<std::uint16_t>(h[OH_Subsystem])))};
+        case OH_DllCharacteristics:
+            return {list_extra("DllCharacteristics_flags",
+                               dll_characteristics_flags(static_cast<std::uint16_t>(h[OH_DllCharacteristics])))};
+        default: return {};
+    }
+}
+
+bool in_layout(const ScanRecord& r, unsigned index) { return OPTIONAL_HEADER_FIELDS[index].width[r.layout] != 0; }
+
+std::uint64_t section_value(const IMAGE_SECTION_HEADER& s, unsigned index) {
+    switch (index) {
+#define VELMO_CASE(name, ...) \
+    case SH_##name: return s.name;
+        VELMO_SECTION_HEADER_FIELDS(VELMO_CASE)
+#undef VELMO_CASE
+        default: return 0;
+    }
+}
+
+// --- JSON --------------------------------------------------------------------
+
+void json_string(const std::string& s, std::string* out) {
+    out->push_back('"');
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out->push_back('\\');
+            out->push_back(static_cast<char>(c));
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out->append(esc);
+        } else {
+            out->push_back(static_cast<char>(c));
+        }
+    }
+    out->push_back('"');
+}
+
+void json_key(const std::string& key, bool* first, std::string* out) {
+    if (!*first) out->push_back(',');
+    *first = false;
+    json_string(key, out);
+    out->push_back(':');
+}
+
+void json_extra(const Extra& e, bool* first, std::string* out) {
+    json_key(e.key, first, out);
+    if (e.is_list) {
+        out->push_back('[');
+        for (std::size_t i = 0; i < e.list.size(); ++i) {
+            if (i > 0) out->push_back(',');
+            json_string(e.list[i], out);
+        }
+        out->push_back(']');
+    } else if (e.is_null) {
+        out->append("null");
+    } else {
+        json_string(e.text, out);
+    }
+}
+
+void json_number(const std::string& key, std::uint64_t v, bool* first, std::string* out) {
+    json_key(key, first, out);
+    out->append(number(v));
+}
+
+void json_strings(const std::vector<std::string>& list, std::string* out) {
+    out->push_back('[');
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) out->push_back(',');
+        json_string(list[i], out);
+    }
+    out->push_back(']');
+}
+
+std::string hex_bytes(const std::string& s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        text.push_back(digits[c >> 4]);
+        text.push_back(digits[c & 15]);
+    }
+    return text;
+}
+
+// --- CSV ---------------------------------------------------------------------
+
+void csv_cell(const std::string& s, bool first, std::string* out) {
+    if (!first) out->push_back(',');
+    if (s.find_first_of(",\"\r\n") == std::string::npos) {
+        out->append(s);
+        return;
+    }
+    out->push_back('"');
+    for (const char c : s) {
+        if (c == '"') out->push_back('"');
+        out->push_back(c);
+    }
+    out->push_back('"');
+}
+
+std::string joined(const std::vector<std::string>& list) {
+    std::string text;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) text.push_back('|');
+        text.append(list[i]);
+    }
+    return text;
+}
+
+std::string extra_cell(const Extra& e) { return e.is_list ? joined(e.list) : e.text; }
+
+// --- Text --------------------------------------------------------------------
+
+// Counts and version parts read best in decimal, everything else in hex.
+bool decimal_field(const char* name) {
+    const std::string n = name;
+    return n.rfind("NumberOf", 0) == 0 || n.rfind("Major", 0) == 0 || n.rfind("Minor", 0) == 0;
+}
+
+void text_line(const char* name, std::uint64_t v, const std::vector<Extra>& extras, std::string* out) {
+    char line[96];
+    std::snprintf(line, sizeof line, "    %-28s %s", name, decimal_field(name) ? number(v).c_str() : hex(v).c_str());
+    out->append(line);
+    for (const Extra& e : extras) {
+        out->append("  ");
+        out->append(e.is_list ? (e.list.empty() ? std::string("(none)") : joined(e.list))
+                              : (e.is_null ? std::string("(unknown)") : e.text));
+    }
+    out->push_back('\n');
+}
+
+}  // namespace
+
+std::string utf8_path(const std::string& path, bool* valid) {
+    std::string text;
+    *valid = true;
+    const std::size_t n = path.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = len != 0 && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(path[i + k]) & 0xC0) == 0x80;
+        if (ok && len > 1) {
+            // No overlong forms, no surrogates, nothing past U+10FFFF.
+            std::uint32_t cp = c & (0x7F >> len);
+            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(path[i + k]) & 0x3F);
+            const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = cp >= least[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        }
+        if (ok) {
+            text.append(path, i, len);
+            i += len;
+        } else {
+            text.append("\xEF\xBF\xBD");
+            *valid = false;
+            ++i;
+        }
+    }
+    return text;
+}
+
+void append_jsonl(const ScanRecord& r, std::string* out) {
+    bool first = true;
+    out->push_back('{');
+    bool valid = true;
+    const std::string path = utf8_path(r.path, &valid);
+    json_key("path", &first, out);
+    json_string(path, out);
+    if (!valid) {
+        json_key("path_hex", &first, out);
+        json_string(hex_bytes(r.path), out);
+    }
+    json_key("status", &first, out);
+    json_string(r.status == STATUS_OK ? "ok" : status_name(r.status), out);
+    if (r.status != STATUS_OK) {
+        json_key("reason", &first, out);
+        json_string(r.reason, out);
+        out->append("}\n");
+        return;
+    }
+    json_number("file_size", r.file_size, &first, out);
+
+    json_key("dos_header", &first, out);
+    bool inner = true;
+    out->push_back('{');
+    for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) json_number(DOS_HEADER_FIELDS[i].name, r.dos_header[i], &inner, out);
+    out->push_back('}');
+
+    json_key("file_header", &first, out);
+    inner = true;
+    out->push_back('{');
+    for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
+        json_number(FILE_HEADER_FIELDS[i].name, r.file_header[i], &inner, out);
+        for (const Extra& e : file_header_extras(i, r.file_header[i])) json_extra(e, &inner, out);
+    }
+    out->push_back('}');
+
+    json_key("optional_header", &first, out);
+    inner = true;
+    out->push_back('{');
+    json_key("layout", &inner, out);
+    json_string(LAYOUT_NAMES[r.layout], out);
+    json_key("magic_matches_layout", &inner, out);
+    out->append(r.magic_matches_layout ? "true" : "false");
+    for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
+        if (!in_layout(r, i)) continue;
+        json_number(OPTIONAL_HEADER_FIELDS[i].name, r.optional_header[i], &inner, out);
+        for (const Extra& e : optional_header_extras(r, i)) json_extra(e, &inner, out);
+    }
+    out->push_back('}');
+
+    json_key("data_directories", &first, out);
+    out->push_back('[');
+    for (std::size_t d = 0; d < r.data_directories.size(); ++d) {
+        if (d > 0) out->push_back(',');
+        inner = true;
+        out->push_back('{');
+        json_key("name", &inner, out);
+        json_string(data_directory_name(static_cast<std::uint32_t>(d)), out);
+        json_number(DATA_DIRECTORY_FIELDS[DD_VirtualAddress].name, r.data_directories[d].VirtualAddress, &inner, out);
+        json_number(DATA_DIRECTORY_FIELDS[DD_Size].name, r.data_directories[d].Size, &inner, out);
+        out->push_back('}');
+    }
+    out->push_back(']');
+
+    json_key("sections", &first, out);
+    out->push_back('[');
+    for (std::size_t s = 0; s < r.sections.size(); ++s) {
+        if (s > 0) out->push_back(',');
+        inner = true;
+        out->push_back('{');
+        for (unsigned i = 0; i < SECTION_HEADER_FIELD_COUNT; ++i) {
+            const std::uint64_t v = section_value(r.sections[s], i);
+            if (i == SH_Name) {
+                json_key("Name", &inner, out);
+                json_string(section_name_utf8(v), out);
+                continue;
+            }
+            json_number(SECTION_HEADER_FIELDS[i].name, v, &inner, out);
+            if (i == SH_Characteristics) {
+                json_extra(list_extra("Characteristics_flags", section_characteristics_flags(static_cast<std::uint32_t>(v))),
+                           &inner, out);
+            }
+        }
+        out->push_back('}');
+    }
+    out->push_back(']');
+
+    json_key("zero_filled", &first, out);
+    json_strings(r.zero_filled, out);
+    out->append("}\n");
+}
+
+void append_csv_header(std::string* out) {
+    bool first = true;
+    for (const char* column : {"path", "status", "reason", "file_size"}) {
+        csv_cell(column, first, out);
+        first = false;
+    }
+    for (const FieldInfo& f : DOS_HEADER_FIELDS) csv_cell(f.name, false, out);
+    for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
+        csv_cell(FILE_HEADER_FIELDS[i].name, false, out);
+        for (const Extra& e : file_header_extras(i, 0)) csv_cell(e.key, false, out);
+    }
+    csv_cell("layout", false, out);
+    csv_cell("magic_matches_layout", false, out);
+    ScanRecord none{};
+    for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
+        csv_cell(OPTIONAL_HEADER_FIELDS[i].name, false, out);
+        for (const Extra& e : optional_header_extras(none, i)) csv_cell(e.key, false, out);
+    }
+    csv_cell("data_directories", false, out);
+    csv_cell("sections", false, out);
+    csv_cell("zero_filled", false, out);
+    out->append("\r\n");
+}
+
+void append_csv_row(const ScanRecord& r, std::string* out) {
+    const bool ok = r.status == STATUS_OK;
+    csv_cell(r.path, true, out);
+    csv_cell(ok ? "ok" : status_name(r.status), false, out);
+    csv_cell(ok ? "" : r.reason, false, out);
+    csv_cell(ok ? number(r.file_size) : "", false, out);
+    for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) csv_cell(ok ? number(r.dos_header[i]) : "", false, out);
+    for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
+        csv_cell(ok ? number(r.file_header[i]) : "", false, out);
+        for (const Extra& e : file_header_extras(i, r.file_header[i])) csv_cell(ok ? extra_cell(e) : "", false, out);
+    }
+    csv_cell(ok ? LAYOUT_NAMES[r.layout] : "", false, out);
+    csv_cell(ok ? (r.magic_matches_layout ? "true" : "false") : "", false, out);
+    for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
+        csv_cell(ok && in_layout(r, i) ? number(r.optional_header[i]) : "", false, out);
+        for (const Extra& e : optional_header_extras(r, i)) csv_cell(ok ? extra_cell(e) : "", false, out);
+    }
+    csv_cell(ok ? number(r.data_directories.size()) : "", false, out);
+    csv_cell(ok ? number(r.sections.size()) : "", false, out);
+    csv_cell(ok ? joined(r.zero_filled) : "", false, out);
+    out->append("\r\n");
+}
+
+void append_text(const ScanRecord& r, std::string* out) {
+    if (r.status != STATUS_OK) return;
+    out->append(r.path);
+    out->append("\n  dos_header\n");
+    for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) text_line(DOS_HEADER_FIELDS[i].name, r.dos_header[i], {}, out);
+    out->append("  file_header\n");
+    for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
+        text_line(FILE_HEADER_FIELDS[i].name, r.file_header[i], file_header_extras(i, r.file_header[i]), out);
+    }
+    out->append("  optional_header (");
+    out->append(LAYOUT_NAMES[r.layout]);
+    out->append(r.magic_matches_layout ? ")\n" : "; Magic names another layout)\n");
+    for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
+        if (in_layout(r, i)) text_line(OPTIONAL_HEADER_FIELDS[i].name, r.optional_header[i], optional_header_extras(r, i), out);
+    }
+    out->append("  data_directories\n");
+    for (std::size_t d = 0; d < r.data_directories.size(); ++d) {
+        char line[128];
+        std::snprintf(line, sizeof line, "    %-16s VirtualAddress %-12s Size %s\n",
+                      data_directory_name(static_cast<std::uint32_t>(d)),
+                      hex(r.data_directories[d].VirtualAddress).c_str(), hex(r.data_directories[d].Size).c_str());
+        out->append(line);
+    }
+    out->append("  sections\n");
+    for (const IMAGE_SECTION_HEADER& s : r.sections) {
+        out->append("    ");
+        out->append(section_name_utf8(s.Name));
+        out->push_back('\n');
+        for (unsigned i = 1; i < SECTION_HEADER_FIELD_COUNT; ++i) {
+            const std::uint64_t v = section_value(s, i);
+            std::vector<Extra> extras;
+            if (i == SH_Characteristics) {
+                extras.push_back(list_extra("flags", section_characteristics_flags(static_cast<std::uint32_t>(v))));
+            }
+            out->append("  ");
+            text_line(SECTION_HEADER_FIELDS[i].name, v, extras, out);
+        }
+    }
+    if (!r.zero_filled.empty()) {
+        out->append("  zero_filled (past the end of the file)\n    ");
+        out->append(joined(r.zero_filled));
+        out->push_back('\n');
+    }
+    out->push_back('\n');
+}
+
+}  // namespace velmo

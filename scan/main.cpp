@@ -1,0 +1,70 @@
+// velmo-scan: the headers of many PE files, named, explained and in forms
+// that programs read. This file only turns the command line into options.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "cli/version.h"
+#include "scan/scan.h"
+
+namespace {
+
+const char* const DESCRIPTION =
+    "Reads the headers of PE images (files, or whole directory trees) and prints one record per\n"
+    "input: the DOS header's e_magic and e_lfanew, the file header, the optional header, the data\n"
+    "directories and the section table, with decoded names and flags.";
+
+const char* const FOOTER =
+    "Exit status: 0 when every input was reported, 1 when at least one gave no headers (the others\n"
+    "are still reported), 2 for a usage error or output that could not be written.";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    velmo::ScanOptions options{velmo::FORM_TEXT, velmo::InputOptions{false, false}, {}, ""};
+    std::string form = "text";
+    CLI::App app{DESCRIPTION, "velmo-scan"};
+    app.footer(FOOTER);
+    app.set_version_flag("-V,--version", "velmo-scan " + std::string(velmo::VERSION_STRING));
+    app.add_option("-f,--format", form, "Output form: text (for people), jsonl (one JSON object per line) or csv")
+        ->check(CLI::IsMember({"text", "jsonl", "csv"}))
+        ->type_name("FORM");
+    app.add_option("--files-from", options.files_from, "Also scan the paths listed in FILE, one per line ('-': standard input)")
+        ->type_name("FILE");
+    app.add_flag("-0,--null", options.inputs.null_separated, "The paths of --files-from are separated by NUL (find -print0)");
+    app.add_flag("-L,--follow", options.inputs.follow_links, "Follow symbolic links in directories (loops are detected)");
+    app.add_option("paths", options.paths, "Files and directories to scan")->type_name("PATH");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "velmo-scan: %s\nTry 'velmo-scan --help' for more information.\n", e.what());
+        return velmo::SCAN_USAGE_ERROR;
+    }
+    if (options.paths.empty() && options.files_from.empty()) {
+        std::fputs(app.help().c_str(), stderr);
+        return velmo::SCAN_USAGE_ERROR;
+    }
+    options.form = form == "jsonl" ? velmo::FORM_JSONL : form == "csv" ? velmo::FORM_CSV : velmo::FORM_TEXT;
+#ifdef _WIN32
+    // JSON lines and CSV are the same bytes on every system; only the text
+    // form ends its lines the platform's way.
+    if (options.form != velmo::FORM_TEXT) {
+        _setmode(_fileno(stdout), _O_BINARY);
+    }
+#endif
+    return velmo::run_scan(options, stdout, stderr);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// One file's record: its status and, when it has headers, every field of
+// the DOS header's e_magic and e_lfanew, the file header, the optional
+// header, the data directories and the section table, by the field lists of
+// image/fields.h.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/fields.h"
+#include "image/header_window.h"
+#include "image/pe_headers.h"
+
+namespace velmo {
+
+struct ScanRecord {
+    std::string path;     // as given, bytes
+    int status;           // STATUS_OK when the headers were read
+    std::string reason;   // why not, when status is not STATUS_OK
+    std::uint64_t file_size;
+
+    std::uint64_t dos_header[DOS_HEADER_FIELD_COUNT];
+    std::uint64_t file_header[FILE_HEADER_FIELD_COUNT];
+    // The optional header in the layout that velmo would choose for x86 and
+    // x64 (by Machine) and that Magic names for every other machine.
+    Layout layout;
+    bool magic_matches_layout;
+    std::uint64_t optional_header[OPTIONAL_HEADER_FIELD_COUNT];  // 0 where the layout has no such field
+    // min(NumberOfRvaAndSizes, 16) entries.
+    std::vector<IMAGE_DATA_DIRECTORY> data_directories;
+    // NumberOfSections entries.
+    std::vector<IMAGE_SECTION_HEADER> sections;
+    // Fields that lie past the end of the file and so read as zero:
+    // "optional_header.CheckSum", "data_directories[3]", "sections[1]",
+    // "sections[2..9]" for a run of whole entries.
+    std::vector<std::string> zero_filled;
+};
+
+// Decodes a file's header bytes into `record`, all but its path.
+void scan_bytes(const FileBytes& bytes, ScanRecord* record);
+
+// Reads the file's header window (reusing `window`'s buffers) and decodes
+// it into `record`.
+void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* record);
+
+// The TimeDateStamp as ISO 8601 UTC: "2023-11-14T22:13:20Z", for every
+// 32-bit value (2038 and after too).
+std::string iso8601_utc(std::uint32_t stamp);
+
+}  // namespace velmo

@@ -1,0 +1,32 @@
+#pragma once
+
+// A whole scan: every input's record, in input order, in one output form.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scan/formats.h"
+#include "scan/inputs.h"
+
+namespace velmo {
+
+// Exit statuses of velmo-scan.
+enum : int {
+    SCAN_ALL_REPORTED = 0,  // every input gave its headers
+    SCAN_SOME_FAILED = 1,   // at least one gave none (the others are reported)
+    SCAN_USAGE_ERROR = 2,   // a bad command line, or output that could not be written
+};
+
+struct ScanOptions {
+    OutputForm form;
+    InputOptions inputs;
+    std::vector<std::string> paths;
+    std::string files_from;  // "" for none, "-" for standard input
+};
+
+// Runs the scan, writing records to `out` and the text form's error lines
+// to `err`. Returns an exit status above.
+int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err);
+
+}  // namespace velmo

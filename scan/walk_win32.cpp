@@ -1,0 +1,106 @@
+// The directory walk's system services on Windows.
+
+#include <string>
+
+#include <windows.h>
+
+#include "image/file_platform.h"
+#include "scan/walk_platform.h"
+
+namespace velmo {
+
+namespace {
+
+FileProblem problem_of_error(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME: return PROBLEM_NO_SUCH_FILE;
+        case ERROR_ACCESS_DENIED: return PROBLEM_PERMISSION_DENIED;
+        case ERROR_DIRECTORY: return PROBLEM_NOT_A_DIRECTORY;
+        case ERROR_FILENAME_EXCED_RANGE: return PROBLEM_NAME_TOO_LONG;
+        case ERROR_CANT_RESOLVE_FILENAME: return PROBLEM_LINK_LOOP;
+        default: return PROBLEM_CANNOT_OPEN;
+    }
+}
+
+std::string utf8_of(const wchar_t* wide) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return std::string();
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(length - 1));
+    return text;
+}
+
+}  // namespace
+
+EntryInfo platform_entry_info(const std::string& path, bool follow_links) {
+    std::wstring wide;
+    if (!platform_wide_path(path.c_str(), &wide)) {
+        return EntryInfo{ENTRY_NONE, PROBLEM_NO_SUCH_FILE, 0, 0};
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+        return EntryInfo{ENTRY_NONE, problem_of_error(GetLastError()), 0, 0};
+    }
+    const DWORD a = data.dwFileAttributes;
+    if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !follow_links) {
+        return EntryInfo{ENTRY_LINK, PROBLEM_NONE, 0, 0};
+    }
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return EntryInfo{ENTRY_FILE, PROBLEM_NONE, 0, 0};
+    }
+    // The volume and the file index name a directory, as device and inode do.
+    EntryInfo info{ENTRY_DIRECTORY, PROBLEM_NONE, 0, 0};
+    const HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION id{};
+        if (GetFileInformationByHandle(h, &id)) {
+            info.device = id.dwVolumeSerialNumber;
+            info.inode = (std::uint64_t{id.nFileIndexHigh} << 32) | id.nFileIndexLow;
+        }
+        CloseHandle(h);
+    }
+    return info;
+}
+
+int platform_list_directory(const std::string& path, std::vector<std::string>* names, FileProblem* problem) {
+    std::wstring pattern;
+    if (!platform_wide_path((path + "\\*").c_str(), &pattern)) {
+        *problem = PROBLEM_NO_SUCH_FILE;
+        return ERR_OPEN_FAILED;
+    }
+    WIN32_FIND_DATAW found{};
+    const HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) {
+        *problem = problem_of_error(GetLastError());
+        return ERR_OPEN_FAILED;
+    }
+    names->clear();
+    do {
+        const std::string name = utf8_of(found.cFileName);
+        if (name != "." && name != "..") {
+            names->push_back(name);
+        }
+    } while (FindNextFileW(h, &found));
+    const DWORD error = GetLastError();
+    FindClose(h);
+    if (error != ERROR_NO_MORE_FILES) {
+        *problem = PROBLEM_READ_ERROR;
+        return ERR_READ_FAILED;
+    }
+    return STATUS_OK;
+}
+
+std::string platform_join(const std::string& dir, const std::string& name) {
+    // '/' as on every other system, so that a walk gives the same paths
+    // there; '\' where the directory was written with it.
+    const std::size_t last = dir.find_last_of("/\\");
+    const char separator = last != std::string::npos && dir[last] == '\\' ? '\\' : '/';
+    if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\' || dir.back() == ':')) return dir + name;
+    return dir + separator + name;
+}
+
+}  // namespace velmo
