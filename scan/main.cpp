@@ -24,7 +24,7 @@ const char* const DESCRIPTION =
 
 const char* const FOOTER =
     "Exit status: 0 when every input was reported, 1 when at least one gave no headers (the others\n"
-    "are still reported), 2 for a usage error or output that could not be written.";
+    "are still reported), 2 for a usage error or output that could not be written.\n";
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include "testkit/capture.h"
 #include "testkit/golden.h"
 #include "testkit/image_builder.h"
+#include "testkit/spawn.h"
 
 using namespace velmo;
 
@@ -32,14 +33,8 @@ using namespace velmo;
 #error "VELMO_BINARY must name the program under test"
 #endif
 
-extern char** environ;
 
 namespace {
-
-struct Child {
-    pid_t pid;
-    int out;  // read end of its standard output
-};
 
 // The program under test; VELMO_TEST_BINARY names another build of it, to
 // show that a test fails on that build.
@@ -48,54 +43,14 @@ const char* program() {
     return other != nullptr && *other != '\0' ? other : VELMO_BINARY;
 }
 
-// Starts velmo with `args`, standard output on a pipe, SIGPIPE at its
-// default whatever this process does with it, and TZ=UTC. A non-zero
-// `address_space` limits the child's address space (ulimit -v) to that many
-// bytes.
+// Starts velmo with `args`, standard output on a pipe; a non-zero
+// `address_space` limits its address space (ulimit -v) to that many bytes.
 Child spawn(const std::vector<std::string>& args, std::uint64_t address_space = 0) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    std::vector<std::string> words = {program()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    setenv("TZ", "UTC", 1);
-    // Only calls that are safe after fork() run in the child.
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        if (address_space != 0) {
-            const rlimit limit{address_space, address_space};
-            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-        }
-        execve(argv[0], argv.data(), environ);
-        _exit(127);
-    }
-    EXPECT_GT(pid, 0);
-    close(fds[1]);
-    return Child{pid, fds[0]};
-}
-
-std::string drain(int fd) {
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return text;
-}
-
-int wait_for(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
+    SpawnOptions options;
+    options.address_space = address_space;
+    const Child child = spawn_program(program(), args, options);
+    EXPECT_GT(child.pid, 0);
+    return child;
 }
 
 std::string x86_report() {

@@ -1,0 +1,315 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image/image.h"
+#include "image/pe_format.h"
+#include "scan/formats.h"
+#include "scan/names.h"
+#include "scan/record.h"
+#include "testkit/capture.h"
+#include "testkit/golden.h"
+#include "testkit/image_builder.h"
+
+using namespace velmo;
+
+namespace {
+
+ScanRecord scan_memory(const std::vector<std::uint8_t>& bytes, const std::string& path) {
+    ScanRecord r{};
+    r.path = path;
+    scan_bytes(memory_bytes(ByteView{bytes.data(), bytes.size()}), &r);
+    return r;
+}
+
+std::string jsonl(const ScanRecord& r) {
+    std::string out;
+    append_jsonl(r, &out);
+    return out;
+}
+
+void put32(std::vector<std::uint8_t>* b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+IMAGE_SECTION_HEADER section(std::uint64_t name, std::uint32_t rva, std::uint32_t raw, std::uint32_t characteristics) {
+    IMAGE_SECTION_HEADER s{};
+    s.Name = name;
+    s.VirtualSize = 0x800;
+    s.VirtualAddress = rva;
+    s.SizeOfRawData = 0x200;
+    s.PointerToRawData = raw;
+    s.Characteristics = characteristics;
+    return s;
+}
+
+struct Crafted {
+    const char* name;
+    TestImage image;
+};
+
+// Images that show one feature each; their records are pinned, whole, in
+// golden/crafted.jsonl.
+std::vector<Crafted> crafted_images() {
+    TestImage arm64 = x64_test_image();
+    arm64.file_header.Machine = 0xAA64;
+    arm64.file_header.Characteristics = 0x2022;  // DLL
+    arm64.optional64.DllCharacteristics = 0x4160 | 0x1000 | 0x0080;  // GUARD_CF, APPCONTAINER, FORCE_INTEGRITY
+    TestImage arm_pe32 = x86_test_image();
+    arm_pe32.file_header.Machine = 0x01C4;  // ARMNT, PE32 by its Magic
+    TestImage riscv_magic_mismatch = x64_test_image();
+    riscv_magic_mismatch.file_header.Machine = 0x5064;
+    riscv_magic_mismatch.optional64.Magic = 0x10B;  // read as PE32 by Magic; the bytes are PE32+
+    TestImage x86_plus_magic = x86_test_image();
+    x86_plus_magic.optional32.Magic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+    TestImage directories = x64_test_image();
+    directories.data_directories = {{0x3000, 0x40}, {0x3100, 0x28}, {0x4000, 0x1000}};
+    directories.data_directories.resize(16);
+    directories.data_directories[5] = {0x5000, 0x20};      // BASERELOC
+    directories.data_directories[14] = {0x2008, 0x48};     // COM_DESCRIPTOR
+    TestImage sections = x86_test_image();
+    sections.file_header.NumberOfSections = 3;
+    sections.sections = {text_section(), section(0x61746164722E, 0x2000, 0x400, 0x40000040),  // .rdata
+                         section(0xE9E8E7E6E5E4E32E, 0x3000, 0x600, 0xC0F00040 | 0x0100 | 0x10)};  // bytes >= 0x80, odd bits
+    TestImage odd_flags = x86_test_image();
+    odd_flags.file_header.Characteristics = 0xFFFF;
+    odd_flags.optional32.DllCharacteristics = 0xFFFF;
+    odd_flags.optional32.Subsystem = 4;  // no name
+    odd_flags.file_header.TimeDateStamp = 0xFFFFFFFF;
+    TestImage few_directories = x64_test_image();
+    few_directories.optional64.NumberOfRvaAndSizes = 2;
+    few_directories.file_header.SizeOfOptionalHeader = 112 + 16;
+    TestImage many_directories = x64_test_image();
+    many_directories.optional64.NumberOfRvaAndSizes = 0xFFFFFFFF;  // only 16 are read
+    TestImage cut_in_optional = x64_test_image();
+    cut_in_optional.total_size = cut_in_optional.e_lfanew + NT_OPTIONAL_HEADER + 60;
+    TestImage cut_in_sections = x86_test_image();
+    cut_in_sections.file_header.NumberOfSections = 4;
+    cut_in_sections.sections = {text_section()};
+    cut_in_sections.total_size = cut_in_sections.e_lfanew + NT_OPTIONAL_HEADER + 0xE0 + 40 + 20;
+    return {
+        {"x86", x86_test_image()},
+        {"x64", x64_test_image()},
+        {"arm64 dll", arm64},
+        {"armnt", arm_pe32},
+        {"riscv64 with the PE32 magic", riscv_magic_mismatch},
+        {"x86 with the PE32+ magic", x86_plus_magic},
+        {"data directories", directories},
+        {"three sections", sections},
+        {"every flag bit", odd_flags},
+        {"two data directories", few_directories},
+        {"NumberOfRvaAndSizes all ones", many_directories},
+        {"cut in the optional header", cut_in_optional},
+        {"cut in the section table", cut_in_sections},
+    };
+}
+
+TEST(ScanRecord, CraftedImagesGiveTheirPinnedRecords) {
+    std::string all;
+    for (const Crafted& c : crafted_images()) all += jsonl(scan_memory(build_image(c.image), c.name));
+    EXPECT_EQ(compare_with_golden("scan/tests/golden/crafted.jsonl", all), "");
+}
+
+TEST(ScanRecord, EveryReasonForFilesWithoutHeaders) {
+    std::vector<std::uint8_t> x86 = build_image(x86_test_image());
+    std::vector<std::uint8_t> no_mz = x86;
+    no_mz[0] = 'Z';
+    std::vector<std::uint8_t> lfanew_past_end = x86;
+    put32(&lfanew_past_end, 0x3C, 0x12345);
+    std::vector<std::uint8_t> no_pe = x86;
+    no_pe[0x81] = 'X';
+    std::vector<std::uint8_t> pe_cut = x86;
+    pe_cut.resize(0x82);
+    std::vector<std::uint8_t> file_header_cut = x86;
+    file_header_cut.resize(0x80 + 4 + 19);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", {}, ERR_NOT_AN_IMAGE, "empty file"},
+        {"shorter than a DOS header", {'M', 'Z'}, ERR_NOT_AN_IMAGE, "file too short for a DOS header (2 bytes)"},
+        {"no MZ", no_mz, ERR_NOT_AN_IMAGE, "no MZ signature"},
+        {"e_lfanew past the end", lfanew_past_end, ERR_NOT_AN_IMAGE, "e_lfanew 0x12345 beyond the end of the file"},
+        {"no PE signature", no_pe, ERR_NOT_AN_IMAGE, "no PE signature at 0x80"},
+        {"PE signature cut short", pe_cut, ERR_NOT_AN_IMAGE, "no PE signature at 0x80"},
+        {"file header cut short", file_header_cut, ERR_NOT_AN_IMAGE, "file header cut short"},
+    };
+    for (const Case& c : cases) {
+        const ScanRecord r = scan_memory(c.bytes, c.name);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.reason, c.reason) << c.name;
+        EXPECT_EQ(jsonl(r), std::string("{\"path\":\"") + c.name + "\",\"status\":\"ERR_NOT_AN_IMAGE\",\"reason\":\"" +
+                                c.reason + "\"}\n");
+    }
+}
+
+TEST(ScanRecord, ReasonsForFilesThatCannotBeOpened) {
+    HeaderWindow window{};
+    ScanRecord r{};
+    scan_file(scratch_dir() + "/no-such.exe", &window, &r);
+    EXPECT_EQ(r.status, ERR_OPEN_FAILED);
+    EXPECT_EQ(r.reason, "no such file");
+    scan_file(scratch_dir(), &window, &r);
+    EXPECT_EQ(r.status, ERR_OPEN_FAILED);
+    EXPECT_EQ(r.reason, "a directory");
+}
+
+// The header window read from a file holds what the decoders need, wherever
+// the headers lie: the record equals the one made from the whole file.
+TEST(ScanRecord, TheHeaderWindowGivesTheRecordOfTheWholeFile) {
+    TestImage far = x64_test_image();
+    far.e_lfanew = 0x9000;  // past the first read, in a window of its own
+    TestImage big_table = x86_test_image();
+    big_table.file_header.NumberOfSections = 300;  // the table reaches past the first read
+    for (int i = 1; i < 300; ++i) big_table.sections.push_back(section(0x30317865742E + i, 0x1000u * i, 0, 0x20));
+    TestImage large_optional = x64_test_image();
+    large_optional.file_header.SizeOfOptionalHeader = 0x3000;
+    large_optional.file_header.NumberOfSections = 2;
+    large_optional.sections.push_back(section(0x617461642E, 0x2000, 0x4000, 0x40));
+    TestImage far_and_cut = far;
+    far_and_cut.total_size = far.e_lfanew + NT_OPTIONAL_HEADER + 100;
+    const TestImage images[] = {x86_test_image(), x64_test_image(), far, big_table, large_optional, far_and_cut};
+    HeaderWindow window{};
+    for (const TestImage& t : images) {
+        const std::vector<std::uint8_t> bytes = build_image(t);
+        const std::string path = scratch_dir() + "/window.exe";
+        ASSERT_TRUE(write_file(path, bytes));
+        ScanRecord from_file{};
+        scan_file(path, &window, &from_file);
+        EXPECT_EQ(jsonl(from_file), jsonl(scan_memory(bytes, path))) << "e_lfanew " << t.e_lfanew;
+        EXPECT_LE(window.head.size() + window.nt.size(), 4096 + nt_headers_extent(t.file_header.SizeOfOptionalHeader,
+                                                                                    t.file_header.NumberOfSections));
+    }
+}
+
+// For x86 and x64 every value agrees with what velmo decodes and reports.
+TEST(ScanRecord, ValuesAgreeWithVelmosDecoders) {
+    for (const Crafted& c : crafted_images()) {
+        const std::vector<std::uint8_t> bytes = build_image(c.image);
+        const ScanRecord r = scan_memory(bytes, c.name);
+        NtHeadersView nt32{nullptr, 0}, nt64{nullptr, 0};
+        if (locate_nt_headers(ByteView{bytes.data(), bytes.size()}, &nt32, &nt64) != STATUS_OK) continue;
+        ASSERT_EQ(r.status, STATUS_OK) << c.name;
+        IMAGE_FILE_HEADER fh{};
+        decode_file_header(nt32.data != nullptr ? nt32 : nt64, &fh);
+        EXPECT_EQ(r.file_header[FH_Machine], fh.Machine) << c.name;
+        EXPECT_EQ(r.file_header[FH_TimeDateStamp], fh.TimeDateStamp) << c.name;
+        EXPECT_EQ(r.file_header[FH_Characteristics], fh.Characteristics) << c.name;
+        if (nt32.data != nullptr) {
+            IMAGE_OPTIONAL_HEADER32 h{};
+            decode_optional_header32(nt32, &h);
+            EXPECT_EQ(r.layout, LAYOUT_PE32) << c.name;
+            EXPECT_EQ(r.optional_header[OH_BaseOfData], h.BaseOfData) << c.name;
+            EXPECT_EQ(r.optional_header[OH_ImageBase], h.ImageBase) << c.name;
+            EXPECT_EQ(r.optional_header[OH_LoaderFlags], h.LoaderFlags) << c.name;
+        } else {
+            IMAGE_OPTIONAL_HEADER64 h{};
+            decode_optional_header64(nt64, &h);
+            EXPECT_EQ(r.layout, LAYOUT_PE32_PLUS) << c.name;
+            EXPECT_EQ(r.optional_header[OH_ImageBase], h.ImageBase) << c.name;
+            EXPECT_EQ(r.optional_header[OH_SizeOfHeapCommit], h.SizeOfHeapCommit) << c.name;
+            EXPECT_EQ(r.optional_header[OH_LoaderFlags], h.LoaderFlags) << c.name;
+        }
+    }
+}
+
+TEST(ScanNames, AgreeWithThePeCoffSpecification) {
+    // Typed from the specification's tables, independently of names.cpp.
+    const std::pair<std::uint16_t, const char*> machines[] = {
+        {0x014C, "I386"},        {0x8664, "AMD64"},   {0xAA64, "ARM64"},       {0xA641, "ARM64EC"},
+        {0xA64E, "ARM64X"},      {0x01C4, "ARMNT"},   {0x0200, "IA64"},        {0x0EBC, "EBC"},
+        {0x5032, "RISCV32"},     {0x5064, "RISCV64"}, {0x5128, "RISCV128"},    {0x6232, "LOONGARCH32"},
+        {0x6264, "LOONGARCH64"}, {0x0000, "UNKNOWN"}, {0x01C2, "THUMB"},       {0x0166, "R4000"},
+    };
+    for (const auto& [value, name] : machines) {
+        ASSERT_NE(machine_name(value), nullptr) << std::hex << value;
+        EXPECT_STREQ(machine_name(value), name);
+    }
+    EXPECT_EQ(machine_name(0x1234), nullptr);
+    EXPECT_STREQ(subsystem_name(10), "EFI_APPLICATION");
+    EXPECT_STREQ(subsystem_name(16), "WINDOWS_BOOT_APPLICATION");
+    EXPECT_EQ(subsystem_name(4), nullptr);
+    EXPECT_STREQ(data_directory_name(0), "EXPORT");
+    EXPECT_STREQ(data_directory_name(14), "COM_DESCRIPTOR");
+    EXPECT_STREQ(data_directory_name(15), "RESERVED");
+    EXPECT_EQ(data_directory_name(16), nullptr);
+
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(file_characteristics_flags(0x2102), (Names{"EXECUTABLE_IMAGE", "32BIT_MACHINE", "DLL"}));
+    EXPECT_EQ(file_characteristics_flags(0x0040), (Names{"0x40"}));  // reserved, shown as left over
+    EXPECT_EQ(dll_characteristics_flags(0x40E0 | 0x1000 | 0x0001),
+              (Names{"HIGH_ENTROPY_VA", "DYNAMIC_BASE", "FORCE_INTEGRITY", "APPCONTAINER", "GUARD_CF", "0x1"}));
+    EXPECT_EQ(section_characteristics_flags(0x60500020), (Names{"ALIGN_16BYTES", "CNT_CODE", "MEM_EXECUTE", "MEM_READ"}));
+    EXPECT_EQ(section_characteristics_flags(0x00E00000), (Names{"ALIGN_8192BYTES"}));
+    EXPECT_EQ(section_characteristics_flags(0x00F00001), (Names{"0xF00001"}));  // no such alignment
+    EXPECT_EQ(section_characteristics_flags(0), Names{});
+}
+
+TEST(ScanFormats, TimeStampsInIso8601Utc) {
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {0, "1970-01-01T00:00:00Z"},           {0x6553F100, "2023-11-14T22:13:20Z"},
+        {951782400, "2000-02-29T00:00:00Z"},   {0x7FFFFFFF, "2038-01-19T03:14:07Z"},
+        {0x80000000, "2038-01-19T03:14:08Z"},  {0xFFFFFFFF, "2106-02-07T06:28:15Z"},
+    };
+    for (const auto& [stamp, text] : cases) EXPECT_EQ(iso8601_utc(stamp), text);
+}
+
+TEST(ScanFormats, PathsThatAreNotUtf8StayValidJsonAndRecoverable) {
+    struct Case {
+        std::string path;
+        bool valid;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain.exe", true, "plain.exe"},
+        {"\xC3\xBC.exe", true, "\xC3\xBC.exe"},
+        {"bad\xFF.exe", false, "bad\xEF\xBF\xBD.exe"},
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"cut\xE6\x97", false, "cut\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        bool valid = true;
+        EXPECT_EQ(utf8_path(c.path, &valid), c.shown);
+        EXPECT_EQ(valid, c.valid);
+    }
+    ScanRecord r{};
+    r.path = "a\"b\\c\n\xFF";
+    r.status = ERR_OPEN_FAILED;
+    r.reason = "no such file";
+    EXPECT_EQ(jsonl(r), "{\"path\":\"a\\\"b\\\\c\\u000a\xEF\xBF\xBD\",\"path_hex\":\"6122625c630aff\","
+                        "\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"no such file\"}\n");
+}
+
+TEST(ScanFormats, CsvQuotesAsRfc4180Says) {
+    ScanRecord r{};
+    r.path = "a,\"b\"";
+    r.status = ERR_OPEN_FAILED;
+    r.reason = "no such file";
+    std::string row;
+    append_csv_row(r, &row);
+    EXPECT_EQ(row.rfind("\"a,\"\"b\"\"\",ERR_OPEN_FAILED,no such file,", 0), 0u) << row;
+    EXPECT_EQ(row.substr(row.size() - 2), "\r\n");
+    std::string header;
+    append_csv_header(&header);
+    // As many columns in every row as in the header.
+    const ScanRecord x64 = scan_memory(build_image(x64_test_image()), "x64.exe");
+    std::string ok_row;
+    append_csv_row(x64, &ok_row);
+    const auto cells = [](const std::string& line) { return std::count(line.begin(), line.end(), ','); };
+    EXPECT_EQ(cells(header), cells(ok_row));
+    EXPECT_EQ(cells(header), cells(row) - 1);  // the comma inside the quoted path
+}
+
+TEST(ScanFormats, TextForPeopleHasAnAlignedLinePerField) {
+    std::string text;
+    append_text(scan_memory(build_image(x86_test_image()), "x86.exe"), &text);
+    EXPECT_EQ(compare_with_golden("scan/tests/golden/x86.txt", text), "");
+}
+
+}  // namespace

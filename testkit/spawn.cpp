@@ -1,0 +1,99 @@
+#include "testkit/spawn.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velmo {
+
+Child spawn_program(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options) {
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) != 0) return Child{-1, -1};
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    setenv("TZ", "UTC", 1);
+    // Only calls that are safe after fork() run in the child. Every pipe is
+    // made close-on-exec, so the child keeps only the ends it is given.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(fds[1], 1);
+        if (options.err >= 0) dup2(options.err, 2);
+        if (options.in >= 0) dup2(options.in, 0);
+        close(fds[0]);
+        close(fds[1]);
+        if (options.address_space != 0) {
+            const rlimit limit{options.address_space, options.address_space};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    close(fds[1]);
+    return Child{pid, fds[0]};
+}
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+Ran run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                const std::string& cwd) {
+    int err[2], in[2];
+    if (pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return Ran{-1, "", ""};
+    SpawnOptions options;
+    options.cwd = cwd;
+    options.err = err[1];
+    options.in = in[0];
+    const Child child = spawn_program(program, args, options);
+    close(err[1]);
+    close(in[0]);
+    // Input and error output are served beside standard output, so that
+    // no pipe fills up and stalls the program.
+    std::thread feeder([&] {
+        std::size_t at = 0;
+        while (at < input.size()) {
+            const ssize_t put = write(in[1], input.data() + at, input.size() - at);
+            if (put <= 0) break;
+            at += static_cast<std::size_t>(put);
+        }
+        close(in[1]);
+    });
+    std::string err_text;
+    std::thread errors([&] { err_text = drain(err[0]); });
+    Ran r{};
+    r.out = drain(child.out);
+    feeder.join();
+    errors.join();
+    const int status = wait_for(child.pid);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = err_text;
+    return r;
+}
+
+}  // namespace velmo
