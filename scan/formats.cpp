@@ -110,19 +110,22 @@ std::uint64_t section_value(const IMAGE_SECTION_HEADER& s, unsigned index) {
 
 void json_string(const std::string& s, std::string* out) {
     out->push_back('"');
-    for (const char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
+    std::size_t run = 0;  // start of the characters not yet written
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out->append(s, run, i - run);
+        run = i + 1;
         if (c == '"' || c == '\\') {
             out->push_back('\\');
             out->push_back(static_cast<char>(c));
-        } else if (c < 0x20) {
+        } else {
             char esc[8];
             std::snprintf(esc, sizeof esc, "\\u%04x", c);
             out->append(esc);
-        } else {
-            out->push_back(static_cast<char>(c));
         }
     }
+    out->append(s, run, s.size() - run);
     out->push_back('"');
 }
 

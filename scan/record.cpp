@@ -85,38 +85,28 @@ void decode_directories(const FileBytes& f, ScanRecord* r) {
     if (in_run) note_entries("data_directories", run, n - 1, &r->zero_filled);
 }
 
+// The entries that start inside the file; those wholly past its end would
+// be all zero, so they are named as one run in zero_filled instead (a
+// NumberOfSections of 65535 in a small file gives one line, not 65535
+// empty entries).
 void decode_sections(const FileBytes& f, ScanRecord* r) {
     const std::uint64_t count = r->file_header[FH_NumberOfSections];
     const std::uint64_t table = NT_OPTIONAL_HEADER + r->file_header[FH_SizeOfOptionalHeader];
-    r->sections.reserve(static_cast<std::size_t>(count));
-    std::uint64_t run = 0;
-    bool in_run = false;
     for (std::uint64_t i = 0; i < count; ++i) {
         const Header h = header_at(f, table + i * SECTION_HEADER_SIZE);
+        if (past_end(h, 0, 1)) {
+            note_entries("sections", i, count - 1, &r->zero_filled);
+            return;
+        }
         std::uint64_t v[SECTION_HEADER_FIELD_COUNT];
-        fields(h, SECTION_HEADER_FIELDS, LAYOUT_PE32, "", v, nullptr);
+        const std::string prefix = "sections[" + std::to_string(i) + "].";
+        fields(h, SECTION_HEADER_FIELDS, LAYOUT_PE32, prefix.c_str(), v, &r->zero_filled);
         IMAGE_SECTION_HEADER s{};
 #define VELMO_SET(name, ...) s.name = static_cast<decltype(s.name)>(v[SH_##name]);
         VELMO_SECTION_HEADER_FIELDS(VELMO_SET)
 #undef VELMO_SET
         r->sections.push_back(s);
-        // A whole entry past the end joins a run; one cut inside names its
-        // fields.
-        const bool whole = past_end(h, 0, 1);
-        if (whole && !in_run) {
-            run = i;
-            in_run = true;
-        }
-        if (!whole && in_run) {
-            note_entries("sections", run, i - 1, &r->zero_filled);
-            in_run = false;
-        }
-        if (!whole && past_end(h, 0, static_cast<unsigned>(SECTION_HEADER_SIZE))) {
-            const std::string prefix = "sections[" + std::to_string(i) + "].";
-            fields(h, SECTION_HEADER_FIELDS, LAYOUT_PE32, prefix.c_str(), v, &r->zero_filled);
-        }
     }
-    if (in_run) note_entries("sections", run, count - 1, &r->zero_filled);
 }
 
 void fail(ScanRecord* r, int status, std::string reason) {

@@ -30,7 +30,8 @@ struct ScanRecord {
     std::uint64_t optional_header[OPTIONAL_HEADER_FIELD_COUNT];  // 0 where the layout has no such field
     // min(NumberOfRvaAndSizes, 16) entries.
     std::vector<IMAGE_DATA_DIRECTORY> data_directories;
-    // NumberOfSections entries.
+    // NumberOfSections entries, but for those wholly past the end of the
+    // file, which zero_filled names instead.
     std::vector<IMAGE_SECTION_HEADER> sections;
     // Fields that lie past the end of the file and so read as zero:
     // "optional_header.CheckSum", "data_directories[3]", "sections[1]",
