@@ -1,0 +1,80 @@
+// Directory walks through the scan itself, on every platform (the Windows
+// build runs this under Wine): names beyond ASCII, byte order, one record
+// per entry.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scan/scan.h"
+#include "testkit/capture.h"
+#include "testkit/image_builder.h"
+
+using namespace velmo;
+
+namespace {
+
+std::filesystem::path utf8(const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
+
+void write_image(const std::filesystem::path& p, const TestImage& t) {
+    const std::vector<std::uint8_t> bytes = build_image(t);
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The paths of the records that a scan of `paths` writes, in order.
+std::vector<std::string> scanned_paths(const std::vector<std::string>& paths, int* status) {
+    ScanOptions options{FORM_JSONL, InputOptions{false, false}, paths, ""};
+    const std::string out_path = scratch_dir() + "/records.jsonl";
+    std::FILE* out = std::fopen(out_path.c_str(), "wb");
+    std::FILE* err = std::fopen((scratch_dir() + "/errors.txt").c_str(), "wb");
+    *status = run_scan(options, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    std::vector<std::string> found;
+    const std::string text = read_text_file(out_path);
+    for (std::size_t at = 0; (at = text.find("{\"path\":\"", at)) != std::string::npos;) {
+        at += 9;
+        std::string path = text.substr(at, text.find('"', at) - at);
+        // Windows' folders are written with '\', which JSON escapes.
+        for (std::size_t b = 0; (b = path.find("\\\\", b)) != std::string::npos; ++b) path.erase(b, 1);
+        found.push_back(path);
+    }
+    return found;
+}
+
+TEST(ScanWalk, NamesBeyondAsciiInByteOrder) {
+    const std::filesystem::path root = std::filesystem::path(scratch_dir()) / "tree";
+    const std::string sub = "\xC3\xBC" "ber";                  // "über"
+    const std::string jp = "\xE6\x97\xA5\xE6\x9C\xAC.dll";   // "日本.dll"
+    std::filesystem::create_directories(root / utf8(sub));
+    write_image(root / utf8(jp), x64_test_image());
+    write_image(root / "Zeta.exe", x86_test_image());
+    write_image(root / "alpha.exe", x86_test_image());
+    write_image(root / utf8(sub) / utf8("\xC3\xA9t\xC3\xA9.exe"), x64_test_image());  // "été.exe"
+    int status = -1;
+    const std::string top = scratch_dir() + "/tree";
+    const std::vector<std::string> found = scanned_paths({top}, &status);
+    EXPECT_EQ(status, SCAN_ALL_REPORTED);
+    // Bytes: 'Z' < 'a' < 0xC3 (ü) < 0xE6 (日).
+    const std::vector<std::string> expected = {top + "/Zeta.exe", top + "/alpha.exe",
+                                               top + "/" + sub + "/\xC3\xA9t\xC3\xA9.exe", top + "/" + jp};
+    EXPECT_EQ(found, expected);
+}
+
+TEST(ScanWalk, AnEmptyDirectoryGivesNoRecordAndAMissingPathOne) {
+    const std::string empty = scratch_dir() + "/empty";
+    std::filesystem::create_directories(empty);
+    int status = -1;
+    EXPECT_TRUE(scanned_paths({empty}, &status).empty());
+    EXPECT_EQ(status, SCAN_ALL_REPORTED);
+    const std::vector<std::string> found = scanned_paths({empty, scratch_dir() + "/none"}, &status);
+    EXPECT_EQ(found, std::vector<std::string>{scratch_dir() + "/none"});
+    EXPECT_EQ(status, SCAN_SOME_FAILED);
+}
+
+}  // namespace
