@@ -14,6 +14,7 @@
 
 #include "cli/version.h"
 #include "scan/scan.h"
+#include "scan/walk_platform.h"
 
 namespace {
 
@@ -41,6 +42,15 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     app.add_flag("-0,--null", options.inputs.null_separated, "The paths of --files-from are separated by NUL (find -print0)");
     app.add_flag("-L,--follow", options.inputs.follow_links, "Follow symbolic links in directories (loops are detected)");
+    options.jobs = velmo::default_jobs();
+    app.add_option("-j,--jobs", options.jobs, "Read and decode N files at once (default: the number of cores); "
+                                              "the records keep the input order")
+        ->check(CLI::Range(1u, 1024u))
+        ->type_name("N");
+    bool progress = false;
+    bool no_progress = false;
+    app.add_flag("--progress", progress, "Show a progress line on standard error (the default when it is a terminal)");
+    app.add_flag("--no-progress", no_progress, "Never show the progress line")->excludes("--progress");
     app.add_option("paths", options.paths, "Files and directories to scan")->type_name("PATH");
     try {
         app.parse(argc, argv);
@@ -58,6 +68,7 @@ int main(int argc, char** argv) {
         std::fputs(app.help().c_str(), stderr);
         return velmo::SCAN_USAGE_ERROR;
     }
+    options.progress = progress || (!no_progress && velmo::platform_is_terminal(stderr));
     options.form = form == "jsonl" ? velmo::FORM_JSONL : form == "csv" ? velmo::FORM_CSV : velmo::FORM_TEXT;
 #ifdef _WIN32
     // JSON lines and CSV are the same bytes on every system; only the text

@@ -23,7 +23,12 @@ struct ScanOptions {
     InputOptions inputs;
     std::vector<std::string> paths;
     std::string files_from;  // "" for none, "-" for standard input
+    unsigned jobs = 1;       // files read and decoded at once; 1: on this thread alone
+    bool progress = false;   // the progress display on `err`
 };
+
+// The number of cores, the default for --jobs.
+unsigned default_jobs();
 
 // Runs the scan, writing records to `out` and the text form's error lines
 // to `err`. Returns an exit status above.

@@ -4,6 +4,7 @@
 // names in a directory. One implementation per platform.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ EntryInfo platform_entry_info(const std::string& path, bool follow_links);
 // The names in the directory at `path`, without "." and "..", in no order.
 // On failure returns a status and sets `problem`.
 int platform_list_directory(const std::string& path, std::vector<std::string>* names, FileProblem* problem);
+
+// Whether a stream is a terminal that a person watches.
+bool platform_is_terminal(std::FILE* stream);
 
 // The path of `name` in the directory `dir`.
 std::string platform_join(const std::string& dir, const std::string& name);

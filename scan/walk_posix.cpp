@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "scan/walk_platform.h"
 
@@ -67,6 +68,8 @@ int platform_list_directory(const std::string& path, std::vector<std::string>* n
     }
     return STATUS_OK;
 }
+
+bool platform_is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 std::string platform_join(const std::string& dir, const std::string& name) {
     return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <io.h>
 #include <windows.h>
 
 #include "image/file_platform.h"
@@ -93,6 +94,8 @@ int platform_list_directory(const std::string& path, std::vector<std::string>* n
     }
     return STATUS_OK;
 }
+
+bool platform_is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 std::string platform_join(const std::string& dir, const std::string& name) {
     // '/' as on every other system, so that a walk gives the same paths

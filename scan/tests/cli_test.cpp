@@ -1,7 +1,11 @@
 // velmo-scan as a process: its command line, exit statuses, inputs and
 // directory walks (POSIX systems).
 
+#include <atomic>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,7 +19,10 @@
 #include "testkit/capture.h"
 #include "testkit/golden.h"
 #include "testkit/image_builder.h"
+#include "testkit/process_usage.h"
 #include "testkit/spawn.h"
+#include "scan/formats.h"
+#include "scan/record.h"
 
 using namespace velmo;
 
@@ -149,6 +156,102 @@ TEST(ScanCli, DirectoryWalksInNameOrderAndSaysWhatItPassesOver) {
     const Ran followed = scan({"-f", "jsonl", "--follow", "tree"}, "", scratch_dir());
     EXPECT_EQ(compare_with_golden("scan/tests/golden/walk_follow.jsonl", followed.out), "");
     close(s);
+}
+
+// A writer that deletes, cuts, grows and replaces the files of a tree while
+// a scan on many cores reads it: every file gives one record, each record
+// is one state of one file (its values belong together), and the scan ends
+// normally.
+TEST(ScanCli, AWriterRacingAScanOfThousandsOfFiles) {
+    const std::string root = in_scratch("race");
+    const std::string spare = in_scratch("spare");
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(spare.c_str(), 0755), 0);
+    std::vector<std::uint8_t> a = build_image(x86_test_image());
+    a.resize(8192);
+    std::vector<std::uint8_t> b = build_image(x64_test_image());
+    b.resize(128 * 1024);
+    const int files = 3000;
+    for (int i = 0; i < files; ++i) {
+        ASSERT_TRUE(write_file(root + "/f" + std::to_string(i) + ".exe", i % 2 ? a : b));
+    }
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        std::mt19937 random(12345);
+        int n = 0;
+        while (!stop.load()) {
+            const std::string path = root + "/f" + std::to_string(random() % files) + ".exe";
+            switch (random() % 4) {
+                case 0: unlink(path.c_str()); break;
+                case 1: (void)truncate(path.c_str(), static_cast<off_t>(random() % 9000)); break;
+                case 2: {
+                    const std::string fresh = spare + "/" + std::to_string(n++);
+                    if (write_file(fresh, random() % 2 ? a : b)) rename(fresh.c_str(), path.c_str());
+                    break;
+                }
+                default: {
+                    std::FILE* f = std::fopen(path.c_str(), "ab");
+                    if (f != nullptr) {
+                        std::fwrite(a.data(), 1, 4096, f);
+                        std::fclose(f);
+                    }
+                }
+            }
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        const Ran r = scan({"-f", "jsonl", "-j", "8", "race"}, "", scratch_dir());
+        ASSERT_LT(r.status, 2) << "status " << r.status << ": " << r.err;
+        std::size_t records = 0;
+        for (std::size_t at = 0, end = 0; at < r.out.size(); at = end + 1, ++records) {
+            end = r.out.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << "a record without its line end";
+            const std::string line = r.out.substr(at, end - at);
+            ASSERT_EQ(line.rfind("{\"path\":\"race/f", 0), 0u) << line.substr(0, 80);
+            ASSERT_EQ(line.back(), '}');
+            if (line.find("\"status\":\"ok\"") == std::string::npos ||
+                line.find("\"zero_filled\":[]") == std::string::npos) {
+                continue;  // no headers, or a file cut inside them
+            }
+            const bool is_a = line.find("\"Machine\":332,") != std::string::npos &&
+                              line.find("\"ImageBase\":4194304,") != std::string::npos;
+            const bool is_b = line.find("\"Machine\":34404,") != std::string::npos &&
+                              line.find("\"ImageBase\":5368709120,") != std::string::npos;
+            EXPECT_TRUE(is_a || is_b) << "a record that mixes two files: " << line.substr(0, 200);
+        }
+        EXPECT_GT(records, 0u);
+    }
+    stop = true;
+    writer.join();
+}
+
+// Over 100,000 files the scan holds no more descriptors and no more memory
+// than over a few.
+TEST(ScanCli, DescriptorsAndMemoryStayFlatOverAHundredThousandFiles) {
+    if (open_descriptor_count() < 0) GTEST_SKIP() << "no /proc to count descriptors and memory in";
+    const std::string good = in_scratch("good.exe");
+    const std::string cut = in_scratch("cut.exe");
+    ASSERT_TRUE(write_file(good, build_image(x64_test_image())));
+    std::vector<std::uint8_t> bytes = build_image(x86_test_image());
+    bytes.resize(0x100);
+    ASSERT_TRUE(write_file(cut, bytes));
+    const std::vector<std::string> paths = {good, cut, in_scratch("missing.exe"), scratch_dir()};
+    HeaderWindow window{};
+    ScanRecord record{};
+    std::string out;
+    const auto round = [&](int files) {
+        for (int i = 0; i < files; ++i) {
+            scan_file(paths[i % paths.size()], &window, &record);
+            out.clear();
+            append_jsonl(record, &out);
+        }
+    };
+    round(1000);
+    const int fds = open_descriptor_count();
+    const long kib = process_status_kib("VmRSS");
+    round(100000);
+    EXPECT_EQ(open_descriptor_count(), fds);
+    EXPECT_LT(process_status_kib("VmRSS") - kib, 1024);
 }
 
 }  // namespace

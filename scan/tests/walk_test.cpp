@@ -78,3 +78,63 @@ TEST(ScanWalk, AnEmptyDirectoryGivesNoRecordAndAMissingPathOne) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string run_to_text(const std::vector<std::string>& paths, OutputForm form, unsigned jobs, std::string* err_text,
+                        int* status) {
+    ScanOptions options{form, InputOptions{false, false}, paths, ""};
+    options.jobs = jobs;
+    const std::string out_path = scratch_dir() + "/out.txt";
+    const std::string err_path = scratch_dir() + "/err.txt";
+    std::FILE* out = std::fopen(out_path.c_str(), "wb");
+    std::FILE* err = std::fopen(err_path.c_str(), "wb");
+    *status = run_scan(options, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    *err_text = read_text_file(err_path);
+    return read_text_file(out_path);
+}
+
+// Many jobs give the same bytes as one, in every form, failures and the
+// order of their lines on standard error included.
+TEST(ScanJobs, ManyJobsWriteWhatOneWrites) {
+    const std::filesystem::path root = std::filesystem::path(scratch_dir()) / "many";
+    for (int d = 0; d < 12; ++d) {
+        const std::filesystem::path dir = root / ("d" + std::to_string(d));
+        std::filesystem::create_directories(dir);
+        for (int f = 0; f < 40; ++f) {
+            const std::filesystem::path p = dir / ("f" + std::to_string(f) + ".exe");
+            switch ((d * 40 + f) % 5) {
+                case 0: write_image(p, x86_test_image()); break;
+                case 1: write_image(p, x64_test_image()); break;
+                case 2: std::ofstream(p, std::ios::binary) << "not an image"; break;
+                case 3: std::ofstream(p, std::ios::binary).close(); break;
+                default: {
+                    TestImage t = x64_test_image();
+                    t.file_header.NumberOfSections = static_cast<std::uint16_t>(f);
+                    t.total_size = 0x200 + 20 * f;
+                    write_image(p, t);
+                }
+            }
+        }
+    }
+    const std::vector<std::string> paths = {root.string(), scratch_dir() + "/missing.exe"};
+    for (OutputForm form : {FORM_JSONL, FORM_CSV, FORM_TEXT}) {
+        std::string err_one, err_many;
+        int status_one = -1, status_many = -1;
+        const std::string one = run_to_text(paths, form, 1, &err_one, &status_one);
+        for (unsigned jobs : {2u, 8u, 33u}) {
+            const std::string many = run_to_text(paths, form, jobs, &err_many, &status_many);
+            EXPECT_EQ(many, one) << "form " << int(form) << ", " << jobs << " jobs";
+            EXPECT_EQ(err_many, err_one) << "form " << int(form) << ", " << jobs << " jobs";
+            EXPECT_EQ(status_many, status_one);
+        }
+        EXPECT_EQ(status_one, SCAN_SOME_FAILED);
+        if (form == FORM_TEXT) {
+            EXPECT_EQ(std::count(err_one.begin(), err_one.end(), '\n'), 12 * 40 * 2 / 5 + 1);
+        }
+    }
+}
+
+}  // namespace
