@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -158,10 +159,35 @@ TEST(ScanCli, DirectoryWalksInNameOrderAndSaysWhatItPassesOver) {
     close(s);
 }
 
+// The number after "key": in a JSON line, or -1.
+long long number_after(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + key.size() + 3);
+}
+
+// True when the record's header values are those of one image, read to
+// some point, and zero after it: what a file that was one of the images,
+// then cut short and perhaps grown with zeros, holds.
+bool one_image_cut_at_some_point(const std::string& line) {
+    static const char* const keys[] = {"Machine", "NumberOfSections", "TimeDateStamp", "SizeOfOptionalHeader",
+                                       "Characteristics", "Magic", "ImageBase", "SizeOfImage"};
+    static const long long a[] = {332, 1, 1600000000, 224, 258, 267, 4194304, 8192};
+    static const long long b[] = {34404, 1, 1700000000, 240, 34, 523, 5368709120LL, 8192};
+    long long v[8];
+    for (int i = 0; i < 8; ++i) v[i] = number_after(line, keys[i]);
+    for (const long long* image : {a, b}) {
+        int k = 0;
+        while (k < 8 && v[k] == image[k]) ++k;
+        bool zeros = true;
+        for (int i = k; i < 8; ++i) zeros = zeros && v[i] == 0;
+        if (zeros) return true;
+    }
+    return false;
+}
+
 // A writer that deletes, cuts, grows and replaces the files of a tree while
-// a scan on many cores reads it: every file gives one record, each record
-// is one state of one file (its values belong together), and the scan ends
-// normally.
+// a scan on many cores reads it: every record is one state of one file, and
+// the scan ends normally.
 TEST(ScanCli, AWriterRacingAScanOfThousandsOfFiles) {
     const std::string root = in_scratch("race");
     const std::string spare = in_scratch("spare");
@@ -171,6 +197,7 @@ TEST(ScanCli, AWriterRacingAScanOfThousandsOfFiles) {
     a.resize(8192);
     std::vector<std::uint8_t> b = build_image(x64_test_image());
     b.resize(128 * 1024);
+    const std::vector<std::uint8_t> zeros(4096, 0);
     const int files = 3000;
     for (int i = 0; i < files; ++i) {
         ASSERT_TRUE(write_file(root + "/f" + std::to_string(i) + ".exe", i % 2 ? a : b));
@@ -181,18 +208,23 @@ TEST(ScanCli, AWriterRacingAScanOfThousandsOfFiles) {
         int n = 0;
         while (!stop.load()) {
             const std::string path = root + "/f" + std::to_string(random() % files) + ".exe";
+            struct stat st {};
             switch (random() % 4) {
                 case 0: unlink(path.c_str()); break;
-                case 1: (void)truncate(path.c_str(), static_cast<off_t>(random() % 9000)); break;
-                case 2: {
+                case 1:  // cut short, anywhere
+                    if (stat(path.c_str(), &st) == 0) {
+                        (void)truncate(path.c_str(), static_cast<off_t>(random() % (st.st_size + 1)));
+                    }
+                    break;
+                case 2: {  // replaced whole, as a linker's rename does
                     const std::string fresh = spare + "/" + std::to_string(n++);
                     if (write_file(fresh, random() % 2 ? a : b)) rename(fresh.c_str(), path.c_str());
                     break;
                 }
-                default: {
+                default: {  // grown
                     std::FILE* f = std::fopen(path.c_str(), "ab");
                     if (f != nullptr) {
-                        std::fwrite(a.data(), 1, 4096, f);
+                        std::fwrite(zeros.data(), 1, zeros.size(), f);
                         std::fclose(f);
                     }
                 }
@@ -209,15 +241,9 @@ TEST(ScanCli, AWriterRacingAScanOfThousandsOfFiles) {
             const std::string line = r.out.substr(at, end - at);
             ASSERT_EQ(line.rfind("{\"path\":\"race/f", 0), 0u) << line.substr(0, 80);
             ASSERT_EQ(line.back(), '}');
-            if (line.find("\"status\":\"ok\"") == std::string::npos ||
-                line.find("\"zero_filled\":[]") == std::string::npos) {
-                continue;  // no headers, or a file cut inside them
+            if (line.find("\"status\":\"ok\"") != std::string::npos) {
+                EXPECT_TRUE(one_image_cut_at_some_point(line)) << "no state of the file gives " << line;
             }
-            const bool is_a = line.find("\"Machine\":332,") != std::string::npos &&
-                              line.find("\"ImageBase\":4194304,") != std::string::npos;
-            const bool is_b = line.find("\"Machine\":34404,") != std::string::npos &&
-                              line.find("\"ImageBase\":5368709120,") != std::string::npos;
-            EXPECT_TRUE(is_a || is_b) << "a record that mixes two files: " << line.substr(0, 200);
         }
         EXPECT_GT(records, 0u);
     }
