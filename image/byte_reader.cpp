@@ -29,6 +29,9 @@ std::uint64_t read_le_zero_filled(ByteView view, std::uint64_t offset, unsigned 
         return 0;
     }
     std::uint64_t value = 0;
+    if (read_le(view, offset, width, &value)) {
+        return value;  // the whole field is inside the view, as nearly always
+    }
     for (unsigned i = 0; i < width; ++i) {
         std::uint64_t byte = 0;
         // Offsets near the top of the 64-bit range cannot wrap: once offset + i

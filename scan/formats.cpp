@@ -1,5 +1,6 @@
 #include "scan/formats.h"
 
+#include <charconv>
 #include <cstdio>
 #include <vector>
 
@@ -22,13 +23,6 @@ std::string hex(std::uint64_t v) {
     return text;
 }
 
-std::string version(std::uint64_t major, std::uint64_t minor) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu.%02llu", static_cast<unsigned long long>(major),
-                  static_cast<unsigned long long>(minor));
-    return text;
-}
-
 // The eight bytes of a section's Name up to its first NUL, each byte as the
 // character of the same number (U+0000 to U+00FF), so that any name can be
 // written and read back.
@@ -47,50 +41,96 @@ std::string section_name_utf8(std::uint64_t name) {
     return text;
 }
 
-struct Extra {
-    std::string key;
-    bool is_list;
-    std::string text;               // when !is_list; empty with null_text for JSON null
-    bool is_null;
-    std::vector<std::string> list;  // when is_list
+// The decoded form that follows a field, when it has one: a name (null
+// when the format gives the value none), flag names, or a short text.
+struct Decoded {
+    const char* key;  // null: the field has no decoded form
+    enum Kind : unsigned char { NAME, FLAGS, TEXT } kind;
+    const char* name;
+    FlagKind flag_kind;
+    std::uint32_t flags;
+    char text[32];
 };
 
-Extra text_extra(std::string key, const char* value) {
-    return Extra{std::move(key), false, value != nullptr ? value : "", value == nullptr, {}};
-}
-Extra text_extra(std::string key, std::string value) { return Extra{std::move(key), false, std::move(value), false, {}}; }
-Extra list_extra(std::string key, std::vector<std::string> list) { return Extra{std::move(key), true, "", false, std::move(list)}; }
+Decoded no_form() { return Decoded{nullptr, Decoded::NAME, nullptr, FLAGS_FILE_CHARACTERISTICS, 0, {}}; }
 
-// The decoded forms that follow a file header field.
-std::vector<Extra> file_header_extras(unsigned index, std::uint64_t v) {
+Decoded name_form(const char* key, const char* name) {
+    Decoded d = no_form();
+    d.key = key;
+    d.name = name;
+    return d;
+}
+
+Decoded flags_form(const char* key, FlagKind kind, std::uint64_t value) {
+    Decoded d = no_form();
+    d.key = key;
+    d.kind = Decoded::FLAGS;
+    d.flag_kind = kind;
+    d.flags = static_cast<std::uint32_t>(value);
+    return d;
+}
+
+Decoded version_form(const char* key, std::uint64_t major, std::uint64_t minor) {
+    Decoded d = no_form();
+    d.key = key;
+    d.kind = Decoded::TEXT;
+    std::snprintf(d.text, sizeof d.text, "%llu.%02llu", static_cast<unsigned long long>(major),
+                  static_cast<unsigned long long>(minor));
+    return d;
+}
+
+Decoded file_header_form(unsigned index, std::uint64_t v) {
     switch (index) {
-        case FH_Machine: return {text_extra("Machine_name", machine_name(static_cast<std::uint16_t>(v)))};
-        case FH_TimeDateStamp: return {text_extra("TimeDateStamp_utc", iso8601_utc(static_cast<std::uint32_t>(v)))};
-        case FH_Characteristics:
-            return {list_extra("Characteristics_flags", file_characteristics_flags(static_cast<std::uint16_t>(v)))};
-        default: return {};
+        case FH_Machine: return name_form("Machine_name", machine_name(static_cast<std::uint16_t>(v)));
+        case FH_TimeDateStamp: {
+            Decoded d = no_form();
+            d.key = "TimeDateStamp_utc";
+            d.kind = Decoded::TEXT;
+            const std::string utc = iso8601_utc(static_cast<std::uint32_t>(v));
+            std::snprintf(d.text, sizeof d.text, "%s", utc.c_str());
+            return d;
+        }
+        case FH_Characteristics: return flags_form("Characteristics_flags", FLAGS_FILE_CHARACTERISTICS, v);
+        default: return no_form();
     }
 }
 
-std::vector<Extra> optional_header_extras(const ScanRecord& r, unsigned index) {
+Decoded optional_header_form(const ScanRecord& r, unsigned index) {
     const std::uint64_t* h = r.optional_header;
     switch (index) {
-        case OH_Magic: return {text_extra("Magic_name", magic_name(static_cast<std::uint16_t>(h[OH_Magic])))};
+        case OH_Magic: return name_form("Magic_name", magic_name(static_cast<std::uint16_t>(h[OH_Magic])));
         case OH_MinorLinkerVersion:
-            return {text_extra("LinkerVersion", version(h[OH_MajorLinkerVersion], h[OH_MinorLinkerVersion]))};
+            return version_form("LinkerVersion", h[OH_MajorLinkerVersion], h[OH_MinorLinkerVersion]);
         case OH_MinorOperatingSystemVersion:
-            return {text_extra("OperatingSystemVersion",
-                               version(h[OH_MajorOperatingSystemVersion], h[OH_MinorOperatingSystemVersion]))};
-        case OH_MinorImageVersion:
-            return {text_extra("ImageVersion", version(h[OH_MajorImageVersion], h[OH_MinorImageVersion]))};
+            return version_form("OperatingSystemVersion", h[OH_MajorOperatingSystemVersion],
+                                h[OH_MinorOperatingSystemVersion]);
+        case OH_MinorImageVersion: return version_form("ImageVersion", h[OH_MajorImageVersion], h[OH_MinorImageVersion]);
         case OH_MinorSubsystemVersion:
-            return {text_extra("SubsystemVersion", version(h[OH_MajorSubsystemVersion], h[OH_MinorSubsystemVersion]))};
+            return version_form("SubsystemVersion", h[OH_MajorSubsystemVersion], h[OH_MinorSubsystemVersion]);
         case OH_Subsystem:
-            return {text_extra("Subsystem_name", subsystem_name(static_cast<std::uint16_t>(h[OH_Subsystem])))};
+            return name_form("Subsystem_name", subsystem_name(static_cast<std::uint16_t>(h[OH_Subsystem])));
         case OH_DllCharacteristics:
-            return {list_extra("DllCharacteristics_flags",
-                               dll_characteristics_flags(static_cast<std::uint16_t>(h[OH_DllCharacteristics])))};
-        default: return {};
+            return flags_form("DllCharacteristics_flags", FLAGS_DLL_CHARACTERISTICS, h[OH_DllCharacteristics]);
+        default: return no_form();
+    }
+}
+
+Decoded section_form(unsigned index, std::uint64_t v) {
+    return index == SH_Characteristics ? flags_form("Characteristics_flags", FLAGS_SECTION_CHARACTERISTICS, v)
+                                       : no_form();
+}
+
+// Calls `each` with every flag name of `d`, the bits left over last.
+template <typename Each>
+void for_each_flag(const Decoded& d, Each each) {
+    const char* names[MAX_FLAG_NAMES];
+    std::uint32_t leftover = 0;
+    const std::size_t n = flag_names(d.flag_kind, d.flags, names, &leftover);
+    for (std::size_t i = 0; i < n; ++i) each(names[i], std::char_traits<char>::length(names[i]));
+    if (leftover != 0) {
+        char text[16];
+        const int len = std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(leftover));
+        each(text, static_cast<std::size_t>(len));
     }
 }
 
@@ -129,32 +169,58 @@ void json_string(const std::string& s, std::string* out) {
     out->push_back('"');
 }
 
-void json_key(const std::string& key, bool* first, std::string* out) {
+// Keys are the project's own names and need no escaping.
+void json_key(const char* key, bool* first, std::string* out) {
     if (!*first) out->push_back(',');
     *first = false;
-    json_string(key, out);
-    out->push_back(':');
+    out->push_back('"');
+    out->append(key);
+    out->append("\":");
 }
 
-void json_extra(const Extra& e, bool* first, std::string* out) {
-    json_key(e.key, first, out);
-    if (e.is_list) {
-        out->push_back('[');
-        for (std::size_t i = 0; i < e.list.size(); ++i) {
-            if (i > 0) out->push_back(',');
-            json_string(e.list[i], out);
-        }
-        out->push_back(']');
-    } else if (e.is_null) {
-        out->append("null");
-    } else {
-        json_string(e.text, out);
-    }
+void append_number(std::uint64_t v, std::string* out) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    out->append(digits, static_cast<std::size_t>(end - digits));
 }
 
-void json_number(const std::string& key, std::uint64_t v, bool* first, std::string* out) {
+void json_number(const char* key, std::uint64_t v, bool* first, std::string* out) {
     json_key(key, first, out);
-    out->append(number(v));
+    append_number(v, out);
+}
+
+void json_decoded(const Decoded& d, bool* first, std::string* out) {
+    if (d.key == nullptr) return;
+    json_key(d.key, first, out);
+    switch (d.kind) {
+        case Decoded::NAME:
+            if (d.name == nullptr) {
+                out->append("null");
+            } else {
+                out->push_back('"');
+                out->append(d.name);
+                out->push_back('"');
+            }
+            break;
+        case Decoded::TEXT:
+            out->push_back('"');
+            out->append(d.text);
+            out->push_back('"');
+            break;
+        case Decoded::FLAGS: {
+            out->push_back('[');
+            bool any = false;
+            for_each_flag(d, [&](const char* name, std::size_t len) {
+                if (any) out->push_back(',');
+                any = true;
+                out->push_back('"');
+                out->append(name, len);
+                out->push_back('"');
+            });
+            out->push_back(']');
+            break;
+        }
+    }
 }
 
 void json_strings(const std::vector<std::string>& list, std::string* out) {
@@ -202,7 +268,21 @@ std::string joined(const std::vector<std::string>& list) {
     return text;
 }
 
-std::string extra_cell(const Extra& e) { return e.is_list ? joined(e.list) : e.text; }
+std::string decoded_cell(const Decoded& d) {
+    switch (d.kind) {
+        case Decoded::NAME: return d.name != nullptr ? d.name : "";
+        case Decoded::TEXT: return d.text;
+        case Decoded::FLAGS: {
+            std::string text;
+            for_each_flag(d, [&](const char* name, std::size_t len) {
+                if (!text.empty()) text.push_back('|');
+                text.append(name, len);
+            });
+            return text;
+        }
+    }
+    return "";
+}
 
 // --- Text --------------------------------------------------------------------
 
@@ -212,14 +292,14 @@ bool decimal_field(const char* name) {
     return n.rfind("NumberOf", 0) == 0 || n.rfind("Major", 0) == 0 || n.rfind("Minor", 0) == 0;
 }
 
-void text_line(const char* name, std::uint64_t v, const std::vector<Extra>& extras, std::string* out) {
+void text_line(const char* name, std::uint64_t v, const Decoded& d, std::string* out) {
     char line[96];
     std::snprintf(line, sizeof line, "    %-28s %s", name, decimal_field(name) ? number(v).c_str() : hex(v).c_str());
     out->append(line);
-    for (const Extra& e : extras) {
+    if (d.key != nullptr) {
         out->append("  ");
-        out->append(e.is_list ? (e.list.empty() ? std::string("(none)") : joined(e.list))
-                              : (e.is_null ? std::string("(unknown)") : e.text));
+        const std::string cell = decoded_cell(d);
+        out->append(!cell.empty() ? cell : d.kind == Decoded::FLAGS ? "(none)" : "(unknown)");
     }
     out->push_back('\n');
 }
@@ -286,7 +366,7 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
     out->push_back('{');
     for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
         json_number(FILE_HEADER_FIELDS[i].name, r.file_header[i], &inner, out);
-        for (const Extra& e : file_header_extras(i, r.file_header[i])) json_extra(e, &inner, out);
+        json_decoded(file_header_form(i, r.file_header[i]), &inner, out);
     }
     out->push_back('}');
 
@@ -300,7 +380,7 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
     for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
         if (!in_layout(r, i)) continue;
         json_number(OPTIONAL_HEADER_FIELDS[i].name, r.optional_header[i], &inner, out);
-        for (const Extra& e : optional_header_extras(r, i)) json_extra(e, &inner, out);
+        json_decoded(optional_header_form(r, i), &inner, out);
     }
     out->push_back('}');
 
@@ -332,10 +412,7 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
                 continue;
             }
             json_number(SECTION_HEADER_FIELDS[i].name, v, &inner, out);
-            if (i == SH_Characteristics) {
-                json_extra(list_extra("Characteristics_flags", section_characteristics_flags(static_cast<std::uint32_t>(v))),
-                           &inner, out);
-            }
+            json_decoded(section_form(i, v), &inner, out);
         }
         out->push_back('}');
     }
@@ -355,14 +432,16 @@ void append_csv_header(std::string* out) {
     for (const FieldInfo& f : DOS_HEADER_FIELDS) csv_cell(f.name, false, out);
     for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
         csv_cell(FILE_HEADER_FIELDS[i].name, false, out);
-        for (const Extra& e : file_header_extras(i, 0)) csv_cell(e.key, false, out);
+        const Decoded d = file_header_form(i, 0);
+        if (d.key != nullptr) csv_cell(d.key, false, out);
     }
     csv_cell("layout", false, out);
     csv_cell("magic_matches_layout", false, out);
     ScanRecord none{};
     for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
         csv_cell(OPTIONAL_HEADER_FIELDS[i].name, false, out);
-        for (const Extra& e : optional_header_extras(none, i)) csv_cell(e.key, false, out);
+        const Decoded d = optional_header_form(none, i);
+        if (d.key != nullptr) csv_cell(d.key, false, out);
     }
     csv_cell("data_directories", false, out);
     csv_cell("sections", false, out);
@@ -379,13 +458,15 @@ void append_csv_row(const ScanRecord& r, std::string* out) {
     for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) csv_cell(ok ? number(r.dos_header[i]) : "", false, out);
     for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
         csv_cell(ok ? number(r.file_header[i]) : "", false, out);
-        for (const Extra& e : file_header_extras(i, r.file_header[i])) csv_cell(ok ? extra_cell(e) : "", false, out);
+        const Decoded d = file_header_form(i, r.file_header[i]);
+        if (d.key != nullptr) csv_cell(ok ? decoded_cell(d) : "", false, out);
     }
     csv_cell(ok ? LAYOUT_NAMES[r.layout] : "", false, out);
     csv_cell(ok ? (r.magic_matches_layout ? "true" : "false") : "", false, out);
     for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
         csv_cell(ok && in_layout(r, i) ? number(r.optional_header[i]) : "", false, out);
-        for (const Extra& e : optional_header_extras(r, i)) csv_cell(ok ? extra_cell(e) : "", false, out);
+        const Decoded d = optional_header_form(r, i);
+        if (d.key != nullptr) csv_cell(ok ? decoded_cell(d) : "", false, out);
     }
     csv_cell(ok ? number(r.data_directories.size()) : "", false, out);
     csv_cell(ok ? number(r.sections.size()) : "", false, out);
@@ -397,16 +478,16 @@ void append_text(const ScanRecord& r, std::string* out) {
     if (r.status != STATUS_OK) return;
     out->append(r.path);
     out->append("\n  dos_header\n");
-    for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) text_line(DOS_HEADER_FIELDS[i].name, r.dos_header[i], {}, out);
+    for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) text_line(DOS_HEADER_FIELDS[i].name, r.dos_header[i], no_form(), out);
     out->append("  file_header\n");
     for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
-        text_line(FILE_HEADER_FIELDS[i].name, r.file_header[i], file_header_extras(i, r.file_header[i]), out);
+        text_line(FILE_HEADER_FIELDS[i].name, r.file_header[i], file_header_form(i, r.file_header[i]), out);
     }
     out->append("  optional_header (");
     out->append(LAYOUT_NAMES[r.layout]);
     out->append(r.magic_matches_layout ? ")\n" : "; Magic names another layout)\n");
     for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
-        if (in_layout(r, i)) text_line(OPTIONAL_HEADER_FIELDS[i].name, r.optional_header[i], optional_header_extras(r, i), out);
+        if (in_layout(r, i)) text_line(OPTIONAL_HEADER_FIELDS[i].name, r.optional_header[i], optional_header_form(r, i), out);
     }
     out->append("  data_directories\n");
     for (std::size_t d = 0; d < r.data_directories.size(); ++d) {
@@ -423,12 +504,8 @@ void append_text(const ScanRecord& r, std::string* out) {
         out->push_back('\n');
         for (unsigned i = 1; i < SECTION_HEADER_FIELD_COUNT; ++i) {
             const std::uint64_t v = section_value(s, i);
-            std::vector<Extra> extras;
-            if (i == SH_Characteristics) {
-                extras.push_back(list_extra("flags", section_characteristics_flags(static_cast<std::uint32_t>(v))));
-            }
             out->append("  ");
-            text_line(SECTION_HEADER_FIELDS[i].name, v, extras, out);
+            text_line(SECTION_HEADER_FIELDS[i].name, v, section_form(i, v), out);
         }
     }
     if (!r.zero_filled.empty()) {

@@ -123,18 +123,32 @@ std::string hex(std::uint32_t value) {
 }
 
 template <std::size_t N>
-std::vector<std::string> flags(std::uint32_t value, const NamedValue (&table)[N], std::vector<std::string> names = {}) {
+std::size_t named_bits(std::uint32_t value, const NamedValue (&table)[N], const char** names, std::size_t count,
+                       std::uint32_t* leftover) {
     std::uint32_t left = value;
     for (const NamedValue& entry : table) {
         if ((value & entry.value) == entry.value) {
-            names.emplace_back(entry.name);
+            names[count++] = entry.name;
             left &= ~entry.value;
         }
     }
-    if (left != 0) {
-        names.push_back(hex(left));
-    }
-    return names;
+    *leftover = left;
+    return count;
+}
+
+constexpr const char* SECTION_ALIGNMENTS[] = {
+    "ALIGN_1BYTES",   "ALIGN_2BYTES",   "ALIGN_4BYTES",    "ALIGN_8BYTES",    "ALIGN_16BYTES",
+    "ALIGN_32BYTES",  "ALIGN_64BYTES",  "ALIGN_128BYTES",  "ALIGN_256BYTES",  "ALIGN_512BYTES",
+    "ALIGN_1024BYTES", "ALIGN_2048BYTES", "ALIGN_4096BYTES", "ALIGN_8192BYTES",
+};
+
+std::vector<std::string> flag_strings(FlagKind kind, std::uint32_t value) {
+    const char* names[MAX_FLAG_NAMES];
+    std::uint32_t leftover = 0;
+    const std::size_t n = flag_names(kind, value, names, &leftover);
+    std::vector<std::string> out(names, names + n);
+    if (leftover != 0) out.push_back(hex(leftover));
+    return out;
 }
 
 template <std::size_t N>
@@ -152,17 +166,32 @@ const char* data_directory_name(std::uint32_t index) {
     return index < std::size(DATA_DIRECTORIES) ? DATA_DIRECTORIES[index] : nullptr;
 }
 
-std::vector<std::string> file_characteristics_flags(std::uint16_t value) { return flags(value, FILE_CHARACTERISTICS); }
-std::vector<std::string> dll_characteristics_flags(std::uint16_t value) { return flags(value, DLL_CHARACTERISTICS); }
-
-std::vector<std::string> section_characteristics_flags(std::uint32_t value) {
-    const std::uint32_t align = (value & SECTION_ALIGN_MASK) >> SECTION_ALIGN_SHIFT;
-    std::vector<std::string> names;
-    if (align >= 1 && align <= 14) {
-        names.push_back("ALIGN_" + std::to_string(1u << (align - 1)) + "BYTES");
-        value &= ~SECTION_ALIGN_MASK;
+std::size_t flag_names(FlagKind kind, std::uint32_t value, const char* names[MAX_FLAG_NAMES], std::uint32_t* leftover) {
+    switch (kind) {
+        case FLAGS_FILE_CHARACTERISTICS: return named_bits(value, FILE_CHARACTERISTICS, names, 0, leftover);
+        case FLAGS_DLL_CHARACTERISTICS: return named_bits(value, DLL_CHARACTERISTICS, names, 0, leftover);
+        case FLAGS_SECTION_CHARACTERISTICS: {
+            const std::uint32_t align = (value & SECTION_ALIGN_MASK) >> SECTION_ALIGN_SHIFT;
+            std::size_t count = 0;
+            if (align >= 1 && align <= 14) {
+                names[count++] = SECTION_ALIGNMENTS[align - 1];
+                value &= ~SECTION_ALIGN_MASK;
+            }
+            return named_bits(value, SECTION_CHARACTERISTICS, names, count, leftover);
+        }
     }
-    return flags(value, SECTION_CHARACTERISTICS, names);
+    *leftover = value;
+    return 0;
+}
+
+std::vector<std::string> file_characteristics_flags(std::uint16_t value) {
+    return flag_strings(FLAGS_FILE_CHARACTERISTICS, value);
+}
+std::vector<std::string> dll_characteristics_flags(std::uint16_t value) {
+    return flag_strings(FLAGS_DLL_CHARACTERISTICS, value);
+}
+std::vector<std::string> section_characteristics_flags(std::uint32_t value) {
+    return flag_strings(FLAGS_SECTION_CHARACTERISTICS, value);
 }
 
 NameTable machine_names() { return table_of(MACHINES); }

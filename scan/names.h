@@ -4,6 +4,7 @@
 // subsystems, magic numbers, data directories and the flag bits of the
 // characteristics fields, as its specification lists them.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,8 +24,24 @@ const char* magic_name(std::uint16_t magic);
 // EXPORT, IMPORT, ... RESERVED for the entries 0 to 15; null past them.
 const char* data_directory_name(std::uint32_t index);
 
-// The names of the bits set in `value`; bits without a name are given as
-// one hexadecimal number of what is left ("0x40"), never dropped.
+// The flag fields whose bits have names.
+enum FlagKind : unsigned char {
+    FLAGS_FILE_CHARACTERISTICS,
+    FLAGS_DLL_CHARACTERISTICS,
+    FLAGS_SECTION_CHARACTERISTICS,  // with the alignment field as one name
+};
+
+// At most this many names come from one value (32 bits, one of them the
+// section alignment field of four).
+inline constexpr std::size_t MAX_FLAG_NAMES = 32;
+
+// Writes the names of the bits set in `value`, in the order of the
+// format's table, to `names` and returns how many; the bits without a name
+// go to `leftover`.
+std::size_t flag_names(FlagKind kind, std::uint32_t value, const char* names[MAX_FLAG_NAMES], std::uint32_t* leftover);
+
+// The same as strings: the names, then the bits left without a name as one
+// hexadecimal number ("0x40"), never dropped.
 std::vector<std::string> file_characteristics_flags(std::uint16_t value);
 std::vector<std::string> dll_characteristics_flags(std::uint16_t value);
 // Section flags, with the alignment field (bits 20 to 23) as ALIGN_16BYTES
