@@ -8,6 +8,14 @@ namespace velmo {
 
 namespace {
 
+int getc_unlocked_portable(std::FILE* f) {
+#ifdef _WIN32
+    return _getc_nolock(f);
+#else
+    return getc_unlocked(f);
+#endif
+}
+
 Input not_scanned(std::string path, int status, std::string reason) {
     return Input{std::move(path), false, status, std::move(reason)};
 }
@@ -40,16 +48,16 @@ bool next_listed(Inputs* in, std::string* path) {
     for (;;) {
         path->clear();
         int c = 0;
-        bool any = false;
-        while ((c = std::fgetc(in->list)) != EOF && c != separator) {
+        // getc without the stream's lock each time: the walk reads the list
+        // on one thread.
+        while ((c = getc_unlocked_portable(in->list)) != EOF && c != separator) {
             path->push_back(static_cast<char>(c));
-            any = true;
         }
         if (!in->options.null_separated && !path->empty() && path->back() == '\r') {
             path->pop_back();  // a list written with CRLF line ends
         }
         if (!path->empty()) return true;
-        if (c == EOF && !any) return false;
+        if (c == EOF) return false;
     }
 }
 

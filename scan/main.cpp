@@ -77,5 +77,10 @@ int main(int argc, char** argv) {
         _setmode(_fileno(stdout), _O_BINARY);
     }
 #endif
+    // When nobody reads the records as they come, write them in large pieces.
+    static char output_buffer[1 << 18];
+    if (!velmo::platform_is_terminal(stdout)) {
+        std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    }
     return velmo::run_scan(options, stdout, stderr);
 }

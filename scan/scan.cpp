@@ -14,13 +14,10 @@ namespace velmo {
 
 namespace {
 
-// Records are formatted into one buffer and written in large pieces.
-constexpr std::size_t FLUSH_AT = 1 << 16;
-
-// Files in flight per worker: enough to keep every core busy while the
+// Batches in flight per worker: enough to keep every core busy while the
 // oldest one is written, few enough that memory does not grow with the
 // number of inputs.
-constexpr std::size_t IN_FLIGHT_PER_JOB = 8;
+constexpr std::size_t BATCHES_PER_JOB = 3;
 
 // One input's output, made by whichever thread scanned it.
 struct Result {
@@ -50,31 +47,28 @@ void scan_one(const Input& input, OutputForm form, HeaderWindow* window, ScanRec
     }
 }
 
-// Writes results in input order.
+// Writes results in input order, through the output stream's own buffer
+// (made large by the caller when nobody reads it line by line).
 struct Writer {
     std::FILE* out;
     std::FILE* err;
     Progress* progress;
-    std::string buffer;
     bool written = true;
     bool any_failed = false;
     std::uint64_t done = 0;
 
-    void flush() {
-        written = (buffer.empty() || std::fwrite(buffer.data(), 1, buffer.size(), out) == buffer.size()) && written;
-        buffer.clear();
+    void write(const std::string& text) {
+        written = (text.empty() || std::fwrite(text.data(), 1, text.size(), out) == text.size()) && written;
     }
 
     void emit(const Result& r) {
         any_failed = any_failed || r.failed;
         if (!r.err_line.empty()) {
-            flush();  // in order with the reports before it
-            std::fflush(out);
+            std::fflush(out);  // in order with the reports before it
             clear_progress(progress);
             std::fputs(r.err_line.c_str(), err);
         }
-        buffer += r.out;
-        if (buffer.size() >= FLUSH_AT) flush();
+        write(r.out);
         ++done;
     }
 };
@@ -91,21 +85,33 @@ void scan_in_order(Inputs* inputs, OutputForm form, Writer* w) {
     }
 }
 
-// The slots of files in flight, scanned by `jobs` workers and written by
-// the calling thread as soon as the oldest is done.
-struct Slot {
-    Input input;
-    Result result;
+// Files in flight go in batches, so that a worker takes many files per
+// lock and wake-up; a batch is handed over when it is full, or once it has
+// waited a few milliseconds for more inputs (--files-from a slow pipe), so
+// that records never wait long for the files after them.
+constexpr std::size_t BATCH_FILES = 16;
+constexpr std::chrono::milliseconds BATCH_WAIT{5};
+
+struct Batch {
+    std::vector<Input> inputs;
+    std::vector<Result> results;
+    std::size_t count;
     bool done;
 };
 
+// Batches scanned by `jobs` workers and written by the calling thread, in
+// order, as soon as the oldest is done.
 void scan_in_parallel(Inputs* inputs, OutputForm form, unsigned jobs, Writer* w) {
-    const std::size_t window = jobs * IN_FLIGHT_PER_JOB;
-    std::vector<Slot> slots(window);
+    const std::size_t window = jobs * BATCHES_PER_JOB;
+    std::vector<Batch> batches(window);
+    for (Batch& b : batches) {
+        b.inputs.resize(BATCH_FILES);
+        b.results.resize(BATCH_FILES);
+    }
     std::mutex lock;
     std::condition_variable work_ready;
-    std::condition_variable slot_done;
-    std::deque<std::size_t> pending;  // slots waiting for a worker
+    std::condition_variable batch_done;
+    std::deque<std::size_t> pending;  // batches waiting for a worker
     bool stop = false;
 
     std::vector<std::thread> workers;
@@ -122,53 +128,74 @@ void scan_in_parallel(Inputs* inputs, OutputForm form, unsigned jobs, Writer* w)
                     index = pending.front();
                     pending.pop_front();
                 }
-                scan_one(slots[index].input, form, &header_window, &record, &slots[index].result);
+                Batch& b = batches[index];
+                for (std::size_t i = 0; i < b.count; ++i) {
+                    scan_one(b.inputs[i], form, &header_window, &record, &b.results[i]);
+                }
                 {
                     std::lock_guard<std::mutex> hold(lock);
-                    slots[index].done = true;
+                    b.done = true;
                 }
-                slot_done.notify_one();
+                batch_done.notify_one();
             }
         });
     }
 
-    std::uint64_t head = 0;  // the oldest input in flight
-    std::uint64_t tail = 0;  // the next input to take
+    std::uint64_t head = 0;   // the oldest batch in flight
+    std::uint64_t tail = 0;   // the batch being filled
+    std::uint64_t taken = 0;  // inputs taken so far
     bool inputs_left = true;
+    bool filling = false;     // the batch at `tail` has been started
+    std::chrono::steady_clock::time_point filling_since{};
     const auto oldest_done = [&] {
         std::lock_guard<std::mutex> hold(lock);
-        return slots[head % window].done;
+        return batches[head % window].done;
+    };
+    const auto hand_over = [&] {
+        Batch& b = batches[tail % window];
+        b.done = false;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            pending.push_back(tail % window);
+        }
+        work_ready.notify_one();
+        ++tail;
+        filling = false;
     };
     for (;;) {
-        // What is done is written at once, also while the inputs come slowly
-        // (--files-from a pipe).
+        // What is done is written at once.
         while (head < tail && oldest_done()) {
-            w->emit(slots[head % window].result);
+            const Batch& b = batches[head % window];
+            for (std::size_t i = 0; i < b.count; ++i) w->emit(b.results[i]);
             ++head;
         }
-        update_progress(w->progress, w->done, inputs_left ? 0 : tail);
+        update_progress(w->progress, w->done, inputs_left ? 0 : taken);
         // The walk runs here, on this thread, one input at a time, as far as
         // the window allows.
         if (inputs_left && tail - head < window) {
-            Slot& slot = slots[tail % window];
-            if (next_input(inputs, &slot.input)) {
-                slot.done = false;
-                {
-                    std::lock_guard<std::mutex> hold(lock);
-                    pending.push_back(tail % window);
+            Batch& b = batches[tail % window];
+            if (!filling) {
+                b.count = 0;
+                filling = true;
+            }
+            if (next_input(inputs, &b.inputs[b.count])) {
+                if (b.count == 0) filling_since = std::chrono::steady_clock::now();
+                ++b.count;
+                ++taken;
+                if (b.count == BATCH_FILES || std::chrono::steady_clock::now() - filling_since >= BATCH_WAIT) {
+                    hand_over();
                 }
-                work_ready.notify_one();
-                ++tail;
             } else {
                 inputs_left = false;
+                if (b.count > 0) hand_over();
             }
             continue;
         }
         if (head == tail) break;
         // The window is full, or the inputs are all taken: wait for the
-        // oldest, waking a few times a second for the progress display.
+        // oldest batch, waking a few times a second for the progress display.
         std::unique_lock<std::mutex> hold(lock);
-        slot_done.wait_for(hold, std::chrono::milliseconds(200), [&] { return slots[head % window].done; });
+        batch_done.wait_for(hold, std::chrono::milliseconds(200), [&] { return batches[head % window].done; });
     }
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -195,8 +222,12 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
         }
     }
     Progress progress = start_progress(options.progress, err);
-    Writer writer{out, err, &progress, {}};
-    if (options.form == FORM_CSV) append_csv_header(&writer.buffer);
+    Writer writer{out, err, &progress};
+    if (options.form == FORM_CSV) {
+        std::string header;
+        append_csv_header(&header);
+        writer.write(header);
+    }
     if (options.jobs <= 1) {
         scan_in_order(&inputs, options.form, &writer);
     } else {
@@ -206,7 +237,6 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     if (inputs.list != nullptr && inputs.list != stdin) {
         std::fclose(inputs.list);
     }
-    writer.flush();
     if (std::fflush(out) != 0 || std::ferror(out) != 0 || !writer.written) {
         std::fprintf(err, "velmo-scan: cannot write the output: %s\n", std::strerror(errno));
         return SCAN_USAGE_ERROR;
