@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "image/status.h"
@@ -146,90 +147,106 @@ std::uint64_t section_value(const IMAGE_SECTION_HEADER& s, unsigned index) {
     }
 }
 
-// --- JSON --------------------------------------------------------------------
+// --- JSON ---------------------------------------------------------------------
 
-void json_string(const std::string& s, std::string* out) {
-    out->push_back('"');
+// Writes into room made beforehand (append_jsonl reserves more than a record
+// can take), so that no write checks for room of its own.
+struct Cursor {
+    char* p;
+    void put(char c) { *p++ = c; }
+    void put(const char* s, std::size_t n) {
+        std::memcpy(p, s, n);
+        p += n;
+    }
+    void put(const char* s) { put(s, std::strlen(s)); }
+};
+
+void json_string(const char* s, std::size_t n, Cursor* c) {
+    c->put('"');
     std::size_t run = 0;  // start of the characters not yet written
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out->append(s, run, i - run);
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(s[i]);
+        if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
+        c->put(s + run, i - run);
         run = i + 1;
-        if (c == '"' || c == '\\') {
-            out->push_back('\\');
-            out->push_back(static_cast<char>(c));
+        if (ch == '"' || ch == '\\') {
+            c->put('\\');
+            c->put(static_cast<char>(ch));
         } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out->append(esc);
+            static const char digits[] = "0123456789abcdef";
+            const char esc[6] = {'\\', 'u', '0', '0', digits[ch >> 4], digits[ch & 15]};
+            c->put(esc, sizeof esc);
         }
     }
-    out->append(s, run, s.size() - run);
-    out->push_back('"');
+    c->put(s + run, n - run);
+    c->put('"');
 }
+
+void json_string(const std::string& s, Cursor* c) { json_string(s.data(), s.size(), c); }
 
 // Keys are the project's own names and need no escaping.
-void json_key(const char* key, bool* first, std::string* out) {
-    if (!*first) out->push_back(',');
+void json_key(const char* key, bool* first, Cursor* c) {
+    if (!*first) c->put(',');
     *first = false;
-    out->push_back('"');
-    out->append(key);
-    out->append("\":");
+    c->put('"');
+    c->put(key);
+    c->put("\":", 2);
 }
 
-void append_number(std::uint64_t v, std::string* out) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-    out->append(digits, static_cast<std::size_t>(end - digits));
+void json_number(const char* key, std::uint64_t v, bool* first, Cursor* c) {
+    json_key(key, first, c);
+    c->p = std::to_chars(c->p, c->p + 24, v).ptr;
 }
 
-void json_number(const char* key, std::uint64_t v, bool* first, std::string* out) {
-    json_key(key, first, out);
-    append_number(v, out);
-}
-
-void json_decoded(const Decoded& d, bool* first, std::string* out) {
+void json_decoded(const Decoded& d, bool* first, Cursor* c) {
     if (d.key == nullptr) return;
-    json_key(d.key, first, out);
+    json_key(d.key, first, c);
     switch (d.kind) {
         case Decoded::NAME:
             if (d.name == nullptr) {
-                out->append("null");
+                c->put("null", 4);
             } else {
-                out->push_back('"');
-                out->append(d.name);
-                out->push_back('"');
+                c->put('"');
+                c->put(d.name);
+                c->put('"');
             }
             break;
         case Decoded::TEXT:
-            out->push_back('"');
-            out->append(d.text);
-            out->push_back('"');
+            c->put('"');
+            c->put(d.text);
+            c->put('"');
             break;
         case Decoded::FLAGS: {
-            out->push_back('[');
+            c->put('[');
             bool any = false;
             for_each_flag(d, [&](const char* name, std::size_t len) {
-                if (any) out->push_back(',');
+                if (any) c->put(',');
                 any = true;
-                out->push_back('"');
-                out->append(name, len);
-                out->push_back('"');
+                c->put('"');
+                c->put(name, len);
+                c->put('"');
             });
-            out->push_back(']');
+            c->put(']');
             break;
         }
     }
 }
 
-void json_strings(const std::vector<std::string>& list, std::string* out) {
-    out->push_back('[');
+void json_strings(const std::vector<std::string>& list, Cursor* c) {
+    c->put('[');
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) out->push_back(',');
-        json_string(list[i], out);
+        if (i > 0) c->put(',');
+        json_string(list[i], c);
     }
-    out->push_back(']');
+    c->put(']');
+}
+
+// More than any record can take: a fixed part for the headers (their keys,
+// numbers and flag names), a part per section, and the strings, escaped.
+std::size_t json_room(const ScanRecord& r) {
+    std::size_t room = 16384 + 12 * r.path.size() + 6 * r.reason.size() + 2048 * r.sections.size();
+    for (const std::string& z : r.zero_filled) room += 6 * z.size() + 4;
+    return room;
 }
 
 std::string hex_bytes(const std::string& s) {
@@ -335,92 +352,102 @@ std::string utf8_path(const std::string& path, bool* valid) {
 }
 
 void append_jsonl(const ScanRecord& r, std::string* out) {
+    const std::size_t at = out->size();
+    out->resize(at + json_room(r));
+    Cursor cursor{out->data() + at};
+    Cursor* c = &cursor;
     bool first = true;
-    out->push_back('{');
+    c->put('{');
     bool valid = true;
     const std::string path = utf8_path(r.path, &valid);
-    json_key("path", &first, out);
-    json_string(path, out);
+    json_key("path", &first, c);
+    json_string(path, c);
     if (!valid) {
-        json_key("path_hex", &first, out);
-        json_string(hex_bytes(r.path), out);
+        json_key("path_hex", &first, c);
+        json_string(hex_bytes(r.path), c);
     }
-    json_key("status", &first, out);
-    json_string(r.status == STATUS_OK ? "ok" : status_name(r.status), out);
+    json_key("status", &first, c);
+    c->put('"');
+    c->put(r.status == STATUS_OK ? "ok" : status_name(r.status));
+    c->put('"');
     if (r.status != STATUS_OK) {
-        json_key("reason", &first, out);
-        json_string(r.reason, out);
-        out->append("}\n");
-        return;
-    }
-    json_number("file_size", r.file_size, &first, out);
+        json_key("reason", &first, c);
+        json_string(r.reason, c);
+    } else {
+        json_number("file_size", r.file_size, &first, c);
 
-    json_key("dos_header", &first, out);
-    bool inner = true;
-    out->push_back('{');
-    for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) json_number(DOS_HEADER_FIELDS[i].name, r.dos_header[i], &inner, out);
-    out->push_back('}');
+        json_key("dos_header", &first, c);
+        bool inner = true;
+        c->put('{');
+        for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) json_number(DOS_HEADER_FIELDS[i].name, r.dos_header[i], &inner, c);
+        c->put('}');
 
-    json_key("file_header", &first, out);
-    inner = true;
-    out->push_back('{');
-    for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
-        json_number(FILE_HEADER_FIELDS[i].name, r.file_header[i], &inner, out);
-        json_decoded(file_header_form(i, r.file_header[i]), &inner, out);
-    }
-    out->push_back('}');
-
-    json_key("optional_header", &first, out);
-    inner = true;
-    out->push_back('{');
-    json_key("layout", &inner, out);
-    json_string(LAYOUT_NAMES[r.layout], out);
-    json_key("magic_matches_layout", &inner, out);
-    out->append(r.magic_matches_layout ? "true" : "false");
-    for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
-        if (!in_layout(r, i)) continue;
-        json_number(OPTIONAL_HEADER_FIELDS[i].name, r.optional_header[i], &inner, out);
-        json_decoded(optional_header_form(r, i), &inner, out);
-    }
-    out->push_back('}');
-
-    json_key("data_directories", &first, out);
-    out->push_back('[');
-    for (std::size_t d = 0; d < r.data_directories.size(); ++d) {
-        if (d > 0) out->push_back(',');
+        json_key("file_header", &first, c);
         inner = true;
-        out->push_back('{');
-        json_key("name", &inner, out);
-        json_string(data_directory_name(static_cast<std::uint32_t>(d)), out);
-        json_number(DATA_DIRECTORY_FIELDS[DD_VirtualAddress].name, r.data_directories[d].VirtualAddress, &inner, out);
-        json_number(DATA_DIRECTORY_FIELDS[DD_Size].name, r.data_directories[d].Size, &inner, out);
-        out->push_back('}');
-    }
-    out->push_back(']');
-
-    json_key("sections", &first, out);
-    out->push_back('[');
-    for (std::size_t s = 0; s < r.sections.size(); ++s) {
-        if (s > 0) out->push_back(',');
-        inner = true;
-        out->push_back('{');
-        for (unsigned i = 0; i < SECTION_HEADER_FIELD_COUNT; ++i) {
-            const std::uint64_t v = section_value(r.sections[s], i);
-            if (i == SH_Name) {
-                json_key("Name", &inner, out);
-                json_string(section_name_utf8(v), out);
-                continue;
-            }
-            json_number(SECTION_HEADER_FIELDS[i].name, v, &inner, out);
-            json_decoded(section_form(i, v), &inner, out);
+        c->put('{');
+        for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
+            json_number(FILE_HEADER_FIELDS[i].name, r.file_header[i], &inner, c);
+            json_decoded(file_header_form(i, r.file_header[i]), &inner, c);
         }
-        out->push_back('}');
-    }
-    out->push_back(']');
+        c->put('}');
 
-    json_key("zero_filled", &first, out);
-    json_strings(r.zero_filled, out);
-    out->append("}\n");
+        json_key("optional_header", &first, c);
+        inner = true;
+        c->put('{');
+        json_key("layout", &inner, c);
+        c->put('"');
+        c->put(LAYOUT_NAMES[r.layout]);
+        c->put('"');
+        json_key("magic_matches_layout", &inner, c);
+        c->put(r.magic_matches_layout ? "true" : "false");
+        for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
+            if (!in_layout(r, i)) continue;
+            json_number(OPTIONAL_HEADER_FIELDS[i].name, r.optional_header[i], &inner, c);
+            json_decoded(optional_header_form(r, i), &inner, c);
+        }
+        c->put('}');
+
+        json_key("data_directories", &first, c);
+        c->put('[');
+        for (std::size_t d = 0; d < r.data_directories.size(); ++d) {
+            if (d > 0) c->put(',');
+            inner = true;
+            c->put('{');
+            json_key("name", &inner, c);
+            c->put('"');
+            c->put(data_directory_name(static_cast<std::uint32_t>(d)));
+            c->put('"');
+            json_number(DATA_DIRECTORY_FIELDS[DD_VirtualAddress].name, r.data_directories[d].VirtualAddress, &inner, c);
+            json_number(DATA_DIRECTORY_FIELDS[DD_Size].name, r.data_directories[d].Size, &inner, c);
+            c->put('}');
+        }
+        c->put(']');
+
+        json_key("sections", &first, c);
+        c->put('[');
+        for (std::size_t s = 0; s < r.sections.size(); ++s) {
+            if (s > 0) c->put(',');
+            inner = true;
+            c->put('{');
+            for (unsigned i = 0; i < SECTION_HEADER_FIELD_COUNT; ++i) {
+                const std::uint64_t v = section_value(r.sections[s], i);
+                if (i == SH_Name) {
+                    json_key("Name", &inner, c);
+                    json_string(section_name_utf8(v), c);
+                    continue;
+                }
+                json_number(SECTION_HEADER_FIELDS[i].name, v, &inner, c);
+                json_decoded(section_form(i, v), &inner, c);
+            }
+            c->put('}');
+        }
+        c->put(']');
+
+        json_key("zero_filled", &first, c);
+        json_strings(r.zero_filled, c);
+    }
+    c->put("}\n", 2);
+    out->resize(static_cast<std::size_t>(c->p - out->data()));
 }
 
 void append_csv_header(std::string* out) {
