@@ -51,6 +51,11 @@ int platform_map_file(PlatformFile file, std::uint64_t size, std::uint8_t** mapp
 
 void platform_unmap_file(std::uint8_t* mapping, std::uint64_t size);
 
+#ifndef _WIN32
+// The problem that an errno value names, for the other POSIX layers too.
+FileProblem platform_problem_of_errno(int error);
+#endif
+
 #ifdef _WIN32
 // `path`, the command line's 8-bit string in the active code page (UTF-8
 // through the program's manifest), in the form the wide-character calls

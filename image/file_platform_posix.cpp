@@ -74,14 +74,9 @@ FileProblem problem_of_type(mode_t mode) {
 }
 
 FileProblem problem_of_open(const char* path, int error) {
-    switch (error) {
-        case ENOENT: return PROBLEM_NO_SUCH_FILE;
-        case EACCES:
-        case EPERM: return PROBLEM_PERMISSION_DENIED;
-        case ENOTDIR: return PROBLEM_NOT_A_DIRECTORY;
-        case ENAMETOOLONG: return PROBLEM_NAME_TOO_LONG;
-        case ELOOP: return PROBLEM_LINK_LOOP;
-        default: break;
+    const FileProblem problem = platform_problem_of_errno(error);
+    if (problem != PROBLEM_CANNOT_OPEN) {
+        return problem;
     }
     // A socket, or a device without its driver: say which.
     struct stat st {};
@@ -89,6 +84,18 @@ FileProblem problem_of_open(const char* path, int error) {
 }
 
 }  // namespace
+
+FileProblem platform_problem_of_errno(int error) {
+    switch (error) {
+        case ENOENT: return PROBLEM_NO_SUCH_FILE;
+        case EACCES:
+        case EPERM: return PROBLEM_PERMISSION_DENIED;
+        case ENOTDIR: return PROBLEM_NOT_A_DIRECTORY;
+        case ENAMETOOLONG: return PROBLEM_NAME_TOO_LONG;
+        case ELOOP: return PROBLEM_LINK_LOOP;
+        default: return PROBLEM_CANNOT_OPEN;
+    }
+}
 
 int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size, FileProblem* problem) {
     // O_NONBLOCK so that opening a FIFO without a writer returns at once; the

@@ -6,31 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "image/file_platform.h"
 #include "scan/walk_platform.h"
 
 namespace velmo {
-
-namespace {
-
-FileProblem problem_of_errno(int error) {
-    switch (error) {
-        case ENOENT: return PROBLEM_NO_SUCH_FILE;
-        case EACCES:
-        case EPERM: return PROBLEM_PERMISSION_DENIED;
-        case ENOTDIR: return PROBLEM_NOT_A_DIRECTORY;
-        case ENAMETOOLONG: return PROBLEM_NAME_TOO_LONG;
-        case ELOOP: return PROBLEM_LINK_LOOP;
-        default: return PROBLEM_CANNOT_OPEN;
-    }
-}
-
-}  // namespace
 
 EntryInfo platform_entry_info(const std::string& path, bool follow_links) {
     struct stat st {};
     const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) {
-        return EntryInfo{ENTRY_NONE, problem_of_errno(errno), 0, 0};
+        return EntryInfo{ENTRY_NONE, platform_problem_of_errno(errno), 0, 0};
     }
     EntryInfo info{ENTRY_OTHER, PROBLEM_NONE, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     if (S_ISREG(st.st_mode)) {
@@ -48,7 +33,7 @@ EntryInfo platform_entry_info(const std::string& path, bool follow_links) {
 int platform_list_directory(const std::string& path, std::vector<std::string>* names, FileProblem* problem) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) {
-        *problem = problem_of_errno(errno);
+        *problem = platform_problem_of_errno(errno);
         return ERR_OPEN_FAILED;
     }
     names->clear();

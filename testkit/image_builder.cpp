@@ -51,72 +51,47 @@ void put_section_header(std::vector<std::uint8_t>* out, std::uint64_t at, const 
 #undef VELMO_ENCODE
 }
 
-IMAGE_OPTIONAL_HEADER32 default_optional32() {
-    IMAGE_OPTIONAL_HEADER32 h{};
-    h.Magic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+// The values both layouts' default images share.
+template <typename OptionalHeader>
+OptionalHeader default_optional_header(std::uint16_t magic, std::uint8_t minor_linker) {
+    OptionalHeader h{};
+    h.Magic = magic;
     h.MajorLinkerVersion = 14;
-    h.MinorLinkerVersion = 29;
+    h.MinorLinkerVersion = minor_linker;
     h.SizeOfCode = 0x200;
-    h.SizeOfInitializedData = 0;
-    h.SizeOfUninitializedData = 0;
     h.AddressOfEntryPoint = 0x1000;
     h.BaseOfCode = 0x1000;
-    h.BaseOfData = 0x2000;
-    h.ImageBase = 0x400000;
     h.SectionAlignment = 0x1000;
     h.FileAlignment = 0x200;
     h.MajorOperatingSystemVersion = 6;
-    h.MinorOperatingSystemVersion = 0;
-    h.MajorImageVersion = 1;
-    h.MinorImageVersion = 2;
     h.MajorSubsystemVersion = 6;
-    h.MinorSubsystemVersion = 1;
-    h.Win32VersionValue = 0;
     h.SizeOfImage = 0x2000;
     h.SizeOfHeaders = 0x200;
-    h.CheckSum = 0x6A2B;
     h.Subsystem = 3;
-    h.DllCharacteristics = 0x8140;
     h.SizeOfStackReserve = 0x100000;
     h.SizeOfStackCommit = 0x1000;
     h.SizeOfHeapReserve = 0x100000;
     h.SizeOfHeapCommit = 0x1000;
-    h.LoaderFlags = 0;
     h.NumberOfRvaAndSizes = 16;
     return h;
 }
 
+IMAGE_OPTIONAL_HEADER32 default_optional32() {
+    auto h = default_optional_header<IMAGE_OPTIONAL_HEADER32>(IMAGE_NT_OPTIONAL_HDR32_MAGIC, 29);
+    h.BaseOfData = 0x2000;
+    h.ImageBase = 0x400000;
+    h.MajorImageVersion = 1;
+    h.MinorImageVersion = 2;
+    h.MinorSubsystemVersion = 1;
+    h.CheckSum = 0x6A2B;
+    h.DllCharacteristics = 0x8140;
+    return h;
+}
+
 IMAGE_OPTIONAL_HEADER64 default_optional64() {
-    IMAGE_OPTIONAL_HEADER64 h{};
-    h.Magic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
-    h.MajorLinkerVersion = 14;
-    h.MinorLinkerVersion = 36;
-    h.SizeOfCode = 0x200;
-    h.SizeOfInitializedData = 0;
-    h.SizeOfUninitializedData = 0;
-    h.AddressOfEntryPoint = 0x1000;
-    h.BaseOfCode = 0x1000;
+    auto h = default_optional_header<IMAGE_OPTIONAL_HEADER64>(IMAGE_NT_OPTIONAL_HDR64_MAGIC, 36);
     h.ImageBase = 0x140000000ull;
-    h.SectionAlignment = 0x1000;
-    h.FileAlignment = 0x200;
-    h.MajorOperatingSystemVersion = 6;
-    h.MinorOperatingSystemVersion = 0;
-    h.MajorImageVersion = 0;
-    h.MinorImageVersion = 0;
-    h.MajorSubsystemVersion = 6;
-    h.MinorSubsystemVersion = 0;
-    h.Win32VersionValue = 0;
-    h.SizeOfImage = 0x2000;
-    h.SizeOfHeaders = 0x200;
-    h.CheckSum = 0;
-    h.Subsystem = 3;
     h.DllCharacteristics = 0x8160;
-    h.SizeOfStackReserve = 0x100000;
-    h.SizeOfStackCommit = 0x1000;
-    h.SizeOfHeapReserve = 0x100000;
-    h.SizeOfHeapCommit = 0x1000;
-    h.LoaderFlags = 0;
-    h.NumberOfRvaAndSizes = 16;
     return h;
 }
 
