@@ -25,6 +25,7 @@
 #include "testkit/capture.h"
 #include "testkit/golden.h"
 #include "testkit/image_builder.h"
+#include "testkit/process_usage.h"
 #include "testkit/spawn.h"
 
 using namespace velmo;
@@ -266,17 +267,6 @@ TEST(Process, AWriterRacingTheReadsNeverCrashesItNorMixesStates) {
         stop = true;
         writer.join();
     }
-}
-
-bool built_with_sanitizers() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
 }
 
 // An image larger than the machine's memory is mapped for its address

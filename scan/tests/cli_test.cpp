@@ -277,7 +277,11 @@ TEST(ScanCli, DescriptorsAndMemoryStayFlatOverAHundredThousandFiles) {
     const long kib = process_status_kib("VmRSS");
     round(100000);
     EXPECT_EQ(open_descriptor_count(), fds);
-    EXPECT_LT(process_status_kib("VmRSS") - kib, 1024);
+    // The address sanitizer keeps freed blocks in quarantine, so resident
+    // memory grows there without a leak; its leak checker covers that build.
+    if (!built_with_sanitizers()) {
+        EXPECT_LT(process_status_kib("VmRSS") - kib, 1024);
+    }
 }
 
 }  // namespace
