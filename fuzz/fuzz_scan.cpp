@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteView view{bytes.data(), bytes.size()};
     ScanRecord from_memory{};
     from_memory.path = "fuzz.exe";
-    scan_bytes(memory_bytes(view), &from_memory);
+    scan_memory(view, &from_memory, ScanSettings{true});
 
     NtHeadersView nt{nullptr, 0};
     check((find_nt_headers(view, &nt) == STATUS_OK) == (from_memory.status == STATUS_OK), "whether it has headers");
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (write_file(path, bytes)) {
         static HeaderWindow window{};
         ScanRecord from_file{};
-        scan_file(path, &window, &from_file);
+        scan_file(path, &window, &from_file, ScanSettings{true});
         from_file.path = from_memory.path;
         std::string json_from_file;
         append_jsonl(from_file, &json_from_file);

@@ -1,5 +1,8 @@
 #include "image/byte_reader.h"
 
+#include <bit>
+#include <cstring>
+
 namespace velmo {
 
 namespace {
@@ -17,8 +20,13 @@ bool read_le(ByteView view, std::uint64_t offset, unsigned width, std::uint64_t*
         return false;
     }
     std::uint64_t value = 0;
-    for (unsigned i = 0; i < width; ++i) {
-        value |= static_cast<std::uint64_t>(view.data[offset + i]) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The file's byte order is the machine's: the bytes are the value.
+        std::memcpy(&value, view.data + offset, width);
+    } else {
+        for (unsigned i = 0; i < width; ++i) {
+            value |= static_cast<std::uint64_t>(view.data[offset + i]) << (8 * i);
+        }
     }
     *out = value;
     return true;

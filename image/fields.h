@@ -85,6 +85,14 @@
     X(NumberOfLinenumbers, 34, 2)      \
     X(Characteristics, 36, 4)
 
+// The load configuration's fields that the hardening checks read, in both
+// layouts (its other fields are not read, so this list does not tile it).
+#define VELMO_LOAD_CONFIG_FIELDS(X)        \
+    X(Size, 0, 4, 0, 4)                    \
+    X(SEHandlerTable, 64, 4, 96, 8)        \
+    X(SEHandlerCount, 68, 4, 104, 8)       \
+    X(GuardFlags, 88, 4, 144, 4)
+
 namespace velmo {
 
 // The two layouts of the optional header; every other header has one, and
@@ -112,12 +120,14 @@ struct FieldInfo {
 #define VELMO_OH_INDEX(name, ...) OH_##name,
 #define VELMO_DD_INDEX(name, ...) DD_##name,
 #define VELMO_SH_INDEX(name, ...) SH_##name,
+#define VELMO_LC_INDEX(name, ...) LC_##name,
 enum DosHeaderField : unsigned { VELMO_DOS_HEADER_FIELDS(VELMO_DOS_INDEX) DOS_HEADER_FIELD_COUNT };
 enum NtHeadersField : unsigned { VELMO_NT_HEADERS_FIELDS(VELMO_NT_INDEX) NT_HEADERS_FIELD_COUNT };
 enum FileHeaderField : unsigned { VELMO_FILE_HEADER_FIELDS(VELMO_FH_INDEX) FILE_HEADER_FIELD_COUNT };
 enum OptionalHeaderField : unsigned { VELMO_OPTIONAL_HEADER_FIELDS(VELMO_OH_INDEX) OPTIONAL_HEADER_FIELD_COUNT };
 enum DataDirectoryField : unsigned { VELMO_DATA_DIRECTORY_FIELDS(VELMO_DD_INDEX) DATA_DIRECTORY_FIELD_COUNT };
 enum SectionHeaderField : unsigned { VELMO_SECTION_HEADER_FIELDS(VELMO_SH_INDEX) SECTION_HEADER_FIELD_COUNT };
+enum LoadConfigField : unsigned { VELMO_LOAD_CONFIG_FIELDS(VELMO_LC_INDEX) LOAD_CONFIG_FIELD_COUNT };
 
 inline constexpr FieldInfo DOS_HEADER_FIELDS[] = {VELMO_DOS_HEADER_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo NT_HEADERS_FIELDS[] = {VELMO_NT_HEADERS_FIELDS(VELMO_FIELD_ROW)};
@@ -125,6 +135,7 @@ inline constexpr FieldInfo FILE_HEADER_FIELDS[] = {VELMO_FILE_HEADER_FIELDS(VELM
 inline constexpr FieldInfo OPTIONAL_HEADER_FIELDS[] = {VELMO_OPTIONAL_HEADER_FIELDS(VELMO_FIELD_ROW_2)};
 inline constexpr FieldInfo DATA_DIRECTORY_FIELDS[] = {VELMO_DATA_DIRECTORY_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo SECTION_HEADER_FIELDS[] = {VELMO_SECTION_HEADER_FIELDS(VELMO_FIELD_ROW)};
+inline constexpr FieldInfo LOAD_CONFIG_FIELDS[] = {VELMO_LOAD_CONFIG_FIELDS(VELMO_FIELD_ROW_2)};
 
 // Where the headers sit and how large their fixed parts are.
 inline constexpr std::uint64_t DOS_HEADER_SIZE = 64;

@@ -88,6 +88,30 @@ std::uint64_t nt_headers_extent(std::uint16_t size_of_optional_header, std::uint
 }
 
 int read_header_window(const char* path, HeaderWindow* window, FileProblem* problem) {
+    const int status = open_header_window(path, window, problem);
+    if (status == STATUS_OK) {
+        close_header_window(window);
+    }
+    return status;
+}
+
+int read_more(const HeaderWindow& window, std::uint64_t offset, std::uint64_t length, std::uint8_t* bytes,
+              FileProblem* problem) {
+    FileProblem ignored = PROBLEM_NONE;
+    if (window.file == -1) {
+        return ERR_INVALID_ARGUMENT;
+    }
+    return platform_read_at(PlatformFile{window.file}, bytes, length, offset, problem != nullptr ? problem : &ignored);
+}
+
+void close_header_window(HeaderWindow* window) {
+    if (window->file != -1) {
+        platform_close_file(PlatformFile{window->file});
+        window->file = -1;
+    }
+}
+
+int open_header_window(const char* path, HeaderWindow* window, FileProblem* problem) {
     FileProblem ignored = PROBLEM_NONE;
     FileProblem* why = problem != nullptr ? problem : &ignored;
     if (path == nullptr || window == nullptr) {
@@ -97,6 +121,7 @@ int read_header_window(const char* path, HeaderWindow* window, FileProblem* prob
     window->nt.clear();
     window->nt_offset = 0;
     window->file_size = 0;
+    window->file = -1;
     PlatformFile file{};
     std::uint64_t size = 0;
     int status = platform_open_file(path, &file, &size, why);
@@ -105,8 +130,12 @@ int read_header_window(const char* path, HeaderWindow* window, FileProblem* prob
     }
     window->file_size = size;
     status = read_window(file, window, why);
-    platform_close_file(file);
-    return status;
+    if (status != STATUS_OK) {
+        platform_close_file(file);
+        return status;
+    }
+    window->file = file.handle;
+    return STATUS_OK;
 }
 
 FileBytes window_bytes(const HeaderWindow& w) {

@@ -19,6 +19,7 @@ struct HeaderWindow {
     std::vector<std::uint8_t> head;  // the file's bytes [0, head.size())
     std::uint64_t nt_offset;         // where `nt` starts in the file (e_lfanew)
     std::vector<std::uint8_t> nt;    // [nt_offset, nt_offset + nt.size()), when head does not hold them
+    std::intptr_t file = -1;         // open_header_window's file, or -1
 };
 
 // A file as the decoders see it: its start, and the bytes from e_lfanew on.
@@ -42,6 +43,17 @@ std::uint64_t nt_headers_extent(std::uint16_t size_of_optional_header, std::uint
 // buffers are reused. Statuses as load_image's; on failure `problem` (when
 // not null) says why, and `window` may hold part of the file.
 int read_header_window(const char* path, HeaderWindow* window, FileProblem* problem);
+
+// The same, leaving the file open for read_more and close_header_window
+// (on success only).
+int open_header_window(const char* path, HeaderWindow* window, FileProblem* problem);
+
+// Reads `length` bytes at `offset` of a file that open_header_window left
+// open: ERR_READ_FAILED when the file does not hold them.
+int read_more(const HeaderWindow& window, std::uint64_t offset, std::uint64_t length, std::uint8_t* bytes,
+              FileProblem* problem);
+
+void close_header_window(HeaderWindow* window);
 
 FileBytes window_bytes(const HeaderWindow& window);
 

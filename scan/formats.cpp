@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/status.h"
+#include "scan/checks.h"
 #include "scan/names.h"
 
 namespace velmo {
@@ -246,7 +247,22 @@ void json_strings(const std::vector<std::string>& list, Cursor* c) {
 std::size_t json_room(const ScanRecord& r) {
     std::size_t room = 16384 + 12 * r.path.size() + 6 * r.reason.size() + 2048 * r.sections.size();
     for (const std::string& z : r.zero_filled) room += 6 * z.size() + 4;
+    for (const CheckResult& c : r.checks) room += 6 * c.reason.size() + 64;
     return room;
+}
+
+const char* verdict_text(Verdict v) {
+    switch (v) {
+        case VERDICT_TRUE: return "true";
+        case VERDICT_FALSE: return "false";
+        case VERDICT_NOT_APPLICABLE: return "n/a";
+    }
+    return "n/a";
+}
+
+const char* checksum_verdict(const ScanRecord& r) {
+    if (r.checksum_stored == 0) return "not set";
+    return r.checksum_stored == r.checksum_computed ? "valid" : "mismatch";
 }
 
 std::string hex_bytes(const std::string& s) {
@@ -352,9 +368,11 @@ std::string utf8_path(const std::string& path, bool* valid) {
 }
 
 void append_jsonl(const ScanRecord& r, std::string* out) {
-    const std::size_t at = out->size();
-    out->resize(at + json_room(r));
-    Cursor cursor{out->data() + at};
+    // The room is made once per thread and grows only for a larger record,
+    // so that it is not cleared for every record.
+    thread_local std::string room;
+    if (room.size() < json_room(r)) room.resize(json_room(r));
+    Cursor cursor{room.data()};
     Cursor* c = &cursor;
     bool first = true;
     c->put('{');
@@ -445,9 +463,34 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
 
         json_key("zero_filled", &first, c);
         json_strings(r.zero_filled, c);
+
+        json_key("hardening", &first, c);
+        c->put('{');
+        inner = true;
+        for (unsigned k = 0; k < CHECK_COUNT; ++k) {
+            json_key(check_name(k), &inner, c);
+            c->put("{\"verdict\":");
+            c->put(r.checks[k].verdict == VERDICT_NOT_APPLICABLE ? "null" : verdict_text(r.checks[k].verdict));
+            c->put(",\"reason\":");
+            json_string(r.checks[k].reason, c);
+            c->put('}');
+        }
+        c->put('}');
+        if (r.has_checksum) {
+            json_key("checksum", &first, c);
+            bool in_checksum = true;
+            c->put('{');
+            json_number("stored", r.checksum_stored, &in_checksum, c);
+            json_number("computed", r.checksum_computed, &in_checksum, c);
+            json_key("verdict", &in_checksum, c);
+            c->put('"');
+            c->put(checksum_verdict(r));
+            c->put('"');
+            c->put('}');
+        }
     }
     c->put("}\n", 2);
-    out->resize(static_cast<std::size_t>(c->p - out->data()));
+    out->append(room.data(), static_cast<std::size_t>(c->p - room.data()));
 }
 
 void append_csv_header(std::string* out) {
@@ -473,6 +516,8 @@ void append_csv_header(std::string* out) {
     csv_cell("data_directories", false, out);
     csv_cell("sections", false, out);
     csv_cell("zero_filled", false, out);
+    for (unsigned k = 0; k < CHECK_COUNT; ++k) csv_cell(check_name(k), false, out);
+    for (const char* column : {"checksum_stored", "checksum_computed", "checksum_verdict"}) csv_cell(column, false, out);
     out->append("\r\n");
 }
 
@@ -498,6 +543,11 @@ void append_csv_row(const ScanRecord& r, std::string* out) {
     csv_cell(ok ? number(r.data_directories.size()) : "", false, out);
     csv_cell(ok ? number(r.sections.size()) : "", false, out);
     csv_cell(ok ? joined(r.zero_filled) : "", false, out);
+    for (unsigned k = 0; k < CHECK_COUNT; ++k) csv_cell(ok ? verdict_text(r.checks[k].verdict) : "", false, out);
+    const bool sum = ok && r.has_checksum;
+    csv_cell(sum ? number(r.checksum_stored) : "", false, out);
+    csv_cell(sum ? number(r.checksum_computed) : "", false, out);
+    csv_cell(sum ? checksum_verdict(r) : "", false, out);
     out->append("\r\n");
 }
 
@@ -539,6 +589,20 @@ void append_text(const ScanRecord& r, std::string* out) {
         out->append("  zero_filled (past the end of the file)\n    ");
         out->append(joined(r.zero_filled));
         out->push_back('\n');
+    }
+    out->append("  hardening\n");
+    for (unsigned k = 0; k < CHECK_COUNT; ++k) {
+        char line[64];
+        std::snprintf(line, sizeof line, "    %-28s %-5s ", check_name(k), verdict_text(r.checks[k].verdict));
+        out->append(line);
+        out->append(r.checks[k].reason);
+        out->push_back('\n');
+    }
+    if (r.has_checksum) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  checksum\n    %-28s %s  (stored 0x%x, computed 0x%x)\n", "CheckSum",
+                      checksum_verdict(r), r.checksum_stored, r.checksum_computed);
+        out->append(line);
     }
     out->push_back('\n');
 }

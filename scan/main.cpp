@@ -13,6 +13,7 @@
 #endif
 
 #include "cli/version.h"
+#include "scan/checks.h"
 #include "scan/scan.h"
 #include "scan/walk_platform.h"
 
@@ -25,12 +26,13 @@ const char* const DESCRIPTION =
 
 const char* const FOOTER =
     "Exit status: 0 when every input was reported, 1 when at least one gave no headers (the others\n"
-    "are still reported), 2 for a usage error or output that could not be written.\n";
+    "are still reported), 2 for a usage error or output that could not be written, 3 when an image\n"
+    "fails a check of --require.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    velmo::ScanOptions options{velmo::FORM_TEXT, velmo::InputOptions{false, false}, {}, ""};
+    velmo::ScanOptions options{};
     std::string form = "text";
     CLI::App app{DESCRIPTION, "velmo-scan"};
     app.footer(FOOTER);
@@ -47,6 +49,18 @@ int main(int argc, char** argv) {
                                               "the records keep the input order")
         ->check(CLI::Range(1u, 1024u))
         ->type_name("N");
+    std::string required;
+    app.add_option("--require", required,
+                   "Every image must pass these checks (aslr, high_entropy_va, nx, cfg, safe_seh, force_integrity, "
+                   "appcontainer, signed, managed); exit status 3 when one fails")
+        ->type_name("LIST")
+        ->check([](const std::string& list) {
+            for (const std::string& name : velmo::split_list(list)) {
+                if (velmo::check_by_name(name) == velmo::CHECK_COUNT) return "no such check: " + name;
+            }
+            return std::string();
+        });
+    app.add_flag("--checksum", options.checksum, "Read whole files and check the PE checksum");
     bool progress = false;
     bool no_progress = false;
     app.add_flag("--progress", progress, "Show a progress line on standard error (the default when it is a terminal)");
@@ -68,6 +82,7 @@ int main(int argc, char** argv) {
         std::fputs(app.help().c_str(), stderr);
         return velmo::SCAN_USAGE_ERROR;
     }
+    for (const std::string& name : velmo::split_list(required)) options.required.push_back(velmo::check_by_name(name));
     options.progress = progress || (!no_progress && velmo::platform_is_terminal(stderr));
     options.form = form == "jsonl" ? velmo::FORM_JSONL : form == "csv" ? velmo::FORM_CSV : velmo::FORM_TEXT;
 #ifdef _WIN32

@@ -1,6 +1,7 @@
 #include "scan/record.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "image/pe_format.h"
 #include "image/status.h"
@@ -167,16 +168,87 @@ void scan_bytes(const FileBytes& f, ScanRecord* r) {
     decode_sections(f, r);
 }
 
-void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r) {
+namespace {
+
+// Pieces of the checksum's whole-file read: large enough for the speed of
+// the disk, even so that words never straddle two.
+constexpr std::uint64_t CHECKSUM_PIECE = 1 << 20;
+
+// The checks that read more of the file than its headers, through `read`:
+// bool read(offset, length, bytes, problem text).
+template <typename Read>
+void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
+    r->has_checksum = false;
+    LoadConfig lc{};
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    if (locate_load_config(*r, &offset, &length, &lc.absent_because)) {
+        std::uint8_t bytes[4096];
+        std::string problem;
+        if (read(offset, length, bytes, &problem)) {
+            lc = decode_load_config(*r, bytes, length);
+        } else {
+            lc.absent_because = "the load configuration cannot be read: " + problem;
+        }
+    }
+    r->load_config = lc;
+    judge(*r, lc, r->checks);
+    if (!settings.checksum) return;
+    ChecksumState state{0, 0, r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER +
+                                  OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout]};
+    thread_local std::vector<std::uint8_t> piece;
+    piece.resize(static_cast<std::size_t>(CHECKSUM_PIECE));
+    for (std::uint64_t at = 0; at < r->file_size; at += CHECKSUM_PIECE) {
+        const std::uint64_t n = r->file_size - at < CHECKSUM_PIECE ? r->file_size - at : CHECKSUM_PIECE;
+        std::string problem;
+        if (!read(at, n, piece.data(), &problem)) {
+            fail(r, ERR_READ_FAILED, "the file cannot be read whole for its checksum: " + problem);
+            return;
+        }
+        checksum_add(&state, piece.data(), static_cast<std::size_t>(n));
+    }
+    r->has_checksum = true;
+    r->checksum_stored = static_cast<std::uint32_t>(r->optional_header[OH_CheckSum]);
+    r->checksum_computed = checksum_finish(state, r->file_size);
+}
+
+}  // namespace
+
+void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r, ScanSettings settings) {
     r->path = path;
+    r->has_checksum = false;
     FileProblem problem = PROBLEM_NONE;
-    const int status = read_header_window(path.c_str(), window, &problem);
+    const int status = open_header_window(path.c_str(), window, &problem);
     if (status != STATUS_OK) {
         r->file_size = window->file_size;
         fail(r, status, problem_text(problem));
         return;
     }
     scan_bytes(window_bytes(*window), r);
+    if (r->status == STATUS_OK) {
+        finish_record(r, settings, [&](std::uint64_t at, std::uint64_t n, std::uint8_t* bytes, std::string* why) {
+            FileProblem p = PROBLEM_NONE;
+            const bool ok = read_more(*window, at, n, bytes, &p) == STATUS_OK;
+            if (!ok) *why = problem_text(p);
+            return ok;
+        });
+    }
+    close_header_window(window);
+}
+
+void scan_memory(ByteView file, ScanRecord* r, ScanSettings settings) {
+    r->has_checksum = false;
+    scan_bytes(memory_bytes(file), r);
+    if (r->status == STATUS_OK) {
+        finish_record(r, settings, [&](std::uint64_t at, std::uint64_t n, std::uint8_t* bytes, std::string* why) {
+            if (at > file.size || n > file.size - at) {
+                *why = "the file ended early";
+                return false;
+            }
+            std::memcpy(bytes, file.data + at, static_cast<std::size_t>(n));
+            return true;
+        });
+    }
 }
 
 std::string iso8601_utc(std::uint32_t stamp) {

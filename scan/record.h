@@ -12,6 +12,7 @@
 #include "image/fields.h"
 #include "image/header_window.h"
 #include "image/pe_headers.h"
+#include "scan/checks.h"
 
 namespace velmo {
 
@@ -37,14 +38,31 @@ struct ScanRecord {
     // "optional_header.CheckSum", "data_directories[3]", "sections[1]",
     // "sections[2..9]" for a run of whole entries.
     std::vector<std::string> zero_filled;
+
+    // The hardening verdicts, and the load configuration they read.
+    LoadConfig load_config;
+    CheckResult checks[CHECK_COUNT];
+    // With --checksum: the CheckSum field and the checksum of the file.
+    bool has_checksum;
+    std::uint32_t checksum_stored;
+    std::uint32_t checksum_computed;
+};
+
+// What a scan computes beyond the headers.
+struct ScanSettings {
+    bool checksum;  // read whole files for the PE checksum
 };
 
 // Decodes a file's header bytes into `record`, all but its path.
 void scan_bytes(const FileBytes& bytes, ScanRecord* record);
 
-// Reads the file's header window (reusing `window`'s buffers) and decodes
-// it into `record`.
-void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* record);
+// Reads the file's header window (reusing `window`'s buffers), decodes it
+// into `record`, reads the load configuration for the hardening verdicts
+// and, when asked, the whole file for its checksum.
+void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* record, ScanSettings settings = {});
+
+// The same for a whole file held in memory.
+void scan_memory(ByteView file, ScanRecord* record, ScanSettings settings = {});
 
 // The TimeDateStamp as ISO 8601 UTC: "2023-11-14T22:13:20Z", for every
 // 32-bit value (2038 and after too).

@@ -22,21 +22,45 @@ constexpr std::size_t BATCHES_PER_JOB = 3;
 // One input's output, made by whichever thread scanned it.
 struct Result {
     bool failed;
+    bool requirement_failed;
     std::string out;       // for standard output
-    std::string err_line;  // for standard error (the text form's failures)
+    std::string err_line;  // for standard error (the text form's failures, the checks failed)
 };
 
-void scan_one(const Input& input, OutputForm form, HeaderWindow* window, ScanRecord* record, Result* result) {
+// The checks of --require that an image fails, as "aslr, nx"; empty when
+// it passes them all (n/a passes).
+std::string failed_checks(const ScanRecord& record, const std::vector<unsigned>& required) {
+    std::string failed;
+    for (unsigned check : required) {
+        if (record.checks[check].verdict == VERDICT_FALSE) {
+            if (!failed.empty()) failed += ", ";
+            failed += check_name(check);
+        }
+    }
+    return failed;
+}
+
+void scan_one(const Input& input, const ScanOptions& options, HeaderWindow* window, ScanRecord* record,
+              Result* result) {
+    const OutputForm form = options.form;
     if (input.scan) {
-        scan_file(input.path, window, record);
+        scan_file(input.path, window, record, ScanSettings{options.checksum});
     } else {
         record->path = input.path;
         record->status = input.status;
         record->reason = input.reason;
     }
     result->failed = record->status != STATUS_OK;
+    result->requirement_failed = false;
     result->out.clear();
     result->err_line.clear();
+    if (!result->failed && !options.required.empty()) {
+        const std::string failed = failed_checks(*record, options.required);
+        if (!failed.empty()) {
+            result->requirement_failed = true;
+            result->err_line = "velmo-scan: " + record->path + ": fails " + failed + "\n";
+        }
+    }
     switch (form) {
         case FORM_TEXT:
             if (result->failed) result->err_line = "velmo-scan: " + record->path + ": " + record->reason + "\n";
@@ -55,6 +79,7 @@ struct Writer {
     Progress* progress;
     bool written = true;
     bool any_failed = false;
+    bool any_requirement_failed = false;
     std::uint64_t done = 0;
 
     void write(const std::string& text) {
@@ -63,6 +88,7 @@ struct Writer {
 
     void emit(const Result& r) {
         any_failed = any_failed || r.failed;
+        any_requirement_failed = any_requirement_failed || r.requirement_failed;
         if (!r.err_line.empty()) {
             std::fflush(out);  // in order with the reports before it
             clear_progress(progress);
@@ -73,13 +99,13 @@ struct Writer {
     }
 };
 
-void scan_in_order(Inputs* inputs, OutputForm form, Writer* w) {
+void scan_in_order(Inputs* inputs, const ScanOptions& options, Writer* w) {
     HeaderWindow window{};
     ScanRecord record{};
     Input input{};
     Result result{};
     while (next_input(inputs, &input)) {
-        scan_one(input, form, &window, &record, &result);
+        scan_one(input, options, &window, &record, &result);
         w->emit(result);
         update_progress(w->progress, w->done, 0);
     }
@@ -101,7 +127,7 @@ struct Batch {
 
 // Batches scanned by `jobs` workers and written by the calling thread, in
 // order, as soon as the oldest is done.
-void scan_in_parallel(Inputs* inputs, OutputForm form, unsigned jobs, Writer* w) {
+void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs, Writer* w) {
     const std::size_t window = jobs * BATCHES_PER_JOB;
     std::vector<Batch> batches(window);
     for (Batch& b : batches) {
@@ -130,7 +156,7 @@ void scan_in_parallel(Inputs* inputs, OutputForm form, unsigned jobs, Writer* w)
                 }
                 Batch& b = batches[index];
                 for (std::size_t i = 0; i < b.count; ++i) {
-                    scan_one(b.inputs[i], form, &header_window, &record, &b.results[i]);
+                    scan_one(b.inputs[i], options, &header_window, &record, &b.results[i]);
                 }
                 {
                     std::lock_guard<std::mutex> hold(lock);
@@ -229,9 +255,9 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
         writer.write(header);
     }
     if (options.jobs <= 1) {
-        scan_in_order(&inputs, options.form, &writer);
+        scan_in_order(&inputs, options, &writer);
     } else {
-        scan_in_parallel(&inputs, options.form, options.jobs, &writer);
+        scan_in_parallel(&inputs, options, options.jobs, &writer);
     }
     clear_progress(&progress);
     if (inputs.list != nullptr && inputs.list != stdin) {
@@ -241,6 +267,7 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
         std::fprintf(err, "velmo-scan: cannot write the output: %s\n", std::strerror(errno));
         return SCAN_USAGE_ERROR;
     }
+    if (writer.any_requirement_failed) return SCAN_REQUIREMENT_FAILED;
     return writer.any_failed ? SCAN_SOME_FAILED : SCAN_ALL_REPORTED;
 }
 

@@ -16,15 +16,18 @@ enum : int {
     SCAN_ALL_REPORTED = 0,  // every input gave its headers
     SCAN_SOME_FAILED = 1,   // at least one gave none (the others are reported)
     SCAN_USAGE_ERROR = 2,   // a bad command line, or output that could not be written
+    SCAN_REQUIREMENT_FAILED = 3,  // an image fails a check of --require (this wins over 1)
 };
 
 struct ScanOptions {
-    OutputForm form;
-    InputOptions inputs;
+    OutputForm form = FORM_TEXT;
+    InputOptions inputs = {false, false};
     std::vector<std::string> paths;
     std::string files_from;  // "" for none, "-" for standard input
     unsigned jobs = 1;       // files read and decoded at once; 1: on this thread alone
     bool progress = false;   // the progress display on `err`
+    bool checksum = false;   // read whole files for the PE checksum
+    std::vector<unsigned> required;  // checks (Check values) every image must pass
 };
 
 // The number of cores, the default for --jobs.

@@ -1,5 +1,6 @@
 #include "testkit/image_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "image/pe_format.h"
@@ -176,10 +177,27 @@ std::vector<std::uint8_t> build_image(const TestImage& spec) {
             out[static_cast<std::size_t>(s.PointerToRawData)] = 0xC3;  // ret
         }
     }
+    for (const TestImage::Blob& blob : spec.blobs) {
+        if (out.size() < blob.offset + blob.bytes.size()) {
+            out.resize(static_cast<std::size_t>(blob.offset + blob.bytes.size()), 0);
+        }
+        std::copy(blob.bytes.begin(), blob.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(blob.offset));
+    }
     if (spec.total_size != 0) {
         out.resize(spec.total_size, 0);
     }
     return out;
+}
+
+std::vector<std::uint8_t> load_config_bytes(Layout layout, std::uint32_t size, std::uint64_t se_handler_table,
+                                            std::uint64_t se_handler_count, std::uint32_t guard_flags) {
+    std::vector<std::uint8_t> bytes;
+    const std::uint64_t values[] = {size, se_handler_table, se_handler_count, guard_flags};
+    for (unsigned i = 0; i < LOAD_CONFIG_FIELD_COUNT; ++i) {
+        put(&bytes, LOAD_CONFIG_FIELDS[i].offset[layout], values[i], LOAD_CONFIG_FIELDS[i].width[layout]);
+    }
+    bytes.resize(size, 0);
+    return bytes;
 }
 
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {

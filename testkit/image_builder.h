@@ -32,9 +32,21 @@ struct TestImage {
     // room in the file for each section's raw data; the raw data is zero but
     // for a `ret` at the start of each code section.
     std::vector<IMAGE_SECTION_HEADER> sections;
+    // Bytes put at file offsets after everything else (a load
+    // configuration, a certificate table, ...), the file grown as needed.
+    struct Blob {
+        std::uint64_t offset;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Blob> blobs;
     // 0 keeps the natural size; otherwise the image is cut or zero-padded to it.
     std::size_t total_size;
 };
+
+// A load configuration of `size` bytes in `layout`, with the fields that
+// the hardening checks read; the rest zero.
+std::vector<std::uint8_t> load_config_bytes(Layout layout, std::uint32_t size, std::uint64_t se_handler_table,
+                                            std::uint64_t se_handler_count, std::uint32_t guard_flags);
 
 // The ".text" section of the default images.
 IMAGE_SECTION_HEADER text_section();

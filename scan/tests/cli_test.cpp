@@ -284,4 +284,74 @@ TEST(ScanCli, DescriptorsAndMemoryStayFlatOverAHundredThousandFiles) {
     }
 }
 
+// A build gate: every image must pass the checks named; one that fails
+// gives a line naming it and its failed checks, and exit status 3, which
+// wins over "some input gave no headers" (1). A check that does not apply
+// (n/a) does not fail.
+TEST(ScanCli, RequireGatesABuild) {
+    const std::string dir = in_scratch("dist");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    TestImage good = x64_test_image();
+    good.optional64.DllCharacteristics = 0x0160;  // HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT
+    good.data_directories.resize(16);
+    good.data_directories[5] = {0x5000, 0x40};
+    TestImage no_nx = good;
+    no_nx.optional64.DllCharacteristics = 0x0060;
+    TestImage x86 = x86_test_image();  // high_entropy_va does not apply to it
+    x86.optional32.DllCharacteristics = 0x0140;
+    x86.data_directories.resize(16);
+    x86.data_directories[5] = {0x5000, 0x40};
+    ASSERT_TRUE(write_file(dir + "/good.dll", build_image(good)));
+    ASSERT_TRUE(write_file(dir + "/no-nx.dll", build_image(no_nx)));
+    ASSERT_TRUE(write_file(dir + "/x86.exe", build_image(x86)));
+    ASSERT_TRUE(write_file(in_scratch("notes.txt"), {'n', 'o', 't', 'e', 's', '\n'}));
+
+    const std::vector<std::string> gate = {"--require", "aslr,nx,high_entropy_va", "-f", "jsonl"};
+    std::vector<std::string> args = gate;
+    args.push_back("dist");
+    Ran r = scan(args, "", scratch_dir());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "velmo-scan: dist/no-nx.dll: fails nx\n");
+    EXPECT_EQ(lines(r.out), 3u);
+
+    args = gate;
+    args.insert(args.end(), {"dist/good.dll", "dist/x86.exe"});
+    r = scan(args, "", scratch_dir());
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    args.push_back("notes.txt");
+    r = scan(args, "", scratch_dir());
+    EXPECT_EQ(r.status, 1) << r.err;  // a file without headers fails no check
+
+    args.push_back("dist/no-nx.dll");
+    r = scan(args, "", scratch_dir());
+    EXPECT_EQ(r.status, 3);
+
+    r = scan({"--require", "aslr,speed", "dist"}, "", scratch_dir());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no such check: speed"), std::string::npos) << r.err;
+}
+
+// The checksum adds the length as the loader does, a 32-bit number, also
+// for a file of more than 4 GiB: such a file of zeros after its headers has
+// the checksum of its headers alone, with the longer length.
+TEST(ScanCli, ChecksumOfAFileOverFourGibibytes) {
+    if (built_with_sanitizers()) GTEST_SKIP() << "reading 4 GiB under the sanitizers takes too long for the suite";
+    const std::vector<std::uint8_t> head = build_image(x64_test_image());
+    const std::string small = in_scratch("head.exe");
+    const std::string huge = in_scratch("huge.exe");
+    ASSERT_TRUE(write_file(small, head));
+    ASSERT_TRUE(write_file(huge, head));
+    const std::uint64_t size = (std::uint64_t{1} << 32) + 6;
+    ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(size)), 0);
+    HeaderWindow window{};
+    ScanRecord a{}, b{};
+    scan_file(small, &window, &a, ScanSettings{true});
+    scan_file(huge, &window, &b, ScanSettings{true});
+    unlink(huge.c_str());
+    ASSERT_TRUE(a.has_checksum);
+    ASSERT_TRUE(b.has_checksum);
+    EXPECT_EQ(b.checksum_computed, static_cast<std::uint32_t>(a.checksum_computed - head.size() + size));
+}
+
 }  // namespace

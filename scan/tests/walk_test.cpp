@@ -28,7 +28,9 @@ void write_image(const std::filesystem::path& p, const TestImage& t) {
 
 // The paths of the records that a scan of `paths` writes, in order.
 std::vector<std::string> scanned_paths(const std::vector<std::string>& paths, int* status) {
-    ScanOptions options{FORM_JSONL, InputOptions{false, false}, paths, ""};
+    ScanOptions options;
+    options.form = FORM_JSONL;
+    options.paths = paths;
     const std::string out_path = scratch_dir() + "/records.jsonl";
     std::FILE* out = std::fopen(out_path.c_str(), "wb");
     std::FILE* err = std::fopen((scratch_dir() + "/errors.txt").c_str(), "wb");
@@ -83,7 +85,9 @@ namespace {
 
 std::string run_to_text(const std::vector<std::string>& paths, OutputForm form, unsigned jobs, std::string* err_text,
                         int* status) {
-    ScanOptions options{form, InputOptions{false, false}, paths, ""};
+    ScanOptions options;
+    options.form = form;
+    options.paths = paths;
     options.jobs = jobs;
     const std::string out_path = scratch_dir() + "/out.txt";
     const std::string err_path = scratch_dir() + "/err.txt";

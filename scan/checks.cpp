@@ -1,0 +1,249 @@
+#include "scan/checks.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include "image/fields.h"
+#include "image/pe_format.h"
+#include "scan/record.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr const char* CHECK_NAMES[CHECK_COUNT] = {"aslr",           "high_entropy_va", "nx",
+                                                  "cfg",            "safe_seh",        "force_integrity",
+                                                  "appcontainer",   "signed",          "managed"};
+
+// The flag bits and directory entries the checks look at.
+constexpr std::uint64_t FILE_RELOCS_STRIPPED = 0x0001;
+constexpr std::uint64_t DLL_HIGH_ENTROPY_VA = 0x0020;
+constexpr std::uint64_t DLL_DYNAMIC_BASE = 0x0040;
+constexpr std::uint64_t DLL_FORCE_INTEGRITY = 0x0080;
+constexpr std::uint64_t DLL_NX_COMPAT = 0x0100;
+constexpr std::uint64_t DLL_NO_SEH = 0x0400;
+constexpr std::uint64_t DLL_APPCONTAINER = 0x1000;
+constexpr std::uint64_t DLL_GUARD_CF = 0x4000;
+constexpr std::uint64_t GUARD_CF_INSTRUMENTED = 0x100;
+constexpr unsigned DIRECTORY_SECURITY = 4;
+constexpr unsigned DIRECTORY_BASERELOC = 5;
+constexpr unsigned DIRECTORY_LOAD_CONFIG = 10;
+constexpr unsigned DIRECTORY_COM_DESCRIPTOR = 14;
+
+// A load configuration is a few hundred bytes; a directory entry that
+// claims more is read no further than this.
+constexpr std::uint64_t LOAD_CONFIG_READ_LIMIT = 4096;
+
+std::string hex(std::uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+IMAGE_DATA_DIRECTORY directory(const ScanRecord& r, unsigned index) {
+    return index < r.data_directories.size() ? r.data_directories[index] : IMAGE_DATA_DIRECTORY{};
+}
+
+CheckResult yes(std::string reason) { return CheckResult{VERDICT_TRUE, std::move(reason)}; }
+CheckResult no(std::string reason) { return CheckResult{VERDICT_FALSE, std::move(reason)}; }
+CheckResult not_applicable(std::string reason) { return CheckResult{VERDICT_NOT_APPLICABLE, std::move(reason)}; }
+
+CheckResult flag_check(std::uint64_t dll, std::uint64_t bit, const char* name) {
+    return (dll & bit) != 0 ? yes(std::string(name) + " is set") : no(std::string(name) + " is not set");
+}
+
+bool covers(const LoadConfig& lc, const FieldInfo& field, Layout layout, std::uint64_t length) {
+    const std::uint64_t end = std::uint64_t{field.offset[layout]} + field.width[layout];
+    return lc.size >= end && length >= end;
+}
+
+}  // namespace
+
+const char* check_name(unsigned check) { return check < CHECK_COUNT ? CHECK_NAMES[check] : nullptr; }
+
+unsigned check_by_name(const std::string& name) {
+    for (unsigned c = 0; c < CHECK_COUNT; ++c) {
+        if (name == CHECK_NAMES[c]) return c;
+    }
+    return CHECK_COUNT;
+}
+
+std::vector<std::string> split_list(const std::string& list) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = list.find(',', start);
+        const std::size_t end = comma == std::string::npos ? list.size() : comma;
+        if (end > start) names.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+bool locate_load_config(const ScanRecord& r, std::uint64_t* offset, std::uint64_t* length, std::string* why) {
+    const IMAGE_DATA_DIRECTORY d = directory(r, DIRECTORY_LOAD_CONFIG);
+    if (d.VirtualAddress == 0 || d.Size == 0) {
+        *why = "no LOAD_CONFIG directory entry";
+        return false;
+    }
+    for (const IMAGE_SECTION_HEADER& s : r.sections) {
+        const std::uint64_t span = s.VirtualSize > s.SizeOfRawData ? s.VirtualSize : s.SizeOfRawData;
+        if (d.VirtualAddress < s.VirtualAddress || d.VirtualAddress - s.VirtualAddress >= span) continue;
+        const std::uint64_t delta = d.VirtualAddress - s.VirtualAddress;
+        if (delta >= s.SizeOfRawData) {
+            *why = "the LOAD_CONFIG entry points into a section's uninitialised part";
+            return false;
+        }
+        const std::uint64_t at = std::uint64_t{s.PointerToRawData} + delta;
+        if (at >= r.file_size) {
+            *why = "the LOAD_CONFIG entry points outside the file";
+            return false;
+        }
+        std::uint64_t n = d.Size;
+        if (n > s.SizeOfRawData - delta) n = s.SizeOfRawData - delta;
+        if (n > r.file_size - at) n = r.file_size - at;
+        if (n > LOAD_CONFIG_READ_LIMIT) n = LOAD_CONFIG_READ_LIMIT;
+        *offset = at;
+        *length = n;
+        return true;
+    }
+    *why = "the LOAD_CONFIG entry's RVA " + hex(d.VirtualAddress) + " is in no section";
+    return false;
+}
+
+LoadConfig decode_load_config(const ScanRecord& r, const std::uint8_t* bytes, std::uint64_t length) {
+    LoadConfig lc{};
+    lc.present = true;
+    const ByteView view{bytes, static_cast<std::size_t>(length)};
+    lc.size = read_field(view, LOAD_CONFIG_FIELDS[LC_Size], r.layout);
+    lc.has_se_handlers = covers(lc, LOAD_CONFIG_FIELDS[LC_SEHandlerCount], r.layout, length);
+    lc.has_guard_flags = covers(lc, LOAD_CONFIG_FIELDS[LC_GuardFlags], r.layout, length);
+    if (lc.has_se_handlers) {
+        lc.se_handler_table = read_field(view, LOAD_CONFIG_FIELDS[LC_SEHandlerTable], r.layout);
+        lc.se_handler_count = read_field(view, LOAD_CONFIG_FIELDS[LC_SEHandlerCount], r.layout);
+    }
+    if (lc.has_guard_flags) {
+        lc.guard_flags = read_field(view, LOAD_CONFIG_FIELDS[LC_GuardFlags], r.layout);
+    }
+    return lc;
+}
+
+void judge(const ScanRecord& r, const LoadConfig& lc, CheckResult out[CHECK_COUNT]) {
+    const std::uint64_t dll = r.optional_header[OH_DllCharacteristics];
+    const std::uint64_t characteristics = r.file_header[FH_Characteristics];
+    const IMAGE_DATA_DIRECTORY relocations = directory(r, DIRECTORY_BASERELOC);
+
+    if ((dll & DLL_DYNAMIC_BASE) == 0) {
+        out[CHECK_ASLR] = no("DYNAMIC_BASE is not set");
+    } else if ((characteristics & FILE_RELOCS_STRIPPED) != 0) {
+        out[CHECK_ASLR] = no("DYNAMIC_BASE is set, but so is RELOCS_STRIPPED");
+    } else if (relocations.Size == 0) {
+        out[CHECK_ASLR] = no("DYNAMIC_BASE is set, but the BASERELOC entry is empty: the image cannot be relocated");
+    } else {
+        out[CHECK_ASLR] = yes("DYNAMIC_BASE is set and there are " + std::to_string(relocations.Size) +
+                              " bytes of relocations");
+    }
+
+    if (r.layout == LAYOUT_PE32) {
+        out[CHECK_HIGH_ENTROPY_VA] = not_applicable("a PE32 image has a 32-bit address space");
+    } else if ((dll & DLL_HIGH_ENTROPY_VA) == 0) {
+        out[CHECK_HIGH_ENTROPY_VA] = no("HIGH_ENTROPY_VA is not set");
+    } else if (out[CHECK_ASLR].verdict != VERDICT_TRUE) {
+        out[CHECK_HIGH_ENTROPY_VA] = no("HIGH_ENTROPY_VA is set, but aslr is not: " + out[CHECK_ASLR].reason);
+    } else {
+        out[CHECK_HIGH_ENTROPY_VA] = yes("HIGH_ENTROPY_VA is set and aslr holds");
+    }
+
+    out[CHECK_NX] = flag_check(dll, DLL_NX_COMPAT, "NX_COMPAT");
+
+    if ((dll & DLL_GUARD_CF) == 0) {
+        out[CHECK_CFG] = no("GUARD_CF is not set");
+    } else if (!lc.present) {
+        out[CHECK_CFG] = no("GUARD_CF is set, but there is no load configuration: " + lc.absent_because);
+    } else if (!lc.has_guard_flags) {
+        out[CHECK_CFG] = no("GUARD_CF is set, but the load configuration (" + std::to_string(lc.size) +
+                            " bytes) ends before GuardFlags");
+    } else if ((lc.guard_flags & GUARD_CF_INSTRUMENTED) == 0) {
+        out[CHECK_CFG] = no("GUARD_CF is set, but GuardFlags " + hex(lc.guard_flags) + " lack CF_INSTRUMENTED");
+    } else {
+        out[CHECK_CFG] = yes("GUARD_CF is set and GuardFlags " + hex(lc.guard_flags) + " have CF_INSTRUMENTED");
+    }
+
+    if (r.layout != LAYOUT_PE32 || r.file_header[FH_Machine] != IMAGE_FILE_MACHINE_I386) {
+        out[CHECK_SAFE_SEH] = not_applicable("only x86 PE32 images have SEH handler tables");
+    } else if ((dll & DLL_NO_SEH) != 0) {
+        out[CHECK_SAFE_SEH] = yes("NO_SEH is set: the image has no SEH handlers");
+    } else if (!lc.present) {
+        out[CHECK_SAFE_SEH] = no("NO_SEH is not set and there is no load configuration: " + lc.absent_because);
+    } else if (!lc.has_se_handlers || lc.se_handler_table == 0 || lc.se_handler_count == 0) {
+        out[CHECK_SAFE_SEH] = no("NO_SEH is not set and the load configuration has no SafeSEH handler table");
+    } else {
+        out[CHECK_SAFE_SEH] = yes("a SafeSEH handler table of " + std::to_string(lc.se_handler_count) + " handlers");
+    }
+
+    out[CHECK_FORCE_INTEGRITY] = flag_check(dll, DLL_FORCE_INTEGRITY, "FORCE_INTEGRITY");
+    out[CHECK_APPCONTAINER] = flag_check(dll, DLL_APPCONTAINER, "APPCONTAINER");
+
+    // The SECURITY entry holds a file offset, not an RVA.
+    const IMAGE_DATA_DIRECTORY security = directory(r, DIRECTORY_SECURITY);
+    if (security.Size == 0) {
+        out[CHECK_SIGNED] = no("no SECURITY directory entry");
+    } else if (std::uint64_t{security.VirtualAddress} + security.Size > r.file_size) {
+        out[CHECK_SIGNED] = no("the SECURITY entry points outside the file");
+    } else {
+        out[CHECK_SIGNED] = yes("a certificate table of " + std::to_string(security.Size) + " bytes at " +
+                                hex(security.VirtualAddress) + " (the signature is not verified)");
+    }
+
+    out[CHECK_MANAGED] = directory(r, DIRECTORY_COM_DESCRIPTOR).Size != 0
+                             ? yes("a COM_DESCRIPTOR entry: a .NET assembly")
+                             : no("no COM_DESCRIPTOR entry");
+}
+
+void checksum_add(ChecksumState* st, const std::uint8_t* bytes, std::size_t length) {
+    // Words in lanes of a 64-bit sum, four at a time; each lane has room
+    // for 2^16 words before it spills into the next, so the lanes are
+    // emptied into the total long before.
+    std::uint64_t lanes_even = 0;
+    std::uint64_t lanes_odd = 0;
+    std::size_t i = 0;
+    std::uint64_t pending = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t x = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&x, bytes + i, 8);
+        } else {
+            for (int k = 0; k < 8; ++k) x |= std::uint64_t{bytes[i + k]} << (8 * k);
+        }
+        lanes_even += x & 0x0000FFFF0000FFFFull;
+        lanes_odd += (x >> 16) & 0x0000FFFF0000FFFFull;
+        if (++pending == 32768) {
+            st->sum += (lanes_even & 0xFFFFFFFF) + (lanes_even >> 32) + (lanes_odd & 0xFFFFFFFF) + (lanes_odd >> 32);
+            lanes_even = lanes_odd = 0;
+            pending = 0;
+        }
+    }
+    st->sum += (lanes_even & 0xFFFFFFFF) + (lanes_even >> 32) + (lanes_odd & 0xFFFFFFFF) + (lanes_odd >> 32);
+    for (; i < length; ++i) {
+        st->sum += ((st->at + i) % 2 == 0) ? bytes[i] : std::uint64_t{bytes[i]} << 8;
+    }
+    // The CheckSum field counts as zero: take back what its bytes added.
+    for (std::uint64_t k = 0; k < 4; ++k) {
+        const std::uint64_t pos = st->checksum_offset + k;
+        if (pos >= st->at && pos < st->at + length) {
+            const std::uint64_t b = bytes[pos - st->at];
+            st->sum -= pos % 2 == 0 ? b : b << 8;
+        }
+    }
+    st->at += length;
+}
+
+std::uint32_t checksum_finish(const ChecksumState& st, std::uint64_t file_size) {
+    std::uint64_t sum = st.sum;
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    // The length is added as a 32-bit number, as the loader does.
+    return static_cast<std::uint32_t>(sum + file_size);
+}
+
+}  // namespace velmo

@@ -1,0 +1,83 @@
+#pragma once
+
+// What build and release engineers ask of the headers: hardening verdicts
+// (with the load configuration they need), and the PE checksum.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/header_window.h"
+
+namespace velmo {
+
+struct ScanRecord;
+
+// The verdicts, in the order they are shown.
+enum Check : unsigned {
+    CHECK_ASLR,
+    CHECK_HIGH_ENTROPY_VA,
+    CHECK_NX,
+    CHECK_CFG,
+    CHECK_SAFE_SEH,
+    CHECK_FORCE_INTEGRITY,
+    CHECK_APPCONTAINER,
+    CHECK_SIGNED,
+    CHECK_MANAGED,
+    CHECK_COUNT,
+};
+
+// "aslr", "high_entropy_va", ...; null past the last.
+const char* check_name(unsigned check);
+
+// CHECK_COUNT when `name` names no check.
+unsigned check_by_name(const std::string& name);
+
+// The names of a comma-separated list ("aslr,nx"), without empty ones.
+std::vector<std::string> split_list(const std::string& list);
+
+enum Verdict : unsigned char { VERDICT_FALSE, VERDICT_TRUE, VERDICT_NOT_APPLICABLE };
+
+struct CheckResult {
+    Verdict verdict;
+    std::string reason;
+};
+
+// The load configuration's fields that the checks read, and why there is
+// none when there is none.
+struct LoadConfig {
+    bool present;
+    std::string absent_because;
+    std::uint64_t size;  // its own Size field
+    std::uint64_t se_handler_table;
+    std::uint64_t se_handler_count;
+    std::uint64_t guard_flags;
+    bool has_se_handlers;  // Size reaches past SEHandlerCount
+    bool has_guard_flags;  // Size reaches past GuardFlags
+};
+
+// Where the load configuration lies in the file, found through the data
+// directory and the section table; false (and `why`) when it points outside
+// every section or outside the file.
+bool locate_load_config(const ScanRecord& record, std::uint64_t* offset, std::uint64_t* length, std::string* why);
+
+// Decodes the load configuration's bytes (`bytes`, its first `length`
+// bytes as the file holds them).
+LoadConfig decode_load_config(const ScanRecord& record, const std::uint8_t* bytes, std::uint64_t length);
+
+// The verdicts from the headers and the load configuration.
+void judge(const ScanRecord& record, const LoadConfig& load_config, CheckResult results[CHECK_COUNT]);
+
+// The PE checksum of a file of `file_size` bytes whose CheckSum field lies
+// at `checksum_offset`: the 16-bit one's-complement sum of its words with
+// carries folded, the CheckSum field left out, plus the file's length.
+// Fed in pieces of even length (but the last), in file order.
+struct ChecksumState {
+    std::uint64_t sum;
+    std::uint64_t at;  // file offset of the next byte
+    std::uint64_t checksum_offset;
+};
+void checksum_add(ChecksumState* state, const std::uint8_t* bytes, std::size_t length);
+std::uint32_t checksum_finish(const ChecksumState& state, std::uint64_t file_size);
+
+}  // namespace velmo
