@@ -14,6 +14,7 @@
 
 #include "cli/version.h"
 #include "scan/checks.h"
+#include "scan/diff.h"
 #include "scan/scan.h"
 #include "scan/walk_platform.h"
 
@@ -61,6 +62,14 @@ int main(int argc, char** argv) {
             return std::string();
         });
     app.add_flag("--checksum", options.checksum, "Read whole files and check the PE checksum");
+    std::vector<std::string> diff;
+    app.add_option("--diff", diff, "Compare two builds: the header fields of two files, or of two trees' files "
+                                   "matched by relative path; exit status 1 when something differs")
+        ->expected(2)
+        ->type_name("A B");
+    std::string ignore;
+    app.add_option("--ignore", ignore, "With --diff: leave these fields out (e.g. TimeDateStamp,CheckSum)")
+        ->type_name("FIELDS");
     bool progress = false;
     bool no_progress = false;
     app.add_flag("--progress", progress, "Show a progress line on standard error (the default when it is a terminal)");
@@ -76,6 +85,26 @@ int main(int argc, char** argv) {
         return 0;
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "velmo-scan: %s\nTry 'velmo-scan --help' for more information.\n", e.what());
+        return velmo::SCAN_USAGE_ERROR;
+    }
+    if (!diff.empty()) {
+        if (!options.paths.empty() || !options.files_from.empty()) {
+            std::fprintf(stderr, "velmo-scan: --diff takes no other paths\nTry 'velmo-scan --help' for more information.\n");
+            return velmo::SCAN_USAGE_ERROR;
+        }
+        velmo::DiffOptions d;
+        d.form = form == "jsonl" ? velmo::FORM_JSONL : form == "csv" ? velmo::FORM_CSV : velmo::FORM_TEXT;
+        d.a = diff[0];
+        d.b = diff[1];
+        d.ignored = velmo::split_list(ignore);
+        d.follow_links = options.inputs.follow_links;
+#ifdef _WIN32
+        if (d.form != velmo::FORM_TEXT) _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        return velmo::run_diff(d, stdout, stderr);
+    }
+    if (!ignore.empty()) {
+        std::fprintf(stderr, "velmo-scan: --ignore goes with --diff\nTry 'velmo-scan --help' for more information.\n");
         return velmo::SCAN_USAGE_ERROR;
     }
     if (options.paths.empty() && options.files_from.empty()) {

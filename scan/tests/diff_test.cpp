@@ -1,0 +1,138 @@
+// Two builds compared (--diff), on crafted images and trees.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scan/diff.h"
+#include "testkit/capture.h"
+#include "testkit/image_builder.h"
+
+using namespace velmo;
+
+namespace {
+
+ScanRecord record_of(const TestImage& t) {
+    const std::vector<std::uint8_t> bytes = build_image(t);
+    ScanRecord r{};
+    scan_memory(ByteView{bytes.data(), bytes.size()}, &r);
+    return r;
+}
+
+std::vector<std::string> fields(const std::vector<FieldDifference>& diffs) {
+    std::vector<std::string> names;
+    for (const FieldDifference& d : diffs) names.push_back(d.field + "=" + d.a + ">" + d.b);
+    return names;
+}
+
+TEST(Diff, NamesEveryFieldThatDiffersAndLeavesOutTheIgnored) {
+    const TestImage base = x64_test_image();
+    TestImage rebuilt = base;  // the usual rebuild: a new stamp and checksum
+    rebuilt.file_header.TimeDateStamp += 60;
+    rebuilt.optional64.CheckSum = 0x1234;
+    TestImage grown = base;
+    grown.file_header.NumberOfSections = 2;
+    IMAGE_SECTION_HEADER data = text_section();
+    data.Name = 0x617461642E;  // ".data"
+    data.VirtualAddress = 0x2000;
+    data.PointerToRawData = 0x400;
+    data.Characteristics = 0xC0000040;
+    grown.sections.push_back(data);
+    TestImage relocated = base;
+    relocated.data_directories.resize(16);
+    relocated.data_directories[5] = {0x3000, 0x10};
+    TestImage x86 = x86_test_image();
+    std::vector<std::uint8_t> text = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+    ScanRecord not_image{};
+    scan_memory(ByteView{text.data(), text.size()}, &not_image);
+
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(fields(compare_records(record_of(base), record_of(base), {})), Names{});
+    EXPECT_EQ(fields(compare_records(record_of(base), record_of(rebuilt), {})),
+              (Names{"file_header.TimeDateStamp=1700000000>1700000060", "optional_header.CheckSum=0>4660"}));
+    EXPECT_EQ(fields(compare_records(record_of(base), record_of(rebuilt), {"TimeDateStamp", "CheckSum"})), Names{});
+    EXPECT_EQ(fields(compare_records(record_of(base), record_of(rebuilt), {"optional_header.CheckSum"})),
+              Names{"file_header.TimeDateStamp=1700000000>1700000060"});
+    const Names sections = fields(compare_records(record_of(base), record_of(grown), {}));
+    ASSERT_FALSE(sections.empty());
+    EXPECT_EQ(sections[0], "file_header.NumberOfSections=1>2");
+    EXPECT_NE(std::find(sections.begin(), sections.end(), "sections[1].Name=>.data"), sections.end());
+    EXPECT_EQ(fields(compare_records(record_of(base), record_of(relocated), {})),
+              (Names{"data_directories[5].VirtualAddress=0>12288", "data_directories[5].Size=0>16"}));
+    const Names layouts = fields(compare_records(record_of(x86), record_of(base), {}));
+    EXPECT_NE(std::find(layouts.begin(), layouts.end(), "optional_header.layout=PE32>PE32+"), layouts.end());
+    EXPECT_EQ(fields(compare_records(record_of(base), not_image, {}))[0], "status=ok>ERR_NOT_AN_IMAGE");
+}
+
+std::string diff_of(const std::string& a, const std::string& b, OutputForm form, int* status,
+                    std::vector<std::string> ignored = {}) {
+    DiffOptions options;
+    options.form = form;
+    options.a = a;
+    options.b = b;
+    options.ignored = std::move(ignored);
+    const std::string out_path = scratch_dir() + "/diff.out";
+    std::FILE* out = std::fopen(out_path.c_str(), "wb");
+    std::FILE* err = std::fopen((scratch_dir() + "/diff.err").c_str(), "wb");
+    *status = run_diff(options, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    return read_text_file(out_path);
+}
+
+void write_image(const std::filesystem::path& p, const TestImage& t) {
+    std::filesystem::create_directories(p.parent_path());
+    ASSERT_TRUE(write_file(p.string(), build_image(t)));
+}
+
+TEST(Diff, TreesAreMatchedByRelativePath) {
+    const std::filesystem::path one = std::filesystem::path(scratch_dir()) / "one";
+    const std::filesystem::path two = std::filesystem::path(scratch_dir()) / "two";
+    TestImage rebuilt = x64_test_image();
+    rebuilt.file_header.TimeDateStamp += 1;
+    write_image(one / "same.exe", x86_test_image());
+    write_image(two / "same.exe", x86_test_image());
+    write_image(one / "sub" / "app.exe", x64_test_image());
+    write_image(two / "sub" / "app.exe", rebuilt);
+    write_image(one / "gone.dll", x86_test_image());
+    write_image(two / "new.dll", x86_test_image());
+    int status = -1;
+    const std::string a = one.string(), b = two.string();
+    const std::string jsonl = diff_of(a, b, FORM_JSONL, &status);
+    // As JSON writes them (Windows' folders have '\\').
+    const auto escaped = [](std::string text) {
+        for (std::size_t at = 0; (at = text.find('\\', at)) != std::string::npos; at += 2) text.insert(at, 1, '\\');
+        return text;
+    };
+    const std::string ja = escaped(a), jb = escaped(b);
+    EXPECT_EQ(status, 1);
+    // The walk joins names with the separator the folder was written with.
+#ifdef _WIN32
+    const std::string sep = escaped("\\");
+#else
+    const std::string sep = "/";
+#endif
+    EXPECT_EQ(jsonl,
+              "{\"a\":\"" + ja + sep + "gone.dll\",\"b\":null,\"state\":\"only_in_a\",\"differences\":[]}\n"
+              "{\"a\":null,\"b\":\"" + jb + sep + "new.dll\",\"state\":\"only_in_b\",\"differences\":[]}\n"
+              "{\"a\":\"" + ja + sep + "same.exe\",\"b\":\"" + jb + sep + "same.exe\",\"state\":\"same\",\"differences\":[]}\n"
+              "{\"a\":\"" + ja + sep + "sub" + sep + "app.exe\",\"b\":\"" + jb + sep + "sub" + sep +
+                  "app.exe\",\"state\":\"different\",\"differences\":[{\"field\":\"file_header.TimeDateStamp\","
+                  "\"a\":1700000000,\"b\":1700000001}]}\n")
+        << jsonl;
+    // The same trees but for the stamp: nothing differs once it is ignored.
+    std::filesystem::remove(one / "gone.dll");
+    std::filesystem::remove(two / "new.dll");
+    diff_of(a, b, FORM_TEXT, &status, {"TimeDateStamp"});
+    EXPECT_EQ(status, 0);
+    const std::string csv = diff_of(a, b, FORM_CSV, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(csv.find(",different,file_header.TimeDateStamp,1700000000,1700000001\r\n"), std::string::npos) << csv;
+    diff_of(a, (two / "same.exe").string(), FORM_TEXT, &status);
+    EXPECT_EQ(status, 2);  // a tree against a file
+}
+
+}  // namespace
