@@ -2,14 +2,14 @@
 """Checks velmo-scan's PE checksum against an independent implementation,
 pefile's generate_checksum, on every image under the given directories:
 
-    check_checksums.py VELMO_SCAN DIR...
+    check_checksums.py [--limit BYTES] VELMO_SCAN DIR...
 
 pefile leaves out the 32-bit word at the CheckSum field's offset rounded
 down to 4, so files whose field is not 4-aligned are not compared with it,
 and it goes wrong on files whose optional header is cut short: those are
 compared with the plain definition below instead (and counted). Files
-pefile cannot parse are counted too. Files over 2 MB are left out, to keep
-the pure-Python work short.
+pefile cannot parse are counted too. Files over --limit bytes (2 MB unless
+given) are left out, to keep the pure-Python work of the suite short.
 """
 import json
 import subprocess
@@ -21,7 +21,11 @@ except ImportError:
     print("pefile is not installed (Debian: python3-pefile)")
     sys.exit(77)
 
+args = sys.argv[1:]
 LIMIT = 2 * 1024 * 1024
+if args[:1] == ["--limit"]:
+    LIMIT = int(args[1])
+    args = args[2:]
 
 
 def plain_checksum(path, checksum_offset):
@@ -39,7 +43,7 @@ def plain_checksum(path, checksum_offset):
     return (total + size) & 0xFFFFFFFF
 
 
-scan, *dirs = sys.argv[1:]
+scan, *dirs = args
 out = subprocess.run([scan, "--checksum", "--format", "jsonl", "--no-progress", *dirs], capture_output=True).stdout
 compared = plain = unparsed = 0
 problems = []
