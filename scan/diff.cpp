@@ -45,16 +45,6 @@ struct Comparer {
     }
 };
 
-std::uint64_t section_field(const IMAGE_SECTION_HEADER& s, unsigned index) {
-    switch (index) {
-#define VELMO_CASE(name, ...) \
-    case SH_##name: return s.name;
-        VELMO_SECTION_HEADER_FIELDS(VELMO_CASE)
-#undef VELMO_CASE
-        default: return 0;
-    }
-}
-
 }  // namespace
 
 std::vector<FieldDifference> compare_records(const ScanRecord& a, const ScanRecord& b,
@@ -128,36 +118,10 @@ std::map<std::string, std::string> files_of(const std::string& root, bool follow
 
 void json_text(const std::string& s, std::string* out) {
     bool valid = true;
-    const std::string text = utf8_path(s, &valid);
-    out->push_back('"');
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out->push_back('\\');
-            out->push_back(ch);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out->append(esc);
-        } else {
-            out->push_back(ch);
-        }
-    }
-    out->push_back('"');
+    append_json_string(utf8_path(s, &valid), out);
 }
 
-void csv_text(const std::string& s, std::string* out) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) {
-        out->append(s);
-        return;
-    }
-    out->push_back('"');
-    for (const char c : s) {
-        if (c == '"') out->push_back('"');
-        out->push_back(c);
-    }
-    out->push_back('"');
-}
+void csv_text(const std::string& s, std::string* out) { append_csv_field(s, out); }
 
 // One pair's outcome in the chosen form.
 void write_pair(OutputForm form, const std::string& a, const std::string& b, const char* state,

@@ -138,16 +138,6 @@ void for_each_flag(const Decoded& d, Each each) {
 
 bool in_layout(const ScanRecord& r, unsigned index) { return OPTIONAL_HEADER_FIELDS[index].width[r.layout] != 0; }
 
-std::uint64_t section_value(const IMAGE_SECTION_HEADER& s, unsigned index) {
-    switch (index) {
-#define VELMO_CASE(name, ...) \
-    case SH_##name: return s.name;
-        VELMO_SECTION_HEADER_FIELDS(VELMO_CASE)
-#undef VELMO_CASE
-        default: return 0;
-    }
-}
-
 // --- JSON ---------------------------------------------------------------------
 
 // Writes into room made beforehand (append_jsonl reserves more than a record
@@ -280,6 +270,12 @@ std::string hex_bytes(const std::string& s) {
 
 void csv_cell(const std::string& s, bool first, std::string* out) {
     if (!first) out->push_back(',');
+    append_csv_field(s, out);
+}
+
+}  // namespace
+
+void append_csv_field(const std::string& s, std::string* out) {
     if (s.find_first_of(",\"\r\n") == std::string::npos) {
         out->append(s);
         return;
@@ -291,6 +287,15 @@ void csv_cell(const std::string& s, bool first, std::string* out) {
     }
     out->push_back('"');
 }
+
+void append_json_string(const std::string& s, std::string* out) {
+    std::string room(6 * s.size() + 2, '\0');
+    Cursor c{room.data()};
+    json_string(s, &c);
+    out->append(room.data(), static_cast<std::size_t>(c.p - room.data()));
+}
+
+namespace {
 
 std::string joined(const std::vector<std::string>& list) {
     std::string text;
@@ -448,7 +453,7 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
             inner = true;
             c->put('{');
             for (unsigned i = 0; i < SECTION_HEADER_FIELD_COUNT; ++i) {
-                const std::uint64_t v = section_value(r.sections[s], i);
+                const std::uint64_t v = section_field(r.sections[s], i);
                 if (i == SH_Name) {
                     json_key("Name", &inner, c);
                     json_string(section_name_utf8(v), c);
@@ -580,7 +585,7 @@ void append_text(const ScanRecord& r, std::string* out) {
         out->append(section_name_utf8(s.Name));
         out->push_back('\n');
         for (unsigned i = 1; i < SECTION_HEADER_FIELD_COUNT; ++i) {
-            const std::uint64_t v = section_value(s, i);
+            const std::uint64_t v = section_field(s, i);
             out->append("  ");
             text_line(SECTION_HEADER_FIELDS[i].name, v, section_form(i, v), out);
         }

@@ -23,6 +23,12 @@ void append_jsonl(const ScanRecord& record, std::string* out);
 void append_csv_header(std::string* out);
 void append_csv_row(const ScanRecord& record, std::string* out);
 
+// One CSV field, quoted as RFC 4180 says when it needs to be.
+void append_csv_field(const std::string& text, std::string* out);
+
+// A JSON string of `text` (which must be valid UTF-8), escaped.
+void append_json_string(const std::string& text, std::string* out);
+
 // A path as valid UTF-8: unchanged when it is, else with U+FFFD for each
 // byte that is not part of a valid sequence. Sets `*valid`.
 std::string utf8_path(const std::string& path, bool* valid);

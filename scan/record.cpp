@@ -251,6 +251,16 @@ void scan_memory(ByteView file, ScanRecord* r, ScanSettings settings) {
     }
 }
 
+std::uint64_t section_field(const IMAGE_SECTION_HEADER& s, unsigned index) {
+    switch (index) {
+#define VELMO_CASE(name, ...) \
+    case SH_##name: return s.name;
+        VELMO_SECTION_HEADER_FIELDS(VELMO_CASE)
+#undef VELMO_CASE
+        default: return 0;
+    }
+}
+
 std::string iso8601_utc(std::uint32_t stamp) {
     // Days to a civil date (proleptic Gregorian), so that no C run time's
     // limits on time_t come into it.

@@ -64,6 +64,9 @@ void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* record
 // The same for a whole file held in memory.
 void scan_memory(ByteView file, ScanRecord* record, ScanSettings settings = {});
 
+// One field of a section header by its index in the field list.
+std::uint64_t section_field(const IMAGE_SECTION_HEADER& section, unsigned index);
+
 // The TimeDateStamp as ISO 8601 UTC: "2023-11-14T22:13:20Z", for every
 // 32-bit value (2038 and after too).
 std::string iso8601_utc(std::uint32_t stamp);
