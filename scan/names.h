@@ -2,7 +2,7 @@
 
 // The PE/COFF format's names for the values of header fields: machines,
 // subsystems, magic numbers, data directories and the flag bits of the
-// characteristics fields, as its specification lists them.
+// characteristics fields, as the PE format lists them.
 
 #include <cstddef>
 #include <cstdint>

@@ -218,8 +218,8 @@ TEST(ScanRecord, ValuesAgreeWithVelmosDecoders) {
     }
 }
 
-TEST(ScanNames, AgreeWithThePeCoffSpecification) {
-    // Typed from the specification's tables, independently of names.cpp.
+TEST(ScanNames, AgreeWithThePeFormatsTables) {
+    // Typed from the PE format's tables, independently of names.cpp.
     const std::pair<std::uint16_t, const char*> machines[] = {
         {0x014C, "I386"},        {0x8664, "AMD64"},   {0xAA64, "ARM64"},       {0xA641, "ARM64EC"},
         {0xA64E, "ARM64X"},      {0x01C4, "ARMNT"},   {0x0200, "IA64"},        {0x0EBC, "EBC"},
