@@ -4,6 +4,7 @@
 
 #include "image/file_platform.h"
 #include "image/pe_format.h"
+#include "image/pe_headers.h"
 
 namespace velmo {
 
@@ -15,9 +16,10 @@ constexpr std::uint64_t FIRST_READ = 4096;
 
 constexpr std::uint64_t MAX_DATA_DIRECTORIES = 16;
 
+// The e_lfanew of a file that holds a whole DOS header.
 bool e_lfanew_of(ByteView start, std::uint64_t* e_lfanew) {
-    const FieldInfo& field = DOS_HEADER_FIELDS[DOS_e_lfanew];
-    return start.size >= DOS_HEADER_SIZE && read_le(start, field.offset[0], field.width[0], e_lfanew);
+    return start.size >= DOS_HEADER_SIZE &&
+           read_whole_field(start, DOS_HEADER_FIELDS[DOS_e_lfanew], LAYOUT_PE32, e_lfanew);
 }
 
 // Appends the file's bytes [from, to) to `bytes`, whose last byte is the
@@ -66,10 +68,12 @@ int read_window(PlatformFile file, HeaderWindow* w, FileProblem* problem) {
     const FileBytes bytes = window_bytes(*w);
     std::uint64_t size_of_optional_header = 0;
     std::uint64_t number_of_sections = 0;
-    const FieldInfo& soh = FILE_HEADER_FIELDS[FH_SizeOfOptionalHeader];
-    const FieldInfo& nos = FILE_HEADER_FIELDS[FH_NumberOfSections];
-    if (!read_le(bytes.nt, NT_FILE_HEADER + soh.offset[0], soh.width[0], &size_of_optional_header) ||
-        !read_le(bytes.nt, NT_FILE_HEADER + nos.offset[0], nos.width[0], &number_of_sections)) {
+    const ByteView file_header = bytes.nt.size > NT_FILE_HEADER
+                                     ? ByteView{bytes.nt.data + NT_FILE_HEADER, bytes.nt.size - NT_FILE_HEADER}
+                                     : ByteView{nullptr, 0};
+    if (!read_whole_field(file_header, FILE_HEADER_FIELDS[FH_SizeOfOptionalHeader], LAYOUT_PE32,
+                          &size_of_optional_header) ||
+        !read_whole_field(file_header, FILE_HEADER_FIELDS[FH_NumberOfSections], LAYOUT_PE32, &number_of_sections)) {
         return STATUS_OK;  // the file header is cut short: nothing more to read
     }
     const std::uint64_t all = nt_headers_extent(static_cast<std::uint16_t>(size_of_optional_header),

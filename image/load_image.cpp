@@ -20,8 +20,7 @@ constexpr std::uint64_t PREFIX_LIMIT = 16 * 1024 * 1024;
 
 // The e_lfanew of the bytes at the start of a file, when they hold it.
 bool read_e_lfanew(ByteView start, std::uint64_t* e_lfanew) {
-    const FieldInfo& field = DOS_HEADER_FIELDS[DOS_e_lfanew];
-    return read_le(start, field.offset[0], field.width[0], e_lfanew);
+    return read_whole_field(start, DOS_HEADER_FIELDS[DOS_e_lfanew], LAYOUT_PE32, e_lfanew);
 }
 
 // Where header reads end for a file of `size` bytes whose e_lfanew is

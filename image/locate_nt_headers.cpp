@@ -9,16 +9,16 @@ int find_nt_headers(ByteView image, NtHeadersView* nt) {
     }
     std::uint64_t e_magic = 0;
     std::uint64_t e_lfanew = 0;
-    const FieldInfo& magic = DOS_HEADER_FIELDS[DOS_e_magic];
-    const FieldInfo& lfanew = DOS_HEADER_FIELDS[DOS_e_lfanew];
-    if (image.size < DOS_HEADER_SIZE || !read_le(image, magic.offset[0], magic.width[0], &e_magic) ||
-        e_magic != IMAGE_DOS_SIGNATURE || !read_le(image, lfanew.offset[0], lfanew.width[0], &e_lfanew)) {
+    if (image.size < DOS_HEADER_SIZE || !read_whole_field(image, DOS_HEADER_FIELDS[DOS_e_magic], LAYOUT_PE32, &e_magic) ||
+        e_magic != IMAGE_DOS_SIGNATURE ||
+        !read_whole_field(image, DOS_HEADER_FIELDS[DOS_e_lfanew], LAYOUT_PE32, &e_lfanew)) {
         return ERR_NOT_AN_IMAGE;
     }
-    const FieldInfo& signature_field = NT_HEADERS_FIELDS[NT_Signature];
     std::uint64_t signature = 0;
     std::uint64_t last_file_header_byte = 0;
-    if (!read_le(image, e_lfanew + signature_field.offset[0], signature_field.width[0], &signature) ||
+    const ByteView at_signature = e_lfanew < image.size ? ByteView{image.data + e_lfanew, image.size - e_lfanew}
+                                                        : ByteView{nullptr, 0};
+    if (!read_whole_field(at_signature, NT_HEADERS_FIELDS[NT_Signature], LAYOUT_PE32, &signature) ||
         signature != IMAGE_NT_SIGNATURE ||
         !read_le(image, e_lfanew + NT_FILE_HEADER + FILE_HEADER_SIZE - 1, 1, &last_file_header_byte)) {
         return ERR_NOT_AN_IMAGE;

@@ -44,6 +44,10 @@ std::uint64_t read_field(ByteView header, const FieldInfo& field, Layout layout)
     return read_le_zero_filled(header, field.offset[layout], field.width[layout]);
 }
 
+bool read_whole_field(ByteView header, const FieldInfo& field, Layout layout, std::uint64_t* out) {
+    return field.width[layout] != 0 && read_le(header, field.offset[layout], field.width[layout], out);
+}
+
 void decode_file_header(NtHeadersView nt, IMAGE_FILE_HEADER* out) {
     const ByteView fh = sub_view(nt, NT_FILE_HEADER);
     IMAGE_FILE_HEADER h{};

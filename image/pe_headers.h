@@ -57,4 +57,8 @@ void decode_optional_header64(NtHeadersView nt, IMAGE_OPTIONAL_HEADER64* out);
 // field that the layout does not have.
 std::uint64_t read_field(ByteView header, const FieldInfo& field, Layout layout);
 
+// The same, but only when the whole field lies inside the view: false, and
+// `out` untouched, otherwise (or when the layout has no such field).
+bool read_whole_field(ByteView header, const FieldInfo& field, Layout layout, std::uint64_t* out);
+
 }  // namespace velmo

@@ -35,12 +35,6 @@ constexpr unsigned DIRECTORY_COM_DESCRIPTOR = 14;
 // claims more is read no further than this.
 constexpr std::uint64_t LOAD_CONFIG_READ_LIMIT = 4096;
 
-std::string hex(std::uint64_t v) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-    return text;
-}
-
 IMAGE_DATA_DIRECTORY directory(const ScanRecord& r, unsigned index) {
     return index < r.data_directories.size() ? r.data_directories[index] : IMAGE_DATA_DIRECTORY{};
 }
@@ -108,7 +102,7 @@ bool locate_load_config(const ScanRecord& r, std::uint64_t* offset, std::uint64_
         *length = n;
         return true;
     }
-    *why = "the LOAD_CONFIG entry's RVA " + hex(d.VirtualAddress) + " is in no section";
+    *why = "the LOAD_CONFIG entry's RVA " + hex_text(d.VirtualAddress) + " is in no section";
     return false;
 }
 
@@ -165,9 +159,9 @@ void judge(const ScanRecord& r, const LoadConfig& lc, CheckResult out[CHECK_COUN
         out[CHECK_CFG] = no("GUARD_CF is set, but the load configuration (" + std::to_string(lc.size) +
                             " bytes) ends before GuardFlags");
     } else if ((lc.guard_flags & GUARD_CF_INSTRUMENTED) == 0) {
-        out[CHECK_CFG] = no("GUARD_CF is set, but GuardFlags " + hex(lc.guard_flags) + " lack CF_INSTRUMENTED");
+        out[CHECK_CFG] = no("GUARD_CF is set, but GuardFlags " + hex_text(lc.guard_flags) + " lack CF_INSTRUMENTED");
     } else {
-        out[CHECK_CFG] = yes("GUARD_CF is set and GuardFlags " + hex(lc.guard_flags) + " have CF_INSTRUMENTED");
+        out[CHECK_CFG] = yes("GUARD_CF is set and GuardFlags " + hex_text(lc.guard_flags) + " have CF_INSTRUMENTED");
     }
 
     if (r.layout != LAYOUT_PE32 || r.file_header[FH_Machine] != IMAGE_FILE_MACHINE_I386) {
@@ -193,7 +187,7 @@ void judge(const ScanRecord& r, const LoadConfig& lc, CheckResult out[CHECK_COUN
         out[CHECK_SIGNED] = no("the SECURITY entry points outside the file");
     } else {
         out[CHECK_SIGNED] = yes("a certificate table of " + std::to_string(security.Size) + " bytes at " +
-                                hex(security.VirtualAddress) + " (the signature is not verified)");
+                                hex_text(security.VirtualAddress) + " (the signature is not verified)");
     }
 
     out[CHECK_MANAGED] = directory(r, DIRECTORY_COM_DESCRIPTOR).Size != 0

@@ -19,12 +19,6 @@ const char* const LAYOUT_NAMES[] = {"PE32", "PE32+"};
 
 std::string number(std::uint64_t v) { return std::to_string(v); }
 
-std::string hex(std::uint64_t v) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-    return text;
-}
-
 // The eight bytes of a section's Name up to its first NUL, each byte as the
 // character of the same number (U+0000 to U+00FF), so that any name can be
 // written and read back.
@@ -130,9 +124,8 @@ void for_each_flag(const Decoded& d, Each each) {
     const std::size_t n = flag_names(d.flag_kind, d.flags, names, &leftover);
     for (std::size_t i = 0; i < n; ++i) each(names[i], std::char_traits<char>::length(names[i]));
     if (leftover != 0) {
-        char text[16];
-        const int len = std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(leftover));
-        each(text, static_cast<std::size_t>(len));
+        const std::string text = leftover_bits_text(leftover);
+        each(text.data(), text.size());
     }
 }
 
@@ -332,7 +325,7 @@ bool decimal_field(const char* name) {
 
 void text_line(const char* name, std::uint64_t v, const Decoded& d, std::string* out) {
     char line[96];
-    std::snprintf(line, sizeof line, "    %-28s %s", name, decimal_field(name) ? number(v).c_str() : hex(v).c_str());
+    std::snprintf(line, sizeof line, "    %-28s %s", name, decimal_field(name) ? number(v).c_str() : hex_text(v).c_str());
     out->append(line);
     if (d.key != nullptr) {
         out->append("  ");
@@ -576,7 +569,7 @@ void append_text(const ScanRecord& r, std::string* out) {
         char line[128];
         std::snprintf(line, sizeof line, "    %-16s VirtualAddress %-12s Size %s\n",
                       data_directory_name(static_cast<std::uint32_t>(d)),
-                      hex(r.data_directories[d].VirtualAddress).c_str(), hex(r.data_directories[d].Size).c_str());
+                      hex_text(r.data_directories[d].VirtualAddress).c_str(), hex_text(r.data_directories[d].Size).c_str());
         out->append(line);
     }
     out->append("  sections\n");

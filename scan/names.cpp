@@ -116,12 +116,6 @@ const char* find_name(const NamedValue (&table)[N], std::uint32_t value) {
     return nullptr;
 }
 
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
-    return text;
-}
-
 template <std::size_t N>
 std::size_t named_bits(std::uint32_t value, const NamedValue (&table)[N], const char** names, std::size_t count,
                        std::uint32_t* leftover) {
@@ -147,7 +141,7 @@ std::vector<std::string> flag_strings(FlagKind kind, std::uint32_t value) {
     std::uint32_t leftover = 0;
     const std::size_t n = flag_names(kind, value, names, &leftover);
     std::vector<std::string> out(names, names + n);
-    if (leftover != 0) out.push_back(hex(leftover));
+    if (leftover != 0) out.push_back(leftover_bits_text(leftover));
     return out;
 }
 
@@ -164,6 +158,12 @@ const char* magic_name(std::uint16_t magic) { return find_name(MAGICS, magic); }
 
 const char* data_directory_name(std::uint32_t index) {
     return index < std::size(DATA_DIRECTORIES) ? DATA_DIRECTORIES[index] : nullptr;
+}
+
+std::string leftover_bits_text(std::uint32_t leftover) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(leftover));
+    return text;
 }
 
 std::size_t flag_names(FlagKind kind, std::uint32_t value, const char* names[MAX_FLAG_NAMES], std::uint32_t* leftover) {

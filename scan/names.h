@@ -40,6 +40,9 @@ inline constexpr std::size_t MAX_FLAG_NAMES = 32;
 // go to `leftover`.
 std::size_t flag_names(FlagKind kind, std::uint32_t value, const char* names[MAX_FLAG_NAMES], std::uint32_t* leftover);
 
+// The bits left without a name, as they are shown: "0x40".
+std::string leftover_bits_text(std::uint32_t leftover);
+
 // The same as strings: the names, then the bits left without a name as one
 // hexadecimal number ("0x40"), never dropped.
 std::vector<std::string> file_characteristics_flags(std::uint16_t value);

@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::uint32_t MAX_DATA_DIRECTORIES = 16;
 
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // A header that starts `offset` bytes past e_lfanew, and whether a field
 // there reaches past the end of the file.
 struct Header {
@@ -129,6 +123,7 @@ void scan_bytes(const FileBytes& f, ScanRecord* r) {
     r->data_directories.clear();
     r->sections.clear();
     r->zero_filled.clear();
+    r->has_checksum = false;
 
     if (f.file_size == 0) return fail(r, ERR_NOT_AN_IMAGE, "empty file");
     if (f.file_size < DOS_HEADER_SIZE) {
@@ -139,13 +134,13 @@ void scan_bytes(const FileBytes& f, ScanRecord* r) {
     if (r->dos_header[DOS_e_magic] != IMAGE_DOS_SIGNATURE) return fail(r, ERR_NOT_AN_IMAGE, "no MZ signature");
     const std::uint64_t e_lfanew = r->dos_header[DOS_e_lfanew];
     if (e_lfanew >= f.file_size) {
-        return fail(r, ERR_NOT_AN_IMAGE, "e_lfanew " + hex(e_lfanew) + " beyond the end of the file");
+        return fail(r, ERR_NOT_AN_IMAGE, "e_lfanew " + hex_text(e_lfanew) + " beyond the end of the file");
     }
     const Header nt = header_at(f, 0);
     std::uint64_t signature = 0;
     const FieldInfo& sig = NT_HEADERS_FIELDS[NT_Signature];
     if (!read_le(nt.bytes, sig.offset[0], sig.width[0], &signature) || signature != IMAGE_NT_SIGNATURE) {
-        return fail(r, ERR_NOT_AN_IMAGE, "no PE signature at " + hex(e_lfanew));
+        return fail(r, ERR_NOT_AN_IMAGE, "no PE signature at " + hex_text(e_lfanew));
     }
     if (past_end(nt, NT_FILE_HEADER, static_cast<unsigned>(FILE_HEADER_SIZE))) {
         return fail(r, ERR_NOT_AN_IMAGE, "file header cut short");
@@ -178,7 +173,6 @@ constexpr std::uint64_t CHECKSUM_PIECE = 1 << 20;
 // bool read(offset, length, bytes, problem text).
 template <typename Read>
 void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
-    r->has_checksum = false;
     LoadConfig lc{};
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
@@ -237,7 +231,6 @@ void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r, Sca
 }
 
 void scan_memory(ByteView file, ScanRecord* r, ScanSettings settings) {
-    r->has_checksum = false;
     scan_bytes(memory_bytes(file), r);
     if (r->status == STATUS_OK) {
         finish_record(r, settings, [&](std::uint64_t at, std::uint64_t n, std::uint8_t* bytes, std::string* why) {
@@ -249,6 +242,12 @@ void scan_memory(ByteView file, ScanRecord* r, ScanSettings settings) {
             return true;
         });
     }
+}
+
+std::string hex_text(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
 }
 
 std::uint64_t section_field(const IMAGE_SECTION_HEADER& s, unsigned index) {

@@ -64,6 +64,9 @@ void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* record
 // The same for a whole file held in memory.
 void scan_memory(ByteView file, ScanRecord* record, ScanSettings settings = {});
 
+// A value as people read it in reasons and the text form: "0x1f".
+std::string hex_text(std::uint64_t value);
+
 // One field of a section header by its index in the field list.
 std::uint64_t section_field(const IMAGE_SECTION_HEADER& section, unsigned index);
 

@@ -10,6 +10,7 @@
 #include "scan/checks.h"
 #include "scan/record.h"
 #include "testkit/capture.h"
+#include "scan/tests/scan_testing.h"
 #include "testkit/image_builder.h"
 
 using namespace velmo;
@@ -18,14 +19,6 @@ namespace {
 
 constexpr std::uint16_t DYNAMIC_BASE = 0x40, HIGH_ENTROPY_VA = 0x20, NX_COMPAT = 0x100, NO_SEH = 0x400,
                         GUARD_CF = 0x4000, FORCE_INTEGRITY = 0x80, APPCONTAINER = 0x1000;
-
-ScanRecord record_of(const TestImage& t, ScanSettings settings = {}) {
-    const std::vector<std::uint8_t> bytes = build_image(t);
-    ScanRecord r{};
-    r.path = "crafted.exe";
-    scan_memory(ByteView{bytes.data(), bytes.size()}, &r, settings);
-    return r;
-}
 
 // A second section, ".rdata" at RVA 0x2000, raw data at 0x400 to 0x800,
 // where a load configuration can live.
@@ -122,7 +115,7 @@ TEST(Hardening, EveryVerdictAndItsTraps) {
         {"native", x64_test_image(), CHECK_MANAGED, VERDICT_FALSE, "no COM_DESCRIPTOR"},
     };
     for (const Case& c : cases) {
-        const ScanRecord r = record_of(c.image);
+        const ScanRecord r = scanned(c.image);
         ASSERT_EQ(r.status, STATUS_OK) << c.name;
         EXPECT_EQ(r.checks[c.check].verdict, c.verdict) << c.name << ": " << r.checks[c.check].reason;
         EXPECT_NE(r.checks[c.check].reason.find(c.reason), std::string::npos) << c.name << ": " << r.checks[c.check].reason;
@@ -186,7 +179,7 @@ TEST(Checksum, AgreesWithThePlainSumWhereOthersGoWrong) {
     const std::uint32_t right = plain_checksum(bytes, 0x80 + 24 + 64);
     for (const std::uint32_t stored : {right, right + 1, 0u}) {
         t.optional32.CheckSum = stored;
-        const ScanRecord r = record_of(t, ScanSettings{true});
+        const ScanRecord r = scanned(t, ScanSettings{true});
         EXPECT_EQ(r.checksum_stored, stored);
         EXPECT_EQ(r.checksum_computed, right);
     }

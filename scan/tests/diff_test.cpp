@@ -9,18 +9,12 @@
 
 #include "scan/diff.h"
 #include "testkit/capture.h"
+#include "scan/tests/scan_testing.h"
 #include "testkit/image_builder.h"
 
 using namespace velmo;
 
 namespace {
-
-ScanRecord record_of(const TestImage& t) {
-    const std::vector<std::uint8_t> bytes = build_image(t);
-    ScanRecord r{};
-    scan_memory(ByteView{bytes.data(), bytes.size()}, &r);
-    return r;
-}
 
 std::vector<std::string> fields(const std::vector<FieldDifference>& diffs) {
     std::vector<std::string> names;
@@ -50,21 +44,21 @@ TEST(Diff, NamesEveryFieldThatDiffersAndLeavesOutTheIgnored) {
     scan_memory(ByteView{text.data(), text.size()}, &not_image);
 
     using Names = std::vector<std::string>;
-    EXPECT_EQ(fields(compare_records(record_of(base), record_of(base), {})), Names{});
-    EXPECT_EQ(fields(compare_records(record_of(base), record_of(rebuilt), {})),
+    EXPECT_EQ(fields(compare_records(scanned(base), scanned(base), {})), Names{});
+    EXPECT_EQ(fields(compare_records(scanned(base), scanned(rebuilt), {})),
               (Names{"file_header.TimeDateStamp=1700000000>1700000060", "optional_header.CheckSum=0>4660"}));
-    EXPECT_EQ(fields(compare_records(record_of(base), record_of(rebuilt), {"TimeDateStamp", "CheckSum"})), Names{});
-    EXPECT_EQ(fields(compare_records(record_of(base), record_of(rebuilt), {"optional_header.CheckSum"})),
+    EXPECT_EQ(fields(compare_records(scanned(base), scanned(rebuilt), {"TimeDateStamp", "CheckSum"})), Names{});
+    EXPECT_EQ(fields(compare_records(scanned(base), scanned(rebuilt), {"optional_header.CheckSum"})),
               Names{"file_header.TimeDateStamp=1700000000>1700000060"});
-    const Names sections = fields(compare_records(record_of(base), record_of(grown), {}));
+    const Names sections = fields(compare_records(scanned(base), scanned(grown), {}));
     ASSERT_FALSE(sections.empty());
     EXPECT_EQ(sections[0], "file_header.NumberOfSections=1>2");
     EXPECT_NE(std::find(sections.begin(), sections.end(), "sections[1].Name=>.data"), sections.end());
-    EXPECT_EQ(fields(compare_records(record_of(base), record_of(relocated), {})),
+    EXPECT_EQ(fields(compare_records(scanned(base), scanned(relocated), {})),
               (Names{"data_directories[5].VirtualAddress=0>12288", "data_directories[5].Size=0>16"}));
-    const Names layouts = fields(compare_records(record_of(x86), record_of(base), {}));
+    const Names layouts = fields(compare_records(scanned(x86), scanned(base), {}));
     EXPECT_NE(std::find(layouts.begin(), layouts.end(), "optional_header.layout=PE32>PE32+"), layouts.end());
-    EXPECT_EQ(fields(compare_records(record_of(base), not_image, {}))[0], "status=ok>ERR_NOT_AN_IMAGE");
+    EXPECT_EQ(fields(compare_records(scanned(base), not_image, {}))[0], "status=ok>ERR_NOT_AN_IMAGE");
 }
 
 std::string diff_of(const std::string& a, const std::string& b, OutputForm form, int* status,
@@ -83,22 +77,17 @@ std::string diff_of(const std::string& a, const std::string& b, OutputForm form,
     return read_text_file(out_path);
 }
 
-void write_image(const std::filesystem::path& p, const TestImage& t) {
-    std::filesystem::create_directories(p.parent_path());
-    ASSERT_TRUE(write_file(p.string(), build_image(t)));
-}
-
 TEST(Diff, TreesAreMatchedByRelativePath) {
     const std::filesystem::path one = std::filesystem::path(scratch_dir()) / "one";
     const std::filesystem::path two = std::filesystem::path(scratch_dir()) / "two";
     TestImage rebuilt = x64_test_image();
     rebuilt.file_header.TimeDateStamp += 1;
-    write_image(one / "same.exe", x86_test_image());
-    write_image(two / "same.exe", x86_test_image());
-    write_image(one / "sub" / "app.exe", x64_test_image());
-    write_image(two / "sub" / "app.exe", rebuilt);
-    write_image(one / "gone.dll", x86_test_image());
-    write_image(two / "new.dll", x86_test_image());
+    ASSERT_TRUE(write_image(one / "same.exe", x86_test_image()));
+    ASSERT_TRUE(write_image(two / "same.exe", x86_test_image()));
+    ASSERT_TRUE(write_image(one / "sub" / "app.exe", x64_test_image()));
+    ASSERT_TRUE(write_image(two / "sub" / "app.exe", rebuilt));
+    ASSERT_TRUE(write_image(one / "gone.dll", x86_test_image()));
+    ASSERT_TRUE(write_image(two / "new.dll", x86_test_image()));
     int status = -1;
     const std::string a = one.string(), b = two.string();
     const std::string jsonl = diff_of(a, b, FORM_JSONL, &status);

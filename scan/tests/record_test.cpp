@@ -11,18 +11,12 @@
 #include "scan/record.h"
 #include "testkit/capture.h"
 #include "testkit/golden.h"
+#include "scan/tests/scan_testing.h"
 #include "testkit/image_builder.h"
 
 using namespace velmo;
 
 namespace {
-
-ScanRecord record_of(const std::vector<std::uint8_t>& bytes, const std::string& path, ScanSettings settings = {}) {
-    ScanRecord r{};
-    r.path = path;
-    scan_memory(ByteView{bytes.data(), bytes.size()}, &r, settings);
-    return r;
-}
 
 std::string jsonl(const ScanRecord& r) {
     std::string out;
@@ -108,7 +102,7 @@ std::vector<Crafted> crafted_images() {
 
 TEST(ScanRecord, CraftedImagesGiveTheirPinnedRecords) {
     std::string all;
-    for (const Crafted& c : crafted_images()) all += jsonl(record_of(build_image(c.image), c.name));
+    for (const Crafted& c : crafted_images()) all += jsonl(scanned(build_image(c.image), c.name));
     EXPECT_EQ(compare_with_golden("scan/tests/golden/crafted.jsonl", all), "");
 }
 
@@ -140,7 +134,7 @@ TEST(ScanRecord, EveryReasonForFilesWithoutHeaders) {
         {"file header cut short", file_header_cut, ERR_NOT_AN_IMAGE, "file header cut short"},
     };
     for (const Case& c : cases) {
-        const ScanRecord r = record_of(c.bytes, c.name);
+        const ScanRecord r = scanned(c.bytes, c.name);
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.reason, c.reason) << c.name;
         EXPECT_EQ(jsonl(r), std::string("{\"path\":\"") + c.name + "\",\"status\":\"ERR_NOT_AN_IMAGE\",\"reason\":\"" +
@@ -181,7 +175,7 @@ TEST(ScanRecord, TheHeaderWindowGivesTheRecordOfTheWholeFile) {
         ASSERT_TRUE(write_file(path, bytes));
         ScanRecord from_file{};
         scan_file(path, &window, &from_file);
-        EXPECT_EQ(jsonl(from_file), jsonl(record_of(bytes, path))) << "e_lfanew " << t.e_lfanew;
+        EXPECT_EQ(jsonl(from_file), jsonl(scanned(bytes, path))) << "e_lfanew " << t.e_lfanew;
         EXPECT_LE(window.head.size() + window.nt.size(), 4096 + nt_headers_extent(t.file_header.SizeOfOptionalHeader,
                                                                                     t.file_header.NumberOfSections));
     }
@@ -191,7 +185,7 @@ TEST(ScanRecord, TheHeaderWindowGivesTheRecordOfTheWholeFile) {
 TEST(ScanRecord, ValuesAgreeWithVelmosDecoders) {
     for (const Crafted& c : crafted_images()) {
         const std::vector<std::uint8_t> bytes = build_image(c.image);
-        const ScanRecord r = record_of(bytes, c.name);
+        const ScanRecord r = scanned(bytes, c.name);
         NtHeadersView nt32{nullptr, 0}, nt64{nullptr, 0};
         if (locate_nt_headers(ByteView{bytes.data(), bytes.size()}, &nt32, &nt64) != STATUS_OK) continue;
         ASSERT_EQ(r.status, STATUS_OK) << c.name;
@@ -298,7 +292,7 @@ TEST(ScanFormats, CsvQuotesAsRfc4180Says) {
     std::string header;
     append_csv_header(&header);
     // As many columns in every row as in the header.
-    const ScanRecord x64 = record_of(build_image(x64_test_image()), "x64.exe");
+    const ScanRecord x64 = scanned(build_image(x64_test_image()), "x64.exe");
     std::string ok_row;
     append_csv_row(x64, &ok_row);
     const auto cells = [](const std::string& line) { return std::count(line.begin(), line.end(), ','); };
@@ -308,7 +302,7 @@ TEST(ScanFormats, CsvQuotesAsRfc4180Says) {
 
 TEST(ScanFormats, TextForPeopleHasAnAlignedLinePerField) {
     std::string text;
-    append_text(record_of(build_image(x86_test_image()), "x86.exe"), &text);
+    append_text(scanned(build_image(x86_test_image()), "x86.exe"), &text);
     EXPECT_EQ(compare_with_golden("scan/tests/golden/x86.txt", text), "");
 }
 

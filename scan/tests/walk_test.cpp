@@ -12,6 +12,7 @@
 
 #include "scan/scan.h"
 #include "testkit/capture.h"
+#include "scan/tests/scan_testing.h"
 #include "testkit/image_builder.h"
 
 using namespace velmo;
@@ -19,12 +20,6 @@ using namespace velmo;
 namespace {
 
 std::filesystem::path utf8(const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
-
-void write_image(const std::filesystem::path& p, const TestImage& t) {
-    const std::vector<std::uint8_t> bytes = build_image(t);
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The paths of the records that a scan of `paths` writes, in order.
 std::vector<std::string> scanned_paths(const std::vector<std::string>& paths, int* status) {
