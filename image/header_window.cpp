@@ -22,37 +22,44 @@ bool e_lfanew_of(ByteView start, std::uint64_t* e_lfanew) {
            read_whole_field(start, DOS_HEADER_FIELDS[DOS_e_lfanew], LAYOUT_PE32, e_lfanew);
 }
 
-// Appends the file's bytes [from, to) to `bytes`, whose last byte is the
-// one before `from`.
-int append(PlatformFile file, std::vector<std::uint8_t>* bytes, std::uint64_t from, std::uint64_t to,
-           FileProblem* problem) {
+// Appends the file's bytes [from, to) to the first `*filled` bytes of
+// `bytes`, whose last is the one before `from`.
+int append(PlatformFile file, std::vector<std::uint8_t>* bytes, std::size_t* filled, std::uint64_t from,
+           std::uint64_t to, FileProblem* problem) {
     if (to <= from) {
         return STATUS_OK;
     }
-    const std::size_t at = bytes->size();
-    try {
-        bytes->resize(at + static_cast<std::size_t>(to - from));
-    } catch (const std::bad_alloc&) {
-        *problem = PROBLEM_OUT_OF_MEMORY;
-        return ERR_OUT_OF_MEMORY;
+    const std::size_t at = *filled;
+    const std::size_t end = at + static_cast<std::size_t>(to - from);
+    if (bytes->size() < end) {
+        try {
+            bytes->resize(end);
+        } catch (const std::bad_alloc&) {
+            *problem = PROBLEM_OUT_OF_MEMORY;
+            return ERR_OUT_OF_MEMORY;
+        }
     }
-    return platform_read_at(file, bytes->data() + at, to - from, from, problem);
+    const int status = platform_read_at(file, bytes->data() + at, to - from, from, problem);
+    if (status == STATUS_OK) {
+        *filled = end;
+    }
+    return status;
 }
 
 // Makes the window hold the file's bytes [e_lfanew, end).
 int cover(PlatformFile file, HeaderWindow* w, std::uint64_t e_lfanew, std::uint64_t end, FileProblem* problem) {
-    if (e_lfanew < w->head.size()) {
-        return append(file, &w->head, w->head.size(), end, problem);
+    if (e_lfanew < w->head_size) {
+        return append(file, &w->head, &w->head_size, w->head_size, end, problem);
     }
     w->nt_offset = e_lfanew;
-    return append(file, &w->nt, e_lfanew + w->nt.size(), end, problem);
+    return append(file, &w->nt, &w->nt_size, e_lfanew + w->nt_size, end, problem);
 }
 
 int read_window(PlatformFile file, HeaderWindow* w, FileProblem* problem) {
     const std::uint64_t size = w->file_size;
-    int status = append(file, &w->head, 0, size < FIRST_READ ? size : FIRST_READ, problem);
+    int status = append(file, &w->head, &w->head_size, 0, size < FIRST_READ ? size : FIRST_READ, problem);
     std::uint64_t e_lfanew = 0;
-    if (status != STATUS_OK || !e_lfanew_of(ByteView{w->head.data(), w->head.size()}, &e_lfanew) ||
+    if (status != STATUS_OK || !e_lfanew_of(ByteView{w->head.data(), w->head_size}, &e_lfanew) ||
         e_lfanew >= size) {
         return status;
     }
@@ -121,8 +128,8 @@ int open_header_window(const char* path, HeaderWindow* window, FileProblem* prob
     if (path == nullptr || window == nullptr) {
         return ERR_INVALID_ARGUMENT;
     }
-    window->head.clear();
-    window->nt.clear();
+    window->head_size = 0;
+    window->nt_size = 0;
     window->nt_offset = 0;
     window->file_size = 0;
     window->file = -1;
@@ -143,16 +150,17 @@ int open_header_window(const char* path, HeaderWindow* window, FileProblem* prob
 }
 
 FileBytes window_bytes(const HeaderWindow& w) {
-    FileBytes bytes{ByteView{w.head.data(), w.head.size()}, ByteView{nullptr, 0}, 0, w.file_size};
+    FileBytes bytes{ByteView{w.head_size != 0 ? w.head.data() : nullptr, w.head_size}, ByteView{nullptr, 0}, 0,
+                    w.file_size};
     std::uint64_t e_lfanew = 0;
     if (!e_lfanew_of(bytes.start, &e_lfanew) || e_lfanew >= w.file_size) {
         return bytes;
     }
     bytes.nt_offset = e_lfanew;
-    if (e_lfanew < w.head.size()) {
-        bytes.nt = ByteView{w.head.data() + e_lfanew, w.head.size() - static_cast<std::size_t>(e_lfanew)};
-    } else if (w.nt_offset == e_lfanew && !w.nt.empty()) {
-        bytes.nt = ByteView{w.nt.data(), w.nt.size()};
+    if (e_lfanew < w.head_size) {
+        bytes.nt = ByteView{w.head.data() + e_lfanew, w.head_size - static_cast<std::size_t>(e_lfanew)};
+    } else if (w.nt_offset == e_lfanew && w.nt_size != 0) {
+        bytes.nt = ByteView{w.nt.data(), w.nt_size};
     }
     return bytes;
 }

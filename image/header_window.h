@@ -16,9 +16,13 @@ namespace velmo {
 
 struct HeaderWindow {
     std::uint64_t file_size;
-    std::vector<std::uint8_t> head;  // the file's bytes [0, head.size())
+    // The buffers only grow, so that a scan of many files fills memory it
+    // already has rather than clearing new memory for every file.
+    std::vector<std::uint8_t> head;  // the file's bytes [0, head_size)
+    std::size_t head_size;
     std::uint64_t nt_offset;         // where `nt` starts in the file (e_lfanew)
-    std::vector<std::uint8_t> nt;    // [nt_offset, nt_offset + nt.size()), when head does not hold them
+    std::vector<std::uint8_t> nt;    // [nt_offset, nt_offset + nt_size), when head does not hold them
+    std::size_t nt_size;
     std::intptr_t file = -1;         // open_header_window's file, or -1
 };
 

@@ -37,13 +37,6 @@ void decode_optional_header(NtHeadersView nt, OptionalHeader* out) {
 
 }  // namespace
 
-std::uint64_t read_field(ByteView header, const FieldInfo& field, Layout layout) {
-    if (field.width[layout] == 0) {
-        return 0;
-    }
-    return read_le_zero_filled(header, field.offset[layout], field.width[layout]);
-}
-
 bool read_whole_field(ByteView header, const FieldInfo& field, Layout layout, std::uint64_t* out) {
     return field.width[layout] != 0 && read_le(header, field.offset[layout], field.width[layout], out);
 }

@@ -55,7 +55,9 @@ void decode_optional_header64(NtHeadersView nt, IMAGE_OPTIONAL_HEADER64* out);
 // One field of a header that starts at `header`, as its row in fields.h
 // says for `layout`; bytes past the end of the view read as zero. 0 for a
 // field that the layout does not have.
-std::uint64_t read_field(ByteView header, const FieldInfo& field, Layout layout);
+inline std::uint64_t read_field(ByteView header, const FieldInfo& field, Layout layout) {
+    return field.width[layout] == 0 ? 0 : read_le_zero_filled(header, field.offset[layout], field.width[layout]);
+}
 
 // The same, but only when the whole field lies inside the view: false, and
 // `out` untouched, otherwise (or when the layout has no such field).

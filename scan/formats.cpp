@@ -1,5 +1,6 @@
 #include "scan/formats.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -37,10 +38,80 @@ std::string section_name_utf8(std::uint64_t name) {
     return text;
 }
 
+// --- JSON keys -----------------------------------------------------------
+
+// A key as a JSON record shows it, with the comma that comes before it
+// (,"Name":), made once at compile time from the field lists. It is written
+// with one copy of KEY_COPY bytes, which the record's room has slack for, so
+// that a key costs no length count and no call.
+constexpr std::size_t KEY_COPY = 48;
+
+struct JsonKey {
+    char text[KEY_COPY + 8];  // ,"Name": and zeros
+    std::size_t size;
+};
+
+constexpr JsonKey json_key_of(const char* name) {
+    JsonKey k{};
+    std::size_t n = 0;
+    k.text[n++] = ',';
+    k.text[n++] = '"';
+    // A name too long to fit stops the build (an index past the array is
+    // not a constant expression).
+    for (const char* c = name; *c != '\0'; ++c) k.text[n++] = *c;
+    k.text[n++] = '"';
+    k.text[n++] = ':';
+    k.size = n;
+    return k;
+}
+
+template <std::size_t N>
+constexpr std::array<JsonKey, N> json_keys_of(const FieldInfo (&table)[N]) {
+    std::array<JsonKey, N> keys{};
+    for (std::size_t i = 0; i < N; ++i) keys[i] = json_key_of(table[i].name);
+    return keys;
+}
+
+template <std::size_t N>
+constexpr bool keys_fit(const std::array<JsonKey, N>& keys) {
+    for (const JsonKey& k : keys) {
+        if (k.size > KEY_COPY) return false;
+    }
+    return true;
+}
+
+constexpr auto DOS_KEYS = json_keys_of(DOS_HEADER_FIELDS);
+constexpr auto FILE_HEADER_KEYS = json_keys_of(FILE_HEADER_FIELDS);
+constexpr auto OPTIONAL_HEADER_KEYS = json_keys_of(OPTIONAL_HEADER_FIELDS);
+constexpr auto DATA_DIRECTORY_KEYS = json_keys_of(DATA_DIRECTORY_FIELDS);
+constexpr auto SECTION_KEYS = json_keys_of(SECTION_HEADER_FIELDS);
+static_assert(keys_fit(DOS_KEYS) && keys_fit(FILE_HEADER_KEYS) && keys_fit(OPTIONAL_HEADER_KEYS) &&
+              keys_fit(DATA_DIRECTORY_KEYS) && keys_fit(SECTION_KEYS));
+
+// The key of a decoded form: its name (the CSV column and the text form
+// test for it) and its JSON form.
+struct FormKey {
+    const char* name;
+    JsonKey json;
+};
+
+#define VELMO_FORM_KEY(id) constexpr FormKey KEY_##id{#id, json_key_of(#id)};
+VELMO_FORM_KEY(Machine_name)
+VELMO_FORM_KEY(TimeDateStamp_utc)
+VELMO_FORM_KEY(Characteristics_flags)
+VELMO_FORM_KEY(Magic_name)
+VELMO_FORM_KEY(LinkerVersion)
+VELMO_FORM_KEY(OperatingSystemVersion)
+VELMO_FORM_KEY(ImageVersion)
+VELMO_FORM_KEY(SubsystemVersion)
+VELMO_FORM_KEY(Subsystem_name)
+VELMO_FORM_KEY(DllCharacteristics_flags)
+#undef VELMO_FORM_KEY
+
 // The decoded form that follows a field, when it has one: a name (null
 // when the format gives the value none), flag names, or a short text.
 struct Decoded {
-    const char* key;  // null: the field has no decoded form
+    const FormKey* key;  // null: the field has no decoded form
     enum Kind : unsigned char { NAME, FLAGS, TEXT } kind;
     const char* name;
     FlagKind flag_kind;
@@ -50,14 +121,14 @@ struct Decoded {
 
 Decoded no_form() { return Decoded{nullptr, Decoded::NAME, nullptr, FLAGS_FILE_CHARACTERISTICS, 0, {}}; }
 
-Decoded name_form(const char* key, const char* name) {
+Decoded name_form(const FormKey* key, const char* name) {
     Decoded d = no_form();
     d.key = key;
     d.name = name;
     return d;
 }
 
-Decoded flags_form(const char* key, FlagKind kind, std::uint64_t value) {
+Decoded flags_form(const FormKey* key, FlagKind kind, std::uint64_t value) {
     Decoded d = no_form();
     d.key = key;
     d.kind = Decoded::FLAGS;
@@ -66,27 +137,31 @@ Decoded flags_form(const char* key, FlagKind kind, std::uint64_t value) {
     return d;
 }
 
-Decoded version_form(const char* key, std::uint64_t major, std::uint64_t minor) {
+// "major.minor", the minor part with at least two digits: "4.00", "2.38".
+Decoded version_form(const FormKey* key, std::uint64_t major, std::uint64_t minor) {
     Decoded d = no_form();
     d.key = key;
     d.kind = Decoded::TEXT;
-    std::snprintf(d.text, sizeof d.text, "%llu.%02llu", static_cast<unsigned long long>(major),
-                  static_cast<unsigned long long>(minor));
+    char* p = std::to_chars(d.text, d.text + 20, major).ptr;
+    *p++ = '.';
+    if (minor < 10) *p++ = '0';
+    p = std::to_chars(p, p + 20, minor).ptr;
+    *p = '\0';
     return d;
 }
 
 Decoded file_header_form(unsigned index, std::uint64_t v) {
     switch (index) {
-        case FH_Machine: return name_form("Machine_name", machine_name(static_cast<std::uint16_t>(v)));
+        case FH_Machine: return name_form(&KEY_Machine_name, machine_name(static_cast<std::uint16_t>(v)));
         case FH_TimeDateStamp: {
             Decoded d = no_form();
-            d.key = "TimeDateStamp_utc";
+            d.key = &KEY_TimeDateStamp_utc;
             d.kind = Decoded::TEXT;
-            const std::string utc = iso8601_utc(static_cast<std::uint32_t>(v));
-            std::snprintf(d.text, sizeof d.text, "%s", utc.c_str());
+            static_assert(sizeof d.text >= ISO8601_UTC_SIZE);
+            iso8601_utc(static_cast<std::uint32_t>(v), d.text);
             return d;
         }
-        case FH_Characteristics: return flags_form("Characteristics_flags", FLAGS_FILE_CHARACTERISTICS, v);
+        case FH_Characteristics: return flags_form(&KEY_Characteristics_flags, FLAGS_FILE_CHARACTERISTICS, v);
         default: return no_form();
     }
 }
@@ -94,25 +169,25 @@ Decoded file_header_form(unsigned index, std::uint64_t v) {
 Decoded optional_header_form(const ScanRecord& r, unsigned index) {
     const std::uint64_t* h = r.optional_header;
     switch (index) {
-        case OH_Magic: return name_form("Magic_name", magic_name(static_cast<std::uint16_t>(h[OH_Magic])));
+        case OH_Magic: return name_form(&KEY_Magic_name, magic_name(static_cast<std::uint16_t>(h[OH_Magic])));
         case OH_MinorLinkerVersion:
-            return version_form("LinkerVersion", h[OH_MajorLinkerVersion], h[OH_MinorLinkerVersion]);
+            return version_form(&KEY_LinkerVersion, h[OH_MajorLinkerVersion], h[OH_MinorLinkerVersion]);
         case OH_MinorOperatingSystemVersion:
-            return version_form("OperatingSystemVersion", h[OH_MajorOperatingSystemVersion],
+            return version_form(&KEY_OperatingSystemVersion, h[OH_MajorOperatingSystemVersion],
                                 h[OH_MinorOperatingSystemVersion]);
-        case OH_MinorImageVersion: return version_form("ImageVersion", h[OH_MajorImageVersion], h[OH_MinorImageVersion]);
+        case OH_MinorImageVersion: return version_form(&KEY_ImageVersion, h[OH_MajorImageVersion], h[OH_MinorImageVersion]);
         case OH_MinorSubsystemVersion:
-            return version_form("SubsystemVersion", h[OH_MajorSubsystemVersion], h[OH_MinorSubsystemVersion]);
+            return version_form(&KEY_SubsystemVersion, h[OH_MajorSubsystemVersion], h[OH_MinorSubsystemVersion]);
         case OH_Subsystem:
-            return name_form("Subsystem_name", subsystem_name(static_cast<std::uint16_t>(h[OH_Subsystem])));
+            return name_form(&KEY_Subsystem_name, subsystem_name(static_cast<std::uint16_t>(h[OH_Subsystem])));
         case OH_DllCharacteristics:
-            return flags_form("DllCharacteristics_flags", FLAGS_DLL_CHARACTERISTICS, h[OH_DllCharacteristics]);
+            return flags_form(&KEY_DllCharacteristics_flags, FLAGS_DLL_CHARACTERISTICS, h[OH_DllCharacteristics]);
         default: return no_form();
     }
 }
 
 Decoded section_form(unsigned index, std::uint64_t v) {
-    return index == SH_Characteristics ? flags_form("Characteristics_flags", FLAGS_SECTION_CHARACTERISTICS, v)
+    return index == SH_Characteristics ? flags_form(&KEY_Characteristics_flags, FLAGS_SECTION_CHARACTERISTICS, v)
                                        : no_form();
 }
 
@@ -143,6 +218,13 @@ struct Cursor {
         p += n;
     }
     void put(const char* s) { put(s, std::strlen(s)); }
+    // A key made beforehand, without its comma when it is the first.
+    void key(const JsonKey& k, bool* first) {
+        const std::size_t skip = *first ? 1 : 0;
+        *first = false;
+        std::memcpy(p, k.text + skip, KEY_COPY);
+        p += k.size - skip;
+    }
 };
 
 void json_string(const char* s, std::size_t n, Cursor* c) {
@@ -182,9 +264,50 @@ void json_number(const char* key, std::uint64_t v, bool* first, Cursor* c) {
     c->p = std::to_chars(c->p, c->p + 24, v).ptr;
 }
 
+void json_number(const JsonKey& key, std::uint64_t v, bool* first, Cursor* c) {
+    c->key(key, first);
+    c->p = std::to_chars(c->p, c->p + 24, v).ptr;
+}
+
+// A flag field's names as a JSON array. The arrays written last are kept
+// (per thread, a few dozen): the sections of an image, and the images of
+// one build, share a handful of values, while naming the bits of one walks
+// a table of some thirty.
+void json_flags(const Decoded& d, Cursor* c) {
+    struct Written {
+        bool used;
+        FlagKind kind;
+        std::uint32_t value;
+        std::string json;
+    };
+    constexpr unsigned SLOT_BITS = 6;
+    thread_local std::array<Written, std::size_t{1} << SLOT_BITS> written;
+    const std::uint32_t hash = (d.flags ^ (static_cast<std::uint32_t>(d.flag_kind) << 28)) * 0x9E3779B1u;
+    Written& slot = written[hash >> (32 - SLOT_BITS)];
+    if (slot.used && slot.kind == d.flag_kind && slot.value == d.flags) {
+        c->put(slot.json.data(), slot.json.size());
+        return;
+    }
+    char* const start = c->p;
+    c->put('[');
+    bool any = false;
+    for_each_flag(d, [&](const char* name, std::size_t len) {
+        if (any) c->put(',');
+        any = true;
+        c->put('"');
+        c->put(name, len);
+        c->put('"');
+    });
+    c->put(']');
+    slot.used = true;
+    slot.kind = d.flag_kind;
+    slot.value = d.flags;
+    slot.json.assign(start, static_cast<std::size_t>(c->p - start));
+}
+
 void json_decoded(const Decoded& d, bool* first, Cursor* c) {
     if (d.key == nullptr) return;
-    json_key(d.key, first, c);
+    c->key(d.key->json, first);
     switch (d.kind) {
         case Decoded::NAME:
             if (d.name == nullptr) {
@@ -200,19 +323,7 @@ void json_decoded(const Decoded& d, bool* first, Cursor* c) {
             c->put(d.text);
             c->put('"');
             break;
-        case Decoded::FLAGS: {
-            c->put('[');
-            bool any = false;
-            for_each_flag(d, [&](const char* name, std::size_t len) {
-                if (any) c->put(',');
-                any = true;
-                c->put('"');
-                c->put(name, len);
-                c->put('"');
-            });
-            c->put(']');
-            break;
-        }
+        case Decoded::FLAGS: json_flags(d, c); break;
     }
 }
 
@@ -365,6 +476,16 @@ std::string utf8_path(const std::string& path, bool* valid) {
     return text;
 }
 
+namespace {
+
+bool ascii(const std::string& s) {
+    unsigned char any = 0;
+    for (const char ch : s) any |= static_cast<unsigned char>(ch);
+    return any < 0x80;
+}
+
+}  // namespace
+
 void append_jsonl(const ScanRecord& r, std::string* out) {
     // The room is made once per thread and grows only for a larger record,
     // so that it is not cleared for every record.
@@ -374,10 +495,14 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
     Cursor* c = &cursor;
     bool first = true;
     c->put('{');
+    // Most paths are ASCII, which is UTF-8 as it stands.
     bool valid = true;
-    const std::string path = utf8_path(r.path, &valid);
     json_key("path", &first, c);
-    json_string(path, c);
+    if (ascii(r.path)) {
+        json_string(r.path, c);
+    } else {
+        json_string(utf8_path(r.path, &valid), c);
+    }
     if (!valid) {
         json_key("path_hex", &first, c);
         json_string(hex_bytes(r.path), c);
@@ -395,14 +520,14 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
         json_key("dos_header", &first, c);
         bool inner = true;
         c->put('{');
-        for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) json_number(DOS_HEADER_FIELDS[i].name, r.dos_header[i], &inner, c);
+        for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) json_number(DOS_KEYS[i], r.dos_header[i], &inner, c);
         c->put('}');
 
         json_key("file_header", &first, c);
         inner = true;
         c->put('{');
         for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
-            json_number(FILE_HEADER_FIELDS[i].name, r.file_header[i], &inner, c);
+            json_number(FILE_HEADER_KEYS[i], r.file_header[i], &inner, c);
             json_decoded(file_header_form(i, r.file_header[i]), &inner, c);
         }
         c->put('}');
@@ -418,7 +543,7 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
         c->put(r.magic_matches_layout ? "true" : "false");
         for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
             if (!in_layout(r, i)) continue;
-            json_number(OPTIONAL_HEADER_FIELDS[i].name, r.optional_header[i], &inner, c);
+            json_number(OPTIONAL_HEADER_KEYS[i], r.optional_header[i], &inner, c);
             json_decoded(optional_header_form(r, i), &inner, c);
         }
         c->put('}');
@@ -433,8 +558,8 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
             c->put('"');
             c->put(data_directory_name(static_cast<std::uint32_t>(d)));
             c->put('"');
-            json_number(DATA_DIRECTORY_FIELDS[DD_VirtualAddress].name, r.data_directories[d].VirtualAddress, &inner, c);
-            json_number(DATA_DIRECTORY_FIELDS[DD_Size].name, r.data_directories[d].Size, &inner, c);
+            json_number(DATA_DIRECTORY_KEYS[DD_VirtualAddress], r.data_directories[d].VirtualAddress, &inner, c);
+            json_number(DATA_DIRECTORY_KEYS[DD_Size], r.data_directories[d].Size, &inner, c);
             c->put('}');
         }
         c->put(']');
@@ -448,11 +573,11 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
             for (unsigned i = 0; i < SECTION_HEADER_FIELD_COUNT; ++i) {
                 const std::uint64_t v = section_field(r.sections[s], i);
                 if (i == SH_Name) {
-                    json_key("Name", &inner, c);
+                    c->key(SECTION_KEYS[SH_Name], &inner);
                     json_string(section_name_utf8(v), c);
                     continue;
                 }
-                json_number(SECTION_HEADER_FIELDS[i].name, v, &inner, c);
+                json_number(SECTION_KEYS[i], v, &inner, c);
                 json_decoded(section_form(i, v), &inner, c);
             }
             c->put('}');
@@ -501,7 +626,7 @@ void append_csv_header(std::string* out) {
     for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
         csv_cell(FILE_HEADER_FIELDS[i].name, false, out);
         const Decoded d = file_header_form(i, 0);
-        if (d.key != nullptr) csv_cell(d.key, false, out);
+        if (d.key != nullptr) csv_cell(d.key->name, false, out);
     }
     csv_cell("layout", false, out);
     csv_cell("magic_matches_layout", false, out);
@@ -509,7 +634,7 @@ void append_csv_header(std::string* out) {
     for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
         csv_cell(OPTIONAL_HEADER_FIELDS[i].name, false, out);
         const Decoded d = optional_header_form(none, i);
-        if (d.key != nullptr) csv_cell(d.key, false, out);
+        if (d.key != nullptr) csv_cell(d.key->name, false, out);
     }
     csv_cell("data_directories", false, out);
     csv_cell("sections", false, out);

@@ -94,8 +94,12 @@ void decode_sections(const FileBytes& f, ScanRecord* r) {
             return;
         }
         std::uint64_t v[SECTION_HEADER_FIELD_COUNT];
-        const std::string prefix = "sections[" + std::to_string(i) + "].";
-        fields(h, SECTION_HEADER_FIELDS, LAYOUT_PE32, prefix.c_str(), v, &r->zero_filled);
+        if (!past_end(h, 0, SECTION_HEADER_SIZE)) {
+            fields(h, SECTION_HEADER_FIELDS, LAYOUT_PE32, "", v, nullptr);  // the usual case: nothing to name
+        } else {
+            const std::string prefix = "sections[" + std::to_string(i) + "].";
+            fields(h, SECTION_HEADER_FIELDS, LAYOUT_PE32, prefix.c_str(), v, &r->zero_filled);
+        }
         IMAGE_SECTION_HEADER s{};
 #define VELMO_SET(name, ...) s.name = static_cast<decltype(s.name)>(v[SH_##name]);
         VELMO_SECTION_HEADER_FIELDS(VELMO_SET)
@@ -250,19 +254,23 @@ std::string hex_text(std::uint64_t value) {
     return text;
 }
 
-std::uint64_t section_field(const IMAGE_SECTION_HEADER& s, unsigned index) {
-    switch (index) {
-#define VELMO_CASE(name, ...) \
-    case SH_##name: return s.name;
-        VELMO_SECTION_HEADER_FIELDS(VELMO_CASE)
-#undef VELMO_CASE
-        default: return 0;
+namespace {
+
+// Writes `value` as `digits` decimal digits, zero-padded.
+char* put_digits(char* p, std::uint32_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
     }
+    return p + digits;
 }
 
-std::string iso8601_utc(std::uint32_t stamp) {
+}  // namespace
+
+void iso8601_utc(std::uint32_t stamp, char text[ISO8601_UTC_SIZE]) {
     // Days to a civil date (proleptic Gregorian), so that no C run time's
-    // limits on time_t come into it.
+    // limits on time_t come into it. A 32-bit stamp ends in 2106: the year
+    // has four digits.
     const std::int64_t days = stamp / 86400;
     const std::uint32_t second_of_day = stamp % 86400;
     const std::int64_t z = days + 719468;
@@ -274,10 +282,24 @@ std::string iso8601_utc(std::uint32_t stamp) {
     const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02u:%02u:%02uZ", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), second_of_day / 3600,
-                  second_of_day / 60 % 60, second_of_day % 60);
+    char* p = put_digits(text, static_cast<std::uint32_t>(year), 4);
+    *p++ = '-';
+    p = put_digits(p, static_cast<std::uint32_t>(month), 2);
+    *p++ = '-';
+    p = put_digits(p, static_cast<std::uint32_t>(day), 2);
+    *p++ = 'T';
+    p = put_digits(p, second_of_day / 3600, 2);
+    *p++ = ':';
+    p = put_digits(p, second_of_day / 60 % 60, 2);
+    *p++ = ':';
+    p = put_digits(p, second_of_day % 60, 2);
+    *p++ = 'Z';
+    *p = '\0';
+}
+
+std::string iso8601_utc(std::uint32_t stamp) {
+    char text[ISO8601_UTC_SIZE];
+    iso8601_utc(stamp, text);
     return text;
 }
 

@@ -68,10 +68,21 @@ void scan_memory(ByteView file, ScanRecord* record, ScanSettings settings = {});
 std::string hex_text(std::uint64_t value);
 
 // One field of a section header by its index in the field list.
-std::uint64_t section_field(const IMAGE_SECTION_HEADER& section, unsigned index);
+inline std::uint64_t section_field(const IMAGE_SECTION_HEADER& s, unsigned index) {
+    switch (index) {
+#define VELMO_CASE(name, ...) \
+    case SH_##name: return s.name;
+        VELMO_SECTION_HEADER_FIELDS(VELMO_CASE)
+#undef VELMO_CASE
+        default: return 0;
+    }
+}
 
 // The TimeDateStamp as ISO 8601 UTC: "2023-11-14T22:13:20Z", for every
 // 32-bit value (2038 and after too).
 std::string iso8601_utc(std::uint32_t stamp);
+// The same into a buffer, with its NUL.
+inline constexpr std::size_t ISO8601_UTC_SIZE = 21;
+void iso8601_utc(std::uint32_t stamp, char text[ISO8601_UTC_SIZE]);
 
 }  // namespace velmo

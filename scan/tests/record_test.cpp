@@ -176,7 +176,7 @@ TEST(ScanRecord, TheHeaderWindowGivesTheRecordOfTheWholeFile) {
         ScanRecord from_file{};
         scan_file(path, &window, &from_file);
         EXPECT_EQ(jsonl(from_file), jsonl(scanned(bytes, path))) << "e_lfanew " << t.e_lfanew;
-        EXPECT_LE(window.head.size() + window.nt.size(), 4096 + nt_headers_extent(t.file_header.SizeOfOptionalHeader,
+        EXPECT_LE(window.head_size + window.nt_size, 4096 + nt_headers_extent(t.file_header.SizeOfOptionalHeader,
                                                                                     t.file_header.NumberOfSections));
     }
 }
