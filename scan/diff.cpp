@@ -105,7 +105,7 @@ std::map<std::string, std::string> files_of(const std::string& root, bool follow
         files.emplace("", root);
         return files;
     }
-    Inputs inputs{InputOptions{follow_links, false}, {root}, 0, nullptr, {}};
+    Inputs inputs{InputOptions{follow_links, false}, {root}, 0, nullptr, {}, {}};
     Input input{};
     const std::string top = platform_join(root, "");
     while (next_input(&inputs, &input)) {

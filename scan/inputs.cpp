@@ -16,8 +16,21 @@ int getc_unlocked_portable(std::FILE* f) {
 #endif
 }
 
-Input not_scanned(std::string path, int status, std::string reason) {
-    return Input{std::move(path), false, status, std::move(reason)};
+// Inputs are written field by field, so that their strings keep their
+// memory.
+void set_input(Input* input, const std::string& path, bool scan, int status, const char* reason,
+               bool may_be_directory = false) {
+    input->path.assign(path);
+    input->scan = scan;
+    input->status = status;
+    input->reason.assign(reason);
+    input->may_be_directory = may_be_directory;
+}
+
+void to_scan(Input* input, const std::string& path) { set_input(input, path, true, STATUS_OK, ""); }
+
+void not_scanned(Input* input, const std::string& path, int status, const char* reason) {
+    set_input(input, path, false, status, reason);
 }
 
 // Starts walking the directory at `path`; false (and `input` says why) when
@@ -25,12 +38,14 @@ Input not_scanned(std::string path, int status, std::string reason) {
 bool enter(Inputs* in, const std::string& path, const EntryInfo& info, Input* input) {
     WalkFrame frame{path, {}, 0, info.device, info.inode};
     FileProblem problem = PROBLEM_NONE;
-    const int status = platform_list_directory(path, &frame.names, &problem);
+    const int status = platform_list_directory(path, &frame.entries, &problem);
     if (status != STATUS_OK) {
-        *input = not_scanned(path, status, problem_text(problem));
+        not_scanned(input, path, status, problem_text(problem));
         return false;
     }
-    std::sort(frame.names.begin(), frame.names.end());  // bytes, as std::string compares
+    // Bytes, as std::string compares.
+    std::sort(frame.entries.begin(), frame.entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     in->walk.push_back(std::move(frame));
     return true;
 }
@@ -61,34 +76,39 @@ bool next_listed(Inputs* in, std::string* path) {
     }
 }
 
-// An entry of the directory walk.
-bool walk_entry(Inputs* in, const std::string& path, Input* input) {
+// An entry of the directory walk. One that the listing says is a regular
+// file is not looked at again: opening it tells if it has changed since.
+bool walk_entry(Inputs* in, const std::string& path, bool regular_file, Input* input) {
+    if (regular_file) {
+        to_scan(input, path);
+        return true;
+    }
     const EntryInfo info = platform_entry_info(path, in->options.follow_links);
     switch (info.kind) {
-        case ENTRY_FILE: *input = Input{path, true, STATUS_OK, ""}; return true;
+        case ENTRY_FILE: to_scan(input, path); return true;
         case ENTRY_DIRECTORY:
             if (on_walk(*in, info)) {
-                *input = not_scanned(path, ERR_OPEN_FAILED, "a link back to a directory above it (a loop), not walked again");
+                not_scanned(input, path, ERR_OPEN_FAILED, "a link back to a directory above it (a loop), not walked again");
                 return true;
             }
             return !enter(in, path, info, input);
         case ENTRY_LINK:
-            *input = not_scanned(path, ERR_OPEN_FAILED, "a symbolic link, not followed (see --follow)");
+            not_scanned(input, path, ERR_OPEN_FAILED, "a symbolic link, not followed (see --follow)");
             return true;
         case ENTRY_OTHER:
-        case ENTRY_NONE: *input = not_scanned(path, ERR_OPEN_FAILED, problem_text(info.problem)); return true;
+        case ENTRY_NONE: not_scanned(input, path, ERR_OPEN_FAILED, problem_text(info.problem)); return true;
     }
     return false;
 }
 
-// A path of the command line or of --files-from: a directory is walked,
-// anything else is scanned (and says itself what is wrong with it).
+// A path of the command line: a directory is walked, anything else is
+// scanned (and says itself what is wrong with it).
 bool top_level(Inputs* in, const std::string& path, Input* input) {
     const EntryInfo info = platform_entry_info(path, true);
     if (info.kind == ENTRY_DIRECTORY) {
         return !enter(in, path, info, input);
     }
-    *input = Input{path, true, STATUS_OK, ""};
+    to_scan(input, path);
     return true;
 }
 
@@ -98,21 +118,34 @@ bool next_input(Inputs* in, Input* input) {
     for (;;) {
         while (!in->walk.empty()) {
             WalkFrame& frame = in->walk.back();
-            if (frame.next == frame.names.size()) {
+            if (frame.next == frame.entries.size()) {
                 in->walk.pop_back();
                 continue;
             }
-            const std::string path = platform_join(frame.dir, frame.names[frame.next++]);
-            if (walk_entry(in, path, input)) return true;
+            const DirectoryEntry& entry = frame.entries[frame.next++];
+            const std::string path = platform_join(frame.dir, entry.name);
+            if (walk_entry(in, path, entry.regular_file, input)) return true;
         }
-        std::string path;
         if (in->next_path < in->paths.size()) {
-            path = in->paths[in->next_path++];
-        } else if (in->list == nullptr || !next_listed(in, &path)) {
+            const std::string& path = in->paths[in->next_path++];
+            if (top_level(in, path, input)) return true;
+            continue;
+        }
+        if (in->list == nullptr || !next_listed(in, &in->name)) {
             return false;
         }
-        if (top_level(in, path, input)) return true;
+        set_input(input, in->name, true, STATUS_OK, "", true);
+        return true;
     }
+}
+
+bool start_walk(Inputs* in, const std::string& path, Input* instead) {
+    const EntryInfo info = platform_entry_info(path, true);
+    if (info.kind != ENTRY_DIRECTORY) {
+        to_scan(instead, path);
+        return false;
+    }
+    return enter(in, path, info, instead);
 }
 
 }  // namespace velmo

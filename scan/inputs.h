@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/status.h"
+#include "scan/walk_platform.h"
 
 namespace velmo {
 
@@ -22,7 +23,7 @@ struct InputOptions {
 
 struct WalkFrame {
     std::string dir;
-    std::vector<std::string> names;  // sorted
+    std::vector<DirectoryEntry> entries;  // sorted by name
     std::size_t next;
     std::uint64_t device;
     std::uint64_t inode;
@@ -34,6 +35,7 @@ struct Inputs {
     std::size_t next_path;
     std::FILE* list;  // --files-from, or null
     std::vector<WalkFrame> walk;
+    std::string name;  // the list's name being read
 };
 
 // One input: a file to scan, or an entry that is not scanned and why.
@@ -42,9 +44,20 @@ struct Input {
     bool scan;
     int status;          // when !scan
     std::string reason;  // when !scan
+    // A name of --files-from, which is not looked at before it is opened
+    // (so that the thread that reads the list does no more than read it):
+    // when opening it finds a directory, start_walk walks it in its place.
+    bool may_be_directory;
 };
 
-// Takes the next input; false at the end.
+// Takes the next input; false at the end. `input`'s strings keep their
+// memory from one input to the next.
 bool next_input(Inputs* inputs, Input* input);
+
+// Begins the walk of the directory at `path`, so that its entries are the
+// next inputs. False when it is not one any more, or cannot be listed:
+// `instead` is then the input to take in its place (the file to scan, or
+// the record of why the directory cannot be walked).
+bool start_walk(Inputs* inputs, const std::string& path, Input* instead);
 
 }  // namespace velmo

@@ -118,6 +118,7 @@ void fail(ScanRecord* r, int status, std::string reason) {
 void scan_bytes(const FileBytes& f, ScanRecord* r) {
     r->status = STATUS_OK;
     r->reason.clear();
+    r->problem = PROBLEM_NONE;
     r->file_size = f.file_size;
     for (std::uint64_t& v : r->dos_header) v = 0;
     for (std::uint64_t& v : r->file_header) v = 0;
@@ -215,10 +216,12 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
 void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r, ScanSettings settings) {
     r->path = path;
     r->has_checksum = false;
+    r->problem = PROBLEM_NONE;
     FileProblem problem = PROBLEM_NONE;
     const int status = open_header_window(path.c_str(), window, &problem);
     if (status != STATUS_OK) {
         r->file_size = window->file_size;
+        r->problem = problem;
         fail(r, status, problem_text(problem));
         return;
     }

@@ -20,6 +20,7 @@ struct ScanRecord {
     std::string path;     // as given, bytes
     int status;           // STATUS_OK when the headers were read
     std::string reason;   // why not, when status is not STATUS_OK
+    FileProblem problem;  // why the file could not be opened or read, or PROBLEM_NONE
     std::uint64_t file_size;
 
     std::uint64_t dos_header[DOS_HEADER_FIELD_COUNT];

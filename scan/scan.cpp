@@ -1,14 +1,17 @@
 #include "scan/scan.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "scan/progress.h"
 #include "scan/record.h"
+#include "scan/walk_platform.h"
 
 namespace velmo {
 
@@ -23,6 +26,7 @@ constexpr std::size_t BATCHES_PER_JOB = 3;
 struct Result {
     bool failed;
     bool requirement_failed;
+    bool directory;        // a listed name that is a directory: its walk goes in its place
     std::string out;       // for standard output
     std::string err_line;  // for standard error (the text form's failures, the checks failed)
 };
@@ -43,17 +47,23 @@ std::string failed_checks(const ScanRecord& record, const std::vector<unsigned>&
 void scan_one(const Input& input, const ScanOptions& options, HeaderWindow* window, ScanRecord* record,
               Result* result) {
     const OutputForm form = options.form;
+    result->out.clear();
+    result->err_line.clear();
+    result->requirement_failed = false;
+    result->directory = false;
     if (input.scan) {
         scan_file(input.path, window, record, ScanSettings{options.checksum});
+        if (input.may_be_directory && record->problem == PROBLEM_DIRECTORY) {
+            result->failed = false;
+            result->directory = true;
+            return;
+        }
     } else {
         record->path = input.path;
         record->status = input.status;
         record->reason = input.reason;
     }
     result->failed = record->status != STATUS_OK;
-    result->requirement_failed = false;
-    result->out.clear();
-    result->err_line.clear();
     if (!result->failed && !options.required.empty()) {
         const std::string failed = failed_checks(*record, options.required);
         if (!failed.empty()) {
@@ -71,8 +81,9 @@ void scan_one(const Input& input, const ScanOptions& options, HeaderWindow* wind
     }
 }
 
-// Writes results in input order, through the output stream's own buffer
-// (made large by the caller when nobody reads it line by line).
+// Writes results in input order: one at a time through the output stream's
+// buffer (made large by the caller when nobody reads it line by line), or
+// a batch at once, straight from the results, with no copy.
 struct Writer {
     std::FILE* out;
     std::FILE* err;
@@ -80,23 +91,41 @@ struct Writer {
     bool written = true;
     bool any_failed = false;
     bool any_requirement_failed = false;
-    std::uint64_t done = 0;
+    std::uint64_t done = 0;      // records written
+    std::uint64_t taken = 0;     // inputs that give a record, taken so far
+    bool all_taken = false;      // no more inputs will be taken
+    std::vector<const std::string*> queued;  // texts to write, kept by their owners until flush()
 
     void write(const std::string& text) {
+        flush();
         written = (text.empty() || std::fwrite(text.data(), 1, text.size(), out) == text.size()) && written;
     }
 
-    void emit(const Result& r) {
+    void flush() {
+        if (queued.empty()) return;
+        written = platform_write_texts(out, queued.data(), queued.size()) && written;
+        queued.clear();
+    }
+
+    // `keep`: the result stays as it is until flush(), so its text is not copied.
+    void emit(const Result& r, bool keep) {
         any_failed = any_failed || r.failed;
         any_requirement_failed = any_requirement_failed || r.requirement_failed;
         if (!r.err_line.empty()) {
+            flush();
             std::fflush(out);  // in order with the reports before it
             clear_progress(progress);
             std::fputs(r.err_line.c_str(), err);
         }
-        write(r.out);
+        if (keep) {
+            if (!r.out.empty()) queued.push_back(&r.out);
+        } else {
+            write(r.out);
+        }
         ++done;
     }
+
+    void show_progress() { update_progress(progress, done, all_taken ? taken : 0); }
 };
 
 void scan_in_order(Inputs* inputs, const ScanOptions& options, Writer* w) {
@@ -106,8 +135,14 @@ void scan_in_order(Inputs* inputs, const ScanOptions& options, Writer* w) {
     Result result{};
     while (next_input(inputs, &input)) {
         scan_one(input, options, &window, &record, &result);
-        w->emit(result);
-        update_progress(w->progress, w->done, 0);
+        if (result.directory) {
+            // Its entries come next; or, when it cannot be walked, the record why.
+            Input instead{};
+            if (start_walk(inputs, input.path, &instead)) continue;
+            scan_one(instead, options, &window, &record, &result);
+        }
+        w->emit(result, false);
+        w->show_progress();
     }
 }
 
@@ -121,81 +156,132 @@ constexpr std::chrono::milliseconds BATCH_WAIT{5};
 struct Batch {
     std::vector<Input> inputs;
     std::vector<Result> results;
-    std::size_t count;
-    bool done;
+    std::size_t count = 0;
+    std::atomic<bool> done{false};
 };
 
-// Batches scanned by `jobs` workers and written by the calling thread, in
-// order, as soon as the oldest is done.
-void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs, Writer* w) {
-    const std::size_t window = jobs * BATCHES_PER_JOB;
+// The workers of a parallel scan, and the batches waiting for them.
+struct Pool {
+    const ScanOptions* options;
+    unsigned jobs;
+    std::mutex lock;
+    std::condition_variable work_ready;
+    std::condition_variable batch_done;
+    std::deque<Batch*> pending;
+    bool stop = false;  // no more batches will come: workers end once `pending` is empty
+};
+
+// Starting a thread costs tens of microseconds on some systems (virtual
+// machines above all), so the workers start one another, two each, as a
+// tree: the scanning thread starts one, and the last of eight is running
+// after four starts in a row rather than eight. Each joins the ones it
+// started. A worker that cannot be started leaves the others fewer.
+void work(Pool* pool, unsigned index) {
+    std::thread children[2];
+    for (unsigned c = 0; c < 2; ++c) {
+        const unsigned child = 2 * index + 1 + c;
+        if (child >= pool->jobs) break;
+        try {
+            children[c] = std::thread(work, pool, child);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    HeaderWindow header_window{};
+    ScanRecord record{};
+    for (;;) {
+        Batch* b = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(pool->lock);
+            pool->work_ready.wait(hold, [&] { return pool->stop || !pool->pending.empty(); });
+            if (pool->pending.empty()) break;
+            b = pool->pending.front();
+            pool->pending.pop_front();
+        }
+        for (std::size_t i = 0; i < b->count; ++i) {
+            scan_one(b->inputs[i], *pool->options, &header_window, &record, &b->results[i]);
+        }
+        {
+            // Under the lock, so that a writer about to wait cannot miss it.
+            std::lock_guard<std::mutex> hold(pool->lock);
+            b->done.store(true, std::memory_order_release);
+        }
+        pool->batch_done.notify_one();
+    }
+    for (std::thread& child : children) {
+        if (child.joinable()) child.join();
+    }
+}
+
+void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs, bool outermost, Writer* w);
+
+// A listed name that turned out to be a directory: its walk, here, before
+// anything that comes after it, with workers of its own (the others end
+// once they have scanned what they have).
+void walk_in_place(const Inputs& outer, const std::string& path, const ScanOptions& options, unsigned jobs,
+                   Writer* w) {
+    Inputs inputs{outer.options, {}, 0, nullptr, {}, {}};
+    Input instead{};
+    if (start_walk(&inputs, path, &instead)) {
+        scan_in_parallel(&inputs, options, jobs, false, w);
+        return;
+    }
+    HeaderWindow window{};
+    ScanRecord record{};
+    Result result{};
+    scan_one(instead, options, &window, &record, &result);
+    ++w->taken;
+    w->emit(result, false);
+}
+
+// Batches scanned by the pool's workers and written by the calling thread,
+// in order, as soon as the oldest is done.
+void scan_ring(Inputs* inputs, Pool* pool, bool outermost, Writer* w) {
+    const std::size_t window = pool->jobs * BATCHES_PER_JOB;
     std::vector<Batch> batches(window);
     for (Batch& b : batches) {
         b.inputs.resize(BATCH_FILES);
         b.results.resize(BATCH_FILES);
     }
-    std::mutex lock;
-    std::condition_variable work_ready;
-    std::condition_variable batch_done;
-    std::deque<std::size_t> pending;  // batches waiting for a worker
-    bool stop = false;
-
-    std::vector<std::thread> workers;
-    for (unsigned j = 0; j < jobs; ++j) {
-        workers.emplace_back([&] {
-            HeaderWindow header_window{};
-            ScanRecord record{};
-            for (;;) {
-                std::size_t index = 0;
-                {
-                    std::unique_lock<std::mutex> hold(lock);
-                    work_ready.wait(hold, [&] { return stop || !pending.empty(); });
-                    if (pending.empty()) return;
-                    index = pending.front();
-                    pending.pop_front();
-                }
-                Batch& b = batches[index];
-                for (std::size_t i = 0; i < b.count; ++i) {
-                    scan_one(b.inputs[i], options, &header_window, &record, &b.results[i]);
-                }
-                {
-                    std::lock_guard<std::mutex> hold(lock);
-                    b.done = true;
-                }
-                batch_done.notify_one();
-            }
-        });
-    }
-
     std::uint64_t head = 0;   // the oldest batch in flight
     std::uint64_t tail = 0;   // the batch being filled
-    std::uint64_t taken = 0;  // inputs taken so far
     bool inputs_left = true;
     bool filling = false;     // the batch at `tail` has been started
     std::chrono::steady_clock::time_point filling_since{};
-    const auto oldest_done = [&] {
-        std::lock_guard<std::mutex> hold(lock);
-        return batches[head % window].done;
-    };
-    const auto hand_over = [&] {
+    const auto hand_over = [&](bool last) {
         Batch& b = batches[tail % window];
-        b.done = false;
+        b.done.store(false, std::memory_order_relaxed);
         {
-            std::lock_guard<std::mutex> hold(lock);
-            pending.push_back(tail % window);
+            std::lock_guard<std::mutex> hold(pool->lock);
+            if (b.count > 0) pool->pending.push_back(&b);
+            pool->stop = last;
         }
-        work_ready.notify_one();
-        ++tail;
+        if (last) {
+            pool->work_ready.notify_all();  // the idle ones end now, not after the writing
+        } else {
+            pool->work_ready.notify_one();
+        }
+        if (b.count > 0) ++tail;
         filling = false;
     };
+    const auto oldest_done = [&] { return batches[head % window].done.load(std::memory_order_acquire); };
     for (;;) {
         // What is done is written at once.
         while (head < tail && oldest_done()) {
             const Batch& b = batches[head % window];
-            for (std::size_t i = 0; i < b.count; ++i) w->emit(b.results[i]);
+            for (std::size_t i = 0; i < b.count; ++i) {
+                if (b.results[i].directory) {
+                    --w->taken;  // it gives no record of its own
+                    w->flush();
+                    walk_in_place(*inputs, b.inputs[i].path, *pool->options, pool->jobs, w);
+                    continue;
+                }
+                w->emit(b.results[i], true);
+            }
+            w->flush();  // before the batch can be filled again
             ++head;
         }
-        update_progress(w->progress, w->done, inputs_left ? 0 : taken);
+        w->show_progress();
         // The walk runs here, on this thread, one input at a time, as far as
         // the window allows.
         if (inputs_left && tail - head < window) {
@@ -207,28 +293,38 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs,
             if (next_input(inputs, &b.inputs[b.count])) {
                 if (b.count == 0) filling_since = std::chrono::steady_clock::now();
                 ++b.count;
-                ++taken;
+                ++w->taken;
                 if (b.count == BATCH_FILES || std::chrono::steady_clock::now() - filling_since >= BATCH_WAIT) {
-                    hand_over();
+                    hand_over(false);
                 }
             } else {
                 inputs_left = false;
-                if (b.count > 0) hand_over();
+                if (outermost) w->all_taken = true;
+                hand_over(true);
             }
             continue;
         }
         if (head == tail) break;
         // The window is full, or the inputs are all taken: wait for the
         // oldest batch, waking a few times a second for the progress display.
-        std::unique_lock<std::mutex> hold(lock);
-        batch_done.wait_for(hold, std::chrono::milliseconds(200), [&] { return batches[head % window].done; });
+        std::unique_lock<std::mutex> hold(pool->lock);
+        pool->batch_done.wait_for(hold, std::chrono::milliseconds(200), oldest_done);
     }
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        stop = true;
+}
+
+void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs, bool outermost, Writer* w) {
+    Pool pool;
+    pool.options = &options;
+    pool.jobs = jobs;
+    std::thread root;
+    try {
+        root = std::thread(work, &pool, 0);
+    } catch (const std::system_error&) {
+        scan_in_order(inputs, options, w);  // no thread to be had: this one alone
+        return;
     }
-    work_ready.notify_all();
-    for (std::thread& t : workers) t.join();
+    scan_ring(inputs, &pool, outermost, w);
+    root.join();
 }
 
 }  // namespace
@@ -239,7 +335,7 @@ unsigned default_jobs() {
 }
 
 int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
-    Inputs inputs{options.inputs, options.paths, 0, nullptr, {}};
+    Inputs inputs{options.inputs, options.paths, 0, nullptr, {}, {}};
     if (!options.files_from.empty()) {
         inputs.list = options.files_from == "-" ? stdin : std::fopen(options.files_from.c_str(), "rb");
         if (inputs.list == nullptr) {
@@ -248,7 +344,7 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
         }
     }
     Progress progress = start_progress(options.progress, err);
-    Writer writer{out, err, &progress};
+    Writer writer{out, err, &progress, true, false, false, 0, 0, false, {}};
     if (options.form == FORM_CSV) {
         std::string header;
         append_csv_header(&header);
@@ -257,7 +353,8 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     if (options.jobs <= 1) {
         scan_in_order(&inputs, options, &writer);
     } else {
-        scan_in_parallel(&inputs, options, options.jobs, &writer);
+        platform_tune_allocator(options.jobs);
+        scan_in_parallel(&inputs, options, options.jobs, true, &writer);
     }
     clear_progress(&progress);
     if (inputs.list != nullptr && inputs.list != stdin) {

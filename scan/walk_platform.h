@@ -32,9 +32,25 @@ struct EntryInfo {
 // Looks at `path`, through a symbolic link when `follow_links`.
 EntryInfo platform_entry_info(const std::string& path, bool follow_links);
 
-// The names in the directory at `path`, without "." and "..", in no order.
-// On failure returns a status and sets `problem`.
-int platform_list_directory(const std::string& path, std::vector<std::string>* names, FileProblem* problem);
+// A name in a directory, and whether the listing itself says that it is a
+// regular file (not a link, not a directory), which saves looking at it.
+struct DirectoryEntry {
+    std::string name;
+    bool regular_file;
+};
+
+// The entries of the directory at `path`, without "." and "..", in no
+// order. On failure returns a status and sets `problem`.
+int platform_list_directory(const std::string& path, std::vector<DirectoryEntry>* entries, FileProblem* problem);
+
+// Writes `count` texts to `out` in order, after what its buffer holds, in
+// as few system calls as the system allows and without copying them; false
+// when they cannot all be written.
+bool platform_write_texts(std::FILE* out, const std::string* const* texts, std::size_t count);
+
+// Readies the allocator for `jobs` threads that each make and free records
+// all the time.
+void platform_tune_allocator(unsigned jobs);
 
 // Whether a stream is a terminal that a person watches.
 bool platform_is_terminal(std::FILE* stream);

@@ -1,9 +1,14 @@
 // The directory walk's system services on POSIX systems.
 
 #include <cerrno>
+#include <cstring>
 
 #include <dirent.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "image/file_platform.h"
@@ -30,18 +35,23 @@ EntryInfo platform_entry_info(const std::string& path, bool follow_links) {
     return info;
 }
 
-int platform_list_directory(const std::string& path, std::vector<std::string>* names, FileProblem* problem) {
+int platform_list_directory(const std::string& path, std::vector<DirectoryEntry>* entries, FileProblem* problem) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) {
         *problem = platform_problem_of_errno(errno);
         return ERR_OPEN_FAILED;
     }
-    names->clear();
+    entries->clear();
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names->push_back(name);
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+#ifdef DT_REG
+            const bool regular = entry->d_type == DT_REG;
+#else
+            const bool regular = false;  // the listing does not say: the walk looks
+#endif
+            entries->push_back(DirectoryEntry{name, regular});
         }
         errno = 0;
     }
@@ -52,6 +62,64 @@ int platform_list_directory(const std::string& path, std::vector<std::string>* n
         return ERR_READ_FAILED;
     }
     return STATUS_OK;
+}
+
+bool platform_write_texts(std::FILE* out, const std::string* const* texts, std::size_t count) {
+    const int fd = ::fileno(out);
+    if (fd < 0) {
+        // A stream without a descriptor of its own (in memory): through it.
+        bool written = true;
+        for (std::size_t i = 0; i < count; ++i) {
+            written = std::fwrite(texts[i]->data(), 1, texts[i]->size(), out) == texts[i]->size() && written;
+        }
+        return written;
+    }
+    if (std::fflush(out) != 0) {
+        return false;
+    }
+    std::size_t next = 0;   // the first text not wholly written
+    std::size_t done = 0;   // bytes of it already written
+    while (next < count) {
+        iovec pieces[64];
+        int n = 0;
+        for (std::size_t i = next; i < count && n < 64; ++i) {
+            const std::size_t skip = i == next ? done : 0;
+            if (texts[i]->size() == skip) continue;
+            pieces[n].iov_base = const_cast<char*>(texts[i]->data() + skip);
+            pieces[n].iov_len = texts[i]->size() - skip;
+            ++n;
+        }
+        if (n == 0) break;
+        const ssize_t wrote = ::writev(fd, pieces, n);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        // Past the texts written whole, into the one written in part.
+        std::size_t left = static_cast<std::size_t>(wrote);
+        while (next < count && left >= texts[next]->size() - done) {
+            left -= texts[next]->size() - done;
+            done = 0;
+            ++next;
+        }
+        done += left;
+    }
+    return true;
+}
+
+void platform_tune_allocator(unsigned jobs) {
+#if defined(__GLIBC__)
+    // glibc gives each thread a heap of its own that it grows and shrinks a
+    // few pages at a time, each step a system call that takes the process's
+    // memory map lock, which every thread's page faults wait on. Grown and
+    // kept in larger steps, the heaps settle after the first files. This
+    // costs address space, not memory: pages not touched are never made.
+    if (jobs > 1) {
+        mallopt(M_TOP_PAD, 8 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    }
+#else
+    (void)jobs;
+#endif
 }
 
 bool platform_is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }

@@ -67,7 +67,7 @@ EntryInfo platform_entry_info(const std::string& path, bool follow_links) {
     return info;
 }
 
-int platform_list_directory(const std::string& path, std::vector<std::string>* names, FileProblem* problem) {
+int platform_list_directory(const std::string& path, std::vector<DirectoryEntry>* entries, FileProblem* problem) {
     std::wstring pattern;
     if (!platform_wide_path((path + "\\*").c_str(), &pattern)) {
         *problem = PROBLEM_NO_SUCH_FILE;
@@ -79,11 +79,13 @@ int platform_list_directory(const std::string& path, std::vector<std::string>* n
         *problem = problem_of_error(GetLastError());
         return ERR_OPEN_FAILED;
     }
-    names->clear();
+    entries->clear();
     do {
-        const std::string name = utf8_of(found.cFileName);
+        std::string name = utf8_of(found.cFileName);
         if (name != "." && name != "..") {
-            names->push_back(name);
+            const DWORD a = found.dwFileAttributes;
+            const bool regular = (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+            entries->push_back(DirectoryEntry{std::move(name), regular});
         }
     } while (FindNextFileW(h, &found));
     const DWORD error = GetLastError();
@@ -95,7 +97,20 @@ int platform_list_directory(const std::string& path, std::vector<std::string>* n
     return STATUS_OK;
 }
 
+void platform_tune_allocator(unsigned) {
+    // The process heap serves every thread as it is.
+}
+
 bool platform_is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+bool platform_write_texts(std::FILE* out, const std::string* const* texts, std::size_t count) {
+    // The C run time's large writes go straight to the file.
+    bool written = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        written = std::fwrite(texts[i]->data(), 1, texts[i]->size(), out) == texts[i]->size() && written;
+    }
+    return written;
+}
 
 std::string platform_join(const std::string& dir, const std::string& name) {
     // '/' as on every other system, so that a walk gives the same paths

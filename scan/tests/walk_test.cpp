@@ -2,15 +2,25 @@
 // build runs this under Wine): names beyond ASCII, byte order, one record
 // per entry.
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "scan/scan.h"
+#include "scan/walk_platform.h"
 #include "testkit/capture.h"
 #include "scan/tests/scan_testing.h"
 #include "testkit/image_builder.h"
@@ -79,11 +89,12 @@ TEST(ScanWalk, AnEmptyDirectoryGivesNoRecordAndAMissingPathOne) {
 namespace {
 
 std::string run_to_text(const std::vector<std::string>& paths, OutputForm form, unsigned jobs, std::string* err_text,
-                        int* status) {
+                        int* status, const std::string& files_from = "") {
     ScanOptions options;
     options.form = form;
     options.paths = paths;
     options.jobs = jobs;
+    options.files_from = files_from;
     const std::string out_path = scratch_dir() + "/out.txt";
     const std::string err_path = scratch_dir() + "/err.txt";
     std::FILE* out = std::fopen(out_path.c_str(), "wb");
@@ -134,6 +145,117 @@ TEST(ScanJobs, ManyJobsWriteWhatOneWrites) {
             EXPECT_EQ(std::count(err_one.begin(), err_one.end(), '\n'), 12 * 40 * 2 / 5 + 1);
         }
     }
+}
+
+// Names of --files-from are not looked at before a worker opens them; one
+// that is a directory is walked in its place all the same, before the
+// names after it, however many batches its walk and the names around it
+// take.
+TEST(ScanJobs, ListedDirectoriesAreWalkedInTheirPlace) {
+    const std::filesystem::path root = std::filesystem::path(scratch_dir()) / "listed";
+    const std::string top = root.generic_string();
+    std::vector<std::string> names;
+    for (int d = 0; d < 3; ++d) {
+        const std::filesystem::path dir = root / ("dir" + std::to_string(d));
+        std::filesystem::create_directories(dir / "inner");
+        for (int f = 0; f < 25 * d; ++f) write_image(dir / ("f" + std::to_string(f) + ".exe"), x64_test_image());
+        write_image(dir / "inner" / "deep.exe", x86_test_image());
+        for (int f = 0; f < 20; ++f) {
+            const std::filesystem::path file = root / ("loose" + std::to_string(d) + "_" + std::to_string(f) + ".exe");
+            write_image(file, x86_test_image());
+            names.push_back(file.generic_string());
+        }
+        names.push_back(dir.generic_string());
+        names.push_back(top + "/missing.exe");
+    }
+    std::string list_text;
+    for (const std::string& n : names) list_text += n + "\n";
+    const std::string list = scratch_dir() + "/list.txt";
+    std::ofstream(list, std::ios::binary) << list_text;
+
+    std::string err_one, err_many;
+    int status_one = -1, status_many = -1;
+    const std::string one = run_to_text({}, FORM_JSONL, 1, &err_one, &status_one, list);
+    EXPECT_EQ(status_one, SCAN_SOME_FAILED);
+    // dir1's entries (f0 ... f9, f1x, f2x, then inner/) stand between the
+    // name before it and the one after it.
+    const std::string dir1 = top + "/dir1";
+    const std::size_t before = one.find(top + "/loose1_19.exe");
+    const std::size_t first = one.find(dir1 + "/f0.exe");
+    const std::size_t deep = one.find(dir1 + "/inner/deep.exe");
+    const std::size_t after = one.find(top + "/loose2_0.exe");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_LT(before, first);
+    EXPECT_LT(first, deep);
+    EXPECT_LT(deep, after);
+    EXPECT_EQ(one.find("\"path\":\"" + dir1 + "\""), std::string::npos) << "a directory has no record of its own";
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 3 * 20 + (0 + 25 + 50) + 3 + 3);
+    for (unsigned jobs : {2u, 8u, 33u}) {
+        EXPECT_EQ(run_to_text({}, FORM_JSONL, jobs, &err_many, &status_many, list), one) << jobs << " jobs";
+        EXPECT_EQ(status_many, status_one);
+    }
+}
+
+// Texts written in one go come after what the stream holds, whole and in
+// order, even when the system takes them a piece at a time (a pipe whose
+// reader is slow).
+TEST(ScanOutput, TextsAreWrittenWholeAndInOrder) {
+    std::vector<std::string> texts;
+    std::string expected = "held by the stream\n";
+    for (int i = 0; i < 150; ++i) {
+        // Empty ones, and some larger than a pipe holds, so that one text
+        // takes several writes.
+        const std::size_t size = i % 7 == 3 ? 0 : i % 50 == 10 ? 300000 : static_cast<std::size_t>(i * 997 % 40000);
+        texts.push_back(std::string(size, char('a' + i % 26)));
+        expected += texts.back();
+    }
+    std::vector<const std::string*> pointers;
+    for (const std::string& t : texts) pointers.push_back(&t);
+
+    const std::string path = scratch_dir() + "/texts.txt";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::fputs("held by the stream\n", file);
+    EXPECT_TRUE(platform_write_texts(file, pointers.data(), pointers.size()));
+    std::fclose(file);
+    EXPECT_EQ(read_text_file(path), expected);
+
+#ifndef _WIN32
+    // A signal that interrupts a write into a full pipe makes it return
+    // what it has written so far: here, many times, in the middle of texts.
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);  // no SA_RESTART
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string received;
+    std::thread reader([&] {
+        char piece[1000];
+        for (ssize_t n; (n = read(ends[0], piece, sizeof piece)) > 0;) {
+            received.append(piece, static_cast<std::size_t>(n));
+            if (received.size() % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    std::atomic<bool> writing{true};
+    const pthread_t writer = pthread_self();
+    std::thread interrupter([&] {
+        while (writing) {
+            pthread_kill(writer, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::FILE* out = fdopen(ends[1], "wb");
+    std::fputs("held by the stream\n", out);
+    EXPECT_TRUE(platform_write_texts(out, pointers.data(), pointers.size()));
+    writing = false;
+    interrupter.join();
+    std::fclose(out);
+    reader.join();
+    close(ends[0]);
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+#endif
 }
 
 }  // namespace
