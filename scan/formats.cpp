@@ -227,10 +227,29 @@ struct Cursor {
     }
 };
 
+// Whether any of the eight bytes of `w` must be escaped in a JSON string:
+// a control character, '"' or '\\'. (Bytes of 0x80 and up pass.)
+inline bool needs_escape(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    const std::uint64_t control = (w - ones * 0x20) & ~w & highs;  // a byte below 0x20
+    return (control | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+}
+
 void json_string(const char* s, std::size_t n, Cursor* c) {
     c->put('"');
+    // Eight bytes at a time while none needs escaping, as in nearly every
+    // path and reason.
+    std::size_t clean = 0;
+    while (clean + 8 <= n) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, s + clean, 8);
+        if (needs_escape(w)) break;
+        clean += 8;
+    }
     std::size_t run = 0;  // start of the characters not yet written
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = clean; i < n; ++i) {
         const unsigned char ch = static_cast<unsigned char>(s[i]);
         if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
         c->put(s + run, i - run);
@@ -250,6 +269,23 @@ void json_string(const char* s, std::size_t n, Cursor* c) {
 
 void json_string(const std::string& s, Cursor* c) { json_string(s.data(), s.size(), c); }
 
+// A section's Name as a JSON string, as section_name_utf8 gives it.
+void json_section_name(std::uint64_t name, Cursor* c) {
+    char text[16];
+    std::size_t n = 0;
+    for (int i = 0; i < 8; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(name >> (8 * i));
+        if (ch == 0) break;
+        if (ch < 0x80) {
+            text[n++] = static_cast<char>(ch);
+        } else {
+            text[n++] = static_cast<char>(0xC0 | (ch >> 6));
+            text[n++] = static_cast<char>(0x80 | (ch & 0x3F));
+        }
+    }
+    json_string(text, n, c);
+}
+
 // Keys are the project's own names and need no escaping.
 void json_key(const char* key, bool* first, Cursor* c) {
     if (!*first) c->put(',');
@@ -259,14 +295,56 @@ void json_key(const char* key, bool* first, Cursor* c) {
     c->put("\":", 2);
 }
 
-void json_number(const char* key, std::uint64_t v, bool* first, Cursor* c) {
-    json_key(key, first, c);
-    c->p = std::to_chars(c->p, c->p + 24, v).ptr;
+// "00" to "99", for writing decimal numbers two digits at a time.
+constexpr std::array<char, 200> DIGIT_PAIRS = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// A number in decimal. Nearly every header field fits in 32 bits: those
+// are written from the end of a small buffer, two digits at a time, and
+// copied out whole (the record's room has slack for the copy).
+inline void put_decimal(std::uint64_t v, Cursor* c) {
+    if (v < 10) {
+        *c->p++ = static_cast<char>('0' + v);
+        return;
+    }
+    if (v > UINT32_MAX) {
+        c->p = std::to_chars(c->p, c->p + 24, v).ptr;
+        return;
+    }
+    char digits[26];
+    char* const end = digits + 10;
+    char* at = end;
+    auto n = static_cast<std::uint32_t>(v);
+    while (n >= 100) {
+        const std::uint32_t two = n % 100;
+        n /= 100;
+        at -= 2;
+        std::memcpy(at, &DIGIT_PAIRS[2 * two], 2);
+    }
+    if (n >= 10) {
+        at -= 2;
+        std::memcpy(at, &DIGIT_PAIRS[2 * n], 2);
+    } else {
+        *--at = static_cast<char>('0' + n);
+    }
+    std::memcpy(c->p, at, 16);  // at most 10 digits are wanted; at + 16 is inside `digits`
+    c->p += end - at;
 }
 
-void json_number(const JsonKey& key, std::uint64_t v, bool* first, Cursor* c) {
+void json_number(const char* key, std::uint64_t v, bool* first, Cursor* c) {
+    json_key(key, first, c);
+    put_decimal(v, c);
+}
+
+inline void json_number(const JsonKey& key, std::uint64_t v, bool* first, Cursor* c) {
     c->key(key, first);
-    c->p = std::to_chars(c->p, c->p + 24, v).ptr;
+    put_decimal(v, c);
 }
 
 // A flag field's names as a JSON array. The arrays written last are kept
@@ -574,7 +652,7 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
                 const std::uint64_t v = section_field(r.sections[s], i);
                 if (i == SH_Name) {
                     c->key(SECTION_KEYS[SH_Name], &inner);
-                    json_string(section_name_utf8(v), c);
+                    json_section_name(v, c);
                     continue;
                 }
                 json_number(SECTION_KEYS[i], v, &inner, c);

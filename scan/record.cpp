@@ -93,17 +93,22 @@ void decode_sections(const FileBytes& f, ScanRecord* r) {
             note_entries("sections", i, count - 1, &r->zero_filled);
             return;
         }
-        std::uint64_t v[SECTION_HEADER_FIELD_COUNT];
+        IMAGE_SECTION_HEADER s{};
         if (!past_end(h, 0, SECTION_HEADER_SIZE)) {
-            fields(h, SECTION_HEADER_FIELDS, LAYOUT_PE32, "", v, nullptr);  // the usual case: nothing to name
+            // The usual case, the whole entry in the file: each field read
+            // at its constant place, with nothing to name.
+#define VELMO_SET(name, ...) \
+    s.name = static_cast<decltype(s.name)>(read_field(h.bytes, SECTION_HEADER_FIELDS[SH_##name], LAYOUT_PE32));
+            VELMO_SECTION_HEADER_FIELDS(VELMO_SET)
+#undef VELMO_SET
         } else {
+            std::uint64_t v[SECTION_HEADER_FIELD_COUNT];
             const std::string prefix = "sections[" + std::to_string(i) + "].";
             fields(h, SECTION_HEADER_FIELDS, LAYOUT_PE32, prefix.c_str(), v, &r->zero_filled);
-        }
-        IMAGE_SECTION_HEADER s{};
 #define VELMO_SET(name, ...) s.name = static_cast<decltype(s.name)>(v[SH_##name]);
-        VELMO_SECTION_HEADER_FIELDS(VELMO_SET)
+            VELMO_SECTION_HEADER_FIELDS(VELMO_SET)
 #undef VELMO_SET
+        }
         r->sections.push_back(s);
     }
 }

@@ -20,7 +20,7 @@ namespace {
 // Batches in flight per worker: enough to keep every core busy while the
 // oldest one is written, few enough that memory does not grow with the
 // number of inputs.
-constexpr std::size_t BATCHES_PER_JOB = 3;
+constexpr std::size_t BATCHES_PER_JOB = 4;
 
 // One input's output, made by whichever thread scanned it.
 struct Result {
@@ -150,7 +150,7 @@ void scan_in_order(Inputs* inputs, const ScanOptions& options, Writer* w) {
 // lock and wake-up; a batch is handed over when it is full, or once it has
 // waited a few milliseconds for more inputs (--files-from a slow pipe), so
 // that records never wait long for the files after them.
-constexpr std::size_t BATCH_FILES = 16;
+constexpr std::size_t BATCH_FILES = 8;
 constexpr std::chrono::milliseconds BATCH_WAIT{5};
 
 struct Batch {
@@ -168,32 +168,20 @@ struct Pool {
     std::condition_variable work_ready;
     std::condition_variable batch_done;
     std::deque<Batch*> pending;
-    bool stop = false;  // no more batches will come: workers end once `pending` is empty
+    bool stop = false;     // no more batches will come: workers end once `pending` is empty
+    bool started = false;  // every worker is running
 };
 
-// Starting a thread costs tens of microseconds on some systems (virtual
-// machines above all), so the workers start one another, two each, as a
-// tree: the scanning thread starts one, and the last of eight is running
-// after four starts in a row rather than eight. Each joins the ones it
-// started. A worker that cannot be started leaves the others fewer.
-void work(Pool* pool, unsigned index) {
-    std::thread children[2];
-    for (unsigned c = 0; c < 2; ++c) {
-        const unsigned child = 2 * index + 1 + c;
-        if (child >= pool->jobs) break;
-        try {
-            children[c] = std::thread(work, pool, child);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
+// A worker: takes batches until there are no more (and the pool lets the
+// workers begin).
+void work(Pool* pool) {
     HeaderWindow header_window{};
     ScanRecord record{};
     for (;;) {
         Batch* b = nullptr;
         {
             std::unique_lock<std::mutex> hold(pool->lock);
-            pool->work_ready.wait(hold, [&] { return pool->stop || !pool->pending.empty(); });
+            pool->work_ready.wait(hold, [&] { return pool->started && (pool->stop || !pool->pending.empty()); });
             if (pool->pending.empty()) break;
             b = pool->pending.front();
             pool->pending.pop_front();
@@ -208,9 +196,28 @@ void work(Pool* pool, unsigned index) {
         }
         pool->batch_done.notify_one();
     }
-    for (std::thread& child : children) {
-        if (child.joinable()) child.join();
+}
+
+// The first worker starts the others, and only then do they all begin, while
+// the scanning thread already reads the first inputs. A thread that is
+// started while the others scan was seen to wait a millisecond or more for
+// a processor (and its starter with it), so none is started then.
+void start_and_work(Pool* pool) {
+    std::vector<std::thread> others;
+    for (unsigned j = 1; j < pool->jobs; ++j) {
+        try {
+            others.emplace_back(work, pool);
+        } catch (const std::system_error&) {
+            break;  // fewer workers, then
+        }
     }
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pool->started = true;
+    }
+    pool->work_ready.notify_all();
+    work(pool);
+    for (std::thread& t : others) t.join();
 }
 
 void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs, bool outermost, Writer* w);
@@ -316,15 +323,15 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs,
     Pool pool;
     pool.options = &options;
     pool.jobs = jobs;
-    std::thread root;
+    std::thread first;
     try {
-        root = std::thread(work, &pool, 0);
+        first = std::thread(start_and_work, &pool);
     } catch (const std::system_error&) {
         scan_in_order(inputs, options, w);  // no thread to be had: this one alone
         return;
     }
     scan_ring(inputs, &pool, outermost, w);
-    root.join();
+    first.join();
 }
 
 }  // namespace
