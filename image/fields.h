@@ -144,6 +144,9 @@ inline constexpr std::uint64_t NT_OPTIONAL_HEADER = 24;  // from the signature
 inline constexpr std::uint64_t FILE_HEADER_SIZE = 20;
 inline constexpr std::uint64_t OPTIONAL_HEADER_SIZE[2] = {96, 112};  // the fixed fields, by Layout
 inline constexpr std::uint64_t DATA_DIRECTORY_SIZE = 8;
+// The data directory has 16 entries: those past NumberOfRvaAndSizes are not
+// read, nor any beyond the sixteenth.
+inline constexpr std::uint32_t MAX_DATA_DIRECTORIES = 16;
 inline constexpr std::uint64_t SECTION_HEADER_SIZE = 40;
 
 // A list whose fields in a layout, taken in order, tile [0, size) without

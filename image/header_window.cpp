@@ -14,8 +14,6 @@ namespace {
 // no more than reading less.
 constexpr std::uint64_t FIRST_READ = 4096;
 
-constexpr std::uint64_t MAX_DATA_DIRECTORIES = 16;
-
 // The e_lfanew of a file that holds a whole DOS header.
 bool e_lfanew_of(ByteView start, std::uint64_t* e_lfanew) {
     return start.size >= DOS_HEADER_SIZE &&

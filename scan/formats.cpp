@@ -51,14 +51,17 @@ struct JsonKey {
     std::size_t size;
 };
 
+// A name too long to fit gives a key of size 0, which keys_fit refuses
+// (at compile time) and the tests' records show (at run time).
 constexpr JsonKey json_key_of(const char* name) {
     JsonKey k{};
     std::size_t n = 0;
     k.text[n++] = ',';
     k.text[n++] = '"';
-    // A name too long to fit stops the build (an index past the array is
-    // not a constant expression).
-    for (const char* c = name; *c != '\0'; ++c) k.text[n++] = *c;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (n + 2 > KEY_COPY) return JsonKey{};
+        k.text[n++] = *c;
+    }
     k.text[n++] = '"';
     k.text[n++] = ':';
     k.size = n;
@@ -75,7 +78,7 @@ constexpr std::array<JsonKey, N> json_keys_of(const FieldInfo (&table)[N]) {
 template <std::size_t N>
 constexpr bool keys_fit(const std::array<JsonKey, N>& keys) {
     for (const JsonKey& k : keys) {
-        if (k.size > KEY_COPY) return false;
+        if (k.size == 0 || k.size > KEY_COPY) return false;
     }
     return true;
 }
@@ -87,6 +90,28 @@ constexpr auto DATA_DIRECTORY_KEYS = json_keys_of(DATA_DIRECTORY_FIELDS);
 constexpr auto SECTION_KEYS = json_keys_of(SECTION_HEADER_FIELDS);
 static_assert(keys_fit(DOS_KEYS) && keys_fit(FILE_HEADER_KEYS) && keys_fit(OPTIONAL_HEADER_KEYS) &&
               keys_fit(DATA_DIRECTORY_KEYS) && keys_fit(SECTION_KEYS));
+
+// The record's own keys.
+#define VELMO_RECORD_KEY(id) constexpr JsonKey KEY_##id = json_key_of(#id);
+VELMO_RECORD_KEY(path)
+VELMO_RECORD_KEY(path_hex)
+VELMO_RECORD_KEY(status)
+VELMO_RECORD_KEY(reason)
+VELMO_RECORD_KEY(file_size)
+VELMO_RECORD_KEY(dos_header)
+VELMO_RECORD_KEY(file_header)
+VELMO_RECORD_KEY(optional_header)
+VELMO_RECORD_KEY(layout)
+VELMO_RECORD_KEY(magic_matches_layout)
+VELMO_RECORD_KEY(data_directories)
+VELMO_RECORD_KEY(sections)
+VELMO_RECORD_KEY(zero_filled)
+VELMO_RECORD_KEY(hardening)
+VELMO_RECORD_KEY(checksum)
+VELMO_RECORD_KEY(stored)
+VELMO_RECORD_KEY(computed)
+VELMO_RECORD_KEY(verdict)
+#undef VELMO_RECORD_KEY
 
 // The key of a decoded form: its name (the CSV column and the text form
 // test for it) and its JSON form.
@@ -218,6 +243,11 @@ struct Cursor {
         p += n;
     }
     void put(const char* s) { put(s, std::strlen(s)); }
+    // A text of the program's own, its length known when it is built.
+    template <std::size_t N>
+    void lit(const char (&s)[N]) {
+        put(s, N - 1);
+    }
     // A key made beforehand, without its comma when it is the first.
     void key(const JsonKey& k, bool* first) {
         const std::size_t skip = *first ? 1 : 0;
@@ -286,15 +316,6 @@ void json_section_name(std::uint64_t name, Cursor* c) {
     json_string(text, n, c);
 }
 
-// Keys are the project's own names and need no escaping.
-void json_key(const char* key, bool* first, Cursor* c) {
-    if (!*first) c->put(',');
-    *first = false;
-    c->put('"');
-    c->put(key);
-    c->put("\":", 2);
-}
-
 // "00" to "99", for writing decimal numbers two digits at a time.
 constexpr std::array<char, 200> DIGIT_PAIRS = [] {
     std::array<char, 200> pairs{};
@@ -335,11 +356,6 @@ inline void put_decimal(std::uint64_t v, Cursor* c) {
     }
     std::memcpy(c->p, at, 16);  // at most 10 digits are wanted; at + 16 is inside `digits`
     c->p += end - at;
-}
-
-void json_number(const char* key, std::uint64_t v, bool* first, Cursor* c) {
-    json_key(key, first, c);
-    put_decimal(v, c);
 }
 
 inline void json_number(const JsonKey& key, std::uint64_t v, bool* first, Cursor* c) {
@@ -562,6 +578,65 @@ bool ascii(const std::string& s) {
     return any < 0x80;
 }
 
+// Whether a field has a decoded form after it, so that the others cost
+// no test of their own.
+constexpr bool file_header_has_form(unsigned i) {
+    return i == FH_Machine || i == FH_TimeDateStamp || i == FH_Characteristics;
+}
+
+constexpr bool optional_header_has_form(unsigned i) {
+    return i == OH_Magic || i == OH_MinorLinkerVersion || i == OH_MinorOperatingSystemVersion ||
+           i == OH_MinorImageVersion || i == OH_MinorSubsystemVersion || i == OH_Subsystem ||
+           i == OH_DllCharacteristics;
+}
+
+// One data directory entry's opening, {"name":"EXPORT","VirtualAddress":,
+// made once, and the key of its Size.
+const std::array<JsonKey, MAX_DATA_DIRECTORIES>& directory_openings() {
+    static const std::array<JsonKey, MAX_DATA_DIRECTORIES> openings = [] {
+        std::array<JsonKey, MAX_DATA_DIRECTORIES> all{};
+        for (std::uint32_t d = 0; d < MAX_DATA_DIRECTORIES; ++d) {
+            const std::string text = std::string("{\"name\":\"") + data_directory_name(d) + "\"" +
+                                     std::string(DATA_DIRECTORY_KEYS[DD_VirtualAddress].text,
+                                                 DATA_DIRECTORY_KEYS[DD_VirtualAddress].size);
+            if (text.size() <= KEY_COPY) {
+                std::memcpy(all[d].text, text.data(), text.size());
+                all[d].size = text.size();
+            }
+        }
+        return all;
+    }();
+    return openings;
+}
+
+// The checks' keys, made once.
+const std::array<JsonKey, CHECK_COUNT>& check_keys() {
+    static const std::array<JsonKey, CHECK_COUNT> keys = [] {
+        std::array<JsonKey, CHECK_COUNT> all{};
+        for (unsigned k = 0; k < CHECK_COUNT; ++k) all[k] = json_key_of(check_name(k));
+        return all;
+    }();
+    return keys;
+}
+
+// A section header, field by field at compile time: its Name as a string,
+// the numbers, and the names of its Characteristics.
+void json_section(const IMAGE_SECTION_HEADER& section, Cursor* c) {
+    bool inner = true;
+    c->put('{');
+    c->key(SECTION_KEYS[SH_Name], &inner);
+    json_section_name(section.Name, c);
+#define VELMO_SECTION_NUMBER(name, ...)                                                         \
+    if constexpr (SH_##name != SH_Name) {                                                       \
+        c->key(SECTION_KEYS[SH_##name], &inner);                                                \
+        put_decimal(section.name, c);                                                           \
+        if constexpr (SH_##name == SH_Characteristics) json_decoded(section_form(SH_##name, section.name), &inner, c); \
+    }
+    VELMO_SECTION_HEADER_FIELDS(VELMO_SECTION_NUMBER)
+#undef VELMO_SECTION_NUMBER
+    c->put('}');
+}
+
 }  // namespace
 
 void append_jsonl(const ScanRecord& r, std::string* out) {
@@ -575,122 +650,121 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
     c->put('{');
     // Most paths are ASCII, which is UTF-8 as it stands.
     bool valid = true;
-    json_key("path", &first, c);
+    c->key(KEY_path, &first);
     if (ascii(r.path)) {
         json_string(r.path, c);
     } else {
         json_string(utf8_path(r.path, &valid), c);
     }
     if (!valid) {
-        json_key("path_hex", &first, c);
+        c->key(KEY_path_hex, &first);
         json_string(hex_bytes(r.path), c);
     }
-    json_key("status", &first, c);
+    c->key(KEY_status, &first);
     c->put('"');
-    c->put(r.status == STATUS_OK ? "ok" : status_name(r.status));
+    if (r.status == STATUS_OK) {
+        c->lit("ok");
+    } else {
+        c->put(status_name(r.status));
+    }
     c->put('"');
     if (r.status != STATUS_OK) {
-        json_key("reason", &first, c);
+        c->key(KEY_reason, &first);
         json_string(r.reason, c);
     } else {
-        json_number("file_size", r.file_size, &first, c);
+        json_number(KEY_file_size, r.file_size, &first, c);
 
-        json_key("dos_header", &first, c);
+        c->key(KEY_dos_header, &first);
         bool inner = true;
         c->put('{');
         for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) json_number(DOS_KEYS[i], r.dos_header[i], &inner, c);
         c->put('}');
 
-        json_key("file_header", &first, c);
+        c->key(KEY_file_header, &first);
         inner = true;
         c->put('{');
         for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
             json_number(FILE_HEADER_KEYS[i], r.file_header[i], &inner, c);
-            json_decoded(file_header_form(i, r.file_header[i]), &inner, c);
+            if (file_header_has_form(i)) json_decoded(file_header_form(i, r.file_header[i]), &inner, c);
         }
         c->put('}');
 
-        json_key("optional_header", &first, c);
+        c->key(KEY_optional_header, &first);
         inner = true;
         c->put('{');
-        json_key("layout", &inner, c);
+        c->key(KEY_layout, &inner);
         c->put('"');
         c->put(LAYOUT_NAMES[r.layout]);
         c->put('"');
-        json_key("magic_matches_layout", &inner, c);
-        c->put(r.magic_matches_layout ? "true" : "false");
+        c->key(KEY_magic_matches_layout, &inner);
+        if (r.magic_matches_layout) {
+            c->lit("true");
+        } else {
+            c->lit("false");
+        }
         for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
             if (!in_layout(r, i)) continue;
             json_number(OPTIONAL_HEADER_KEYS[i], r.optional_header[i], &inner, c);
-            json_decoded(optional_header_form(r, i), &inner, c);
+            if (optional_header_has_form(i)) json_decoded(optional_header_form(r, i), &inner, c);
         }
         c->put('}');
 
-        json_key("data_directories", &first, c);
+        c->key(KEY_data_directories, &first);
         c->put('[');
+        const auto& openings = directory_openings();
         for (std::size_t d = 0; d < r.data_directories.size(); ++d) {
             if (d > 0) c->put(',');
-            inner = true;
-            c->put('{');
-            json_key("name", &inner, c);
-            c->put('"');
-            c->put(data_directory_name(static_cast<std::uint32_t>(d)));
-            c->put('"');
-            json_number(DATA_DIRECTORY_KEYS[DD_VirtualAddress], r.data_directories[d].VirtualAddress, &inner, c);
+            bool whole = false;  // an opening has no comma of its own to leave out
+            c->key(openings[d], &whole);
+            put_decimal(r.data_directories[d].VirtualAddress, c);
+            inner = false;
             json_number(DATA_DIRECTORY_KEYS[DD_Size], r.data_directories[d].Size, &inner, c);
             c->put('}');
         }
         c->put(']');
 
-        json_key("sections", &first, c);
+        c->key(KEY_sections, &first);
         c->put('[');
         for (std::size_t s = 0; s < r.sections.size(); ++s) {
             if (s > 0) c->put(',');
-            inner = true;
-            c->put('{');
-            for (unsigned i = 0; i < SECTION_HEADER_FIELD_COUNT; ++i) {
-                const std::uint64_t v = section_field(r.sections[s], i);
-                if (i == SH_Name) {
-                    c->key(SECTION_KEYS[SH_Name], &inner);
-                    json_section_name(v, c);
-                    continue;
-                }
-                json_number(SECTION_KEYS[i], v, &inner, c);
-                json_decoded(section_form(i, v), &inner, c);
-            }
-            c->put('}');
+            json_section(r.sections[s], c);
         }
         c->put(']');
 
-        json_key("zero_filled", &first, c);
+        c->key(KEY_zero_filled, &first);
         json_strings(r.zero_filled, c);
 
-        json_key("hardening", &first, c);
+        c->key(KEY_hardening, &first);
         c->put('{');
         inner = true;
+        const auto& checks = check_keys();
         for (unsigned k = 0; k < CHECK_COUNT; ++k) {
-            json_key(check_name(k), &inner, c);
-            c->put("{\"verdict\":");
-            c->put(r.checks[k].verdict == VERDICT_NOT_APPLICABLE ? "null" : verdict_text(r.checks[k].verdict));
-            c->put(",\"reason\":");
+            c->key(checks[k], &inner);
+            c->lit("{\"verdict\":");
+            switch (r.checks[k].verdict) {
+                case VERDICT_TRUE: c->lit("true"); break;
+                case VERDICT_FALSE: c->lit("false"); break;
+                case VERDICT_NOT_APPLICABLE: c->lit("null"); break;
+            }
+            c->lit(",\"reason\":");
             json_string(r.checks[k].reason, c);
             c->put('}');
         }
         c->put('}');
         if (r.has_checksum) {
-            json_key("checksum", &first, c);
+            c->key(KEY_checksum, &first);
             bool in_checksum = true;
             c->put('{');
-            json_number("stored", r.checksum_stored, &in_checksum, c);
-            json_number("computed", r.checksum_computed, &in_checksum, c);
-            json_key("verdict", &in_checksum, c);
+            json_number(KEY_stored, r.checksum_stored, &in_checksum, c);
+            json_number(KEY_computed, r.checksum_computed, &in_checksum, c);
+            c->key(KEY_verdict, &in_checksum);
             c->put('"');
             c->put(checksum_verdict(r));
             c->put('"');
             c->put('}');
         }
     }
-    c->put("}\n", 2);
+    c->lit("}\n");
     out->append(room.data(), static_cast<std::size_t>(c->p - room.data()));
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "image/fields.h"
+
 namespace velmo {
 
 namespace {
@@ -102,7 +104,7 @@ constexpr NamedValue SECTION_CHARACTERISTICS[] = {
 constexpr std::uint32_t SECTION_ALIGN_MASK = 0x00F00000;
 constexpr unsigned SECTION_ALIGN_SHIFT = 20;
 
-constexpr const char* DATA_DIRECTORIES[] = {
+constexpr const char* DATA_DIRECTORIES[MAX_DATA_DIRECTORIES] = {
     "EXPORT", "IMPORT",    "RESOURCE",    "EXCEPTION",    "SECURITY", "BASERELOC",
     "DEBUG",  "ARCHITECTURE", "GLOBALPTR", "TLS",          "LOAD_CONFIG", "BOUND_IMPORT",
     "IAT",    "DELAY_IMPORT", "COM_DESCRIPTOR", "RESERVED",

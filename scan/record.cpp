@@ -10,8 +10,6 @@ namespace velmo {
 
 namespace {
 
-constexpr std::uint32_t MAX_DATA_DIRECTORIES = 16;
-
 // A header that starts `offset` bytes past e_lfanew, and whether a field
 // there reaches past the end of the file.
 struct Header {
