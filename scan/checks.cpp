@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 #include "image/fields.h"
 #include "image/pe_format.h"
@@ -39,12 +41,26 @@ IMAGE_DATA_DIRECTORY directory(const ScanRecord& r, unsigned index) {
     return index < r.data_directories.size() ? r.data_directories[index] : IMAGE_DATA_DIRECTORY{};
 }
 
-CheckResult yes(std::string reason) { return CheckResult{VERDICT_TRUE, std::move(reason)}; }
-CheckResult no(std::string reason) { return CheckResult{VERDICT_FALSE, std::move(reason)}; }
-CheckResult not_applicable(std::string reason) { return CheckResult{VERDICT_NOT_APPLICABLE, std::move(reason)}; }
+// A verdict and its reason, the reason put together from its parts in the
+// result's own string, which keeps its memory from one image to the next.
+void say(CheckResult* result, Verdict verdict, std::initializer_list<std::string_view> reason) {
+    result->verdict = verdict;
+    result->reason.clear();
+    for (const std::string_view part : reason) result->reason.append(part);
+}
 
-CheckResult flag_check(std::uint64_t dll, std::uint64_t bit, const char* name) {
-    return (dll & bit) != 0 ? yes(std::string(name) + " is set") : no(std::string(name) + " is not set");
+void yes(CheckResult* result, std::initializer_list<std::string_view> reason) { say(result, VERDICT_TRUE, reason); }
+void no(CheckResult* result, std::initializer_list<std::string_view> reason) { say(result, VERDICT_FALSE, reason); }
+void not_applicable(CheckResult* result, std::initializer_list<std::string_view> reason) {
+    say(result, VERDICT_NOT_APPLICABLE, reason);
+}
+
+void flag_check(CheckResult* result, std::uint64_t dll, std::uint64_t bit, const char* name) {
+    if ((dll & bit) != 0) {
+        yes(result, {name, " is set"});
+    } else {
+        no(result, {name, " is not set"});
+    }
 }
 
 bool covers(const LoadConfig& lc, const FieldInfo& field, Layout layout, std::uint64_t length) {
@@ -129,70 +145,73 @@ void judge(const ScanRecord& r, const LoadConfig& lc, CheckResult out[CHECK_COUN
     const IMAGE_DATA_DIRECTORY relocations = directory(r, DIRECTORY_BASERELOC);
 
     if ((dll & DLL_DYNAMIC_BASE) == 0) {
-        out[CHECK_ASLR] = no("DYNAMIC_BASE is not set");
+        no(&out[CHECK_ASLR], {"DYNAMIC_BASE is not set"});
     } else if ((characteristics & FILE_RELOCS_STRIPPED) != 0) {
-        out[CHECK_ASLR] = no("DYNAMIC_BASE is set, but so is RELOCS_STRIPPED");
+        no(&out[CHECK_ASLR], {"DYNAMIC_BASE is set, but so is RELOCS_STRIPPED"});
     } else if (relocations.Size == 0) {
-        out[CHECK_ASLR] = no("DYNAMIC_BASE is set, but the BASERELOC entry is empty: the image cannot be relocated");
+        no(&out[CHECK_ASLR],
+           {"DYNAMIC_BASE is set, but the BASERELOC entry is empty: the image cannot be relocated"});
     } else {
-        out[CHECK_ASLR] = yes("DYNAMIC_BASE is set and there are " + std::to_string(relocations.Size) +
-                              " bytes of relocations");
+        yes(&out[CHECK_ASLR],
+            {"DYNAMIC_BASE is set and there are ", std::to_string(relocations.Size), " bytes of relocations"});
     }
 
     if (r.layout == LAYOUT_PE32) {
-        out[CHECK_HIGH_ENTROPY_VA] = not_applicable("a PE32 image has a 32-bit address space");
+        not_applicable(&out[CHECK_HIGH_ENTROPY_VA], {"a PE32 image has a 32-bit address space"});
     } else if ((dll & DLL_HIGH_ENTROPY_VA) == 0) {
-        out[CHECK_HIGH_ENTROPY_VA] = no("HIGH_ENTROPY_VA is not set");
+        no(&out[CHECK_HIGH_ENTROPY_VA], {"HIGH_ENTROPY_VA is not set"});
     } else if (out[CHECK_ASLR].verdict != VERDICT_TRUE) {
-        out[CHECK_HIGH_ENTROPY_VA] = no("HIGH_ENTROPY_VA is set, but aslr is not: " + out[CHECK_ASLR].reason);
+        no(&out[CHECK_HIGH_ENTROPY_VA], {"HIGH_ENTROPY_VA is set, but aslr is not: ", out[CHECK_ASLR].reason});
     } else {
-        out[CHECK_HIGH_ENTROPY_VA] = yes("HIGH_ENTROPY_VA is set and aslr holds");
+        yes(&out[CHECK_HIGH_ENTROPY_VA], {"HIGH_ENTROPY_VA is set and aslr holds"});
     }
 
-    out[CHECK_NX] = flag_check(dll, DLL_NX_COMPAT, "NX_COMPAT");
+    flag_check(&out[CHECK_NX], dll, DLL_NX_COMPAT, "NX_COMPAT");
 
     if ((dll & DLL_GUARD_CF) == 0) {
-        out[CHECK_CFG] = no("GUARD_CF is not set");
+        no(&out[CHECK_CFG], {"GUARD_CF is not set"});
     } else if (!lc.present) {
-        out[CHECK_CFG] = no("GUARD_CF is set, but there is no load configuration: " + lc.absent_because);
+        no(&out[CHECK_CFG], {"GUARD_CF is set, but there is no load configuration: ", lc.absent_because});
     } else if (!lc.has_guard_flags) {
-        out[CHECK_CFG] = no("GUARD_CF is set, but the load configuration (" + std::to_string(lc.size) +
-                            " bytes) ends before GuardFlags");
+        no(&out[CHECK_CFG],
+           {"GUARD_CF is set, but the load configuration (", std::to_string(lc.size), " bytes) ends before GuardFlags"});
     } else if ((lc.guard_flags & GUARD_CF_INSTRUMENTED) == 0) {
-        out[CHECK_CFG] = no("GUARD_CF is set, but GuardFlags " + hex_text(lc.guard_flags) + " lack CF_INSTRUMENTED");
+        no(&out[CHECK_CFG], {"GUARD_CF is set, but GuardFlags ", hex_text(lc.guard_flags), " lack CF_INSTRUMENTED"});
     } else {
-        out[CHECK_CFG] = yes("GUARD_CF is set and GuardFlags " + hex_text(lc.guard_flags) + " have CF_INSTRUMENTED");
+        yes(&out[CHECK_CFG], {"GUARD_CF is set and GuardFlags ", hex_text(lc.guard_flags), " have CF_INSTRUMENTED"});
     }
 
     if (r.layout != LAYOUT_PE32 || r.file_header[FH_Machine] != IMAGE_FILE_MACHINE_I386) {
-        out[CHECK_SAFE_SEH] = not_applicable("only x86 PE32 images have SEH handler tables");
+        not_applicable(&out[CHECK_SAFE_SEH], {"only x86 PE32 images have SEH handler tables"});
     } else if ((dll & DLL_NO_SEH) != 0) {
-        out[CHECK_SAFE_SEH] = yes("NO_SEH is set: the image has no SEH handlers");
+        yes(&out[CHECK_SAFE_SEH], {"NO_SEH is set: the image has no SEH handlers"});
     } else if (!lc.present) {
-        out[CHECK_SAFE_SEH] = no("NO_SEH is not set and there is no load configuration: " + lc.absent_because);
+        no(&out[CHECK_SAFE_SEH], {"NO_SEH is not set and there is no load configuration: ", lc.absent_because});
     } else if (!lc.has_se_handlers || lc.se_handler_table == 0 || lc.se_handler_count == 0) {
-        out[CHECK_SAFE_SEH] = no("NO_SEH is not set and the load configuration has no SafeSEH handler table");
+        no(&out[CHECK_SAFE_SEH], {"NO_SEH is not set and the load configuration has no SafeSEH handler table"});
     } else {
-        out[CHECK_SAFE_SEH] = yes("a SafeSEH handler table of " + std::to_string(lc.se_handler_count) + " handlers");
+        yes(&out[CHECK_SAFE_SEH], {"a SafeSEH handler table of ", std::to_string(lc.se_handler_count), " handlers"});
     }
 
-    out[CHECK_FORCE_INTEGRITY] = flag_check(dll, DLL_FORCE_INTEGRITY, "FORCE_INTEGRITY");
-    out[CHECK_APPCONTAINER] = flag_check(dll, DLL_APPCONTAINER, "APPCONTAINER");
+    flag_check(&out[CHECK_FORCE_INTEGRITY], dll, DLL_FORCE_INTEGRITY, "FORCE_INTEGRITY");
+    flag_check(&out[CHECK_APPCONTAINER], dll, DLL_APPCONTAINER, "APPCONTAINER");
 
     // The SECURITY entry holds a file offset, not an RVA.
     const IMAGE_DATA_DIRECTORY security = directory(r, DIRECTORY_SECURITY);
     if (security.Size == 0) {
-        out[CHECK_SIGNED] = no("no SECURITY directory entry");
+        no(&out[CHECK_SIGNED], {"no SECURITY directory entry"});
     } else if (std::uint64_t{security.VirtualAddress} + security.Size > r.file_size) {
-        out[CHECK_SIGNED] = no("the SECURITY entry points outside the file");
+        no(&out[CHECK_SIGNED], {"the SECURITY entry points outside the file"});
     } else {
-        out[CHECK_SIGNED] = yes("a certificate table of " + std::to_string(security.Size) + " bytes at " +
-                                hex_text(security.VirtualAddress) + " (the signature is not verified)");
+        yes(&out[CHECK_SIGNED], {"a certificate table of ", std::to_string(security.Size), " bytes at ",
+                                 hex_text(security.VirtualAddress), " (the signature is not verified)"});
     }
 
-    out[CHECK_MANAGED] = directory(r, DIRECTORY_COM_DESCRIPTOR).Size != 0
-                             ? yes("a COM_DESCRIPTOR entry: a .NET assembly")
-                             : no("no COM_DESCRIPTOR entry");
+    if (directory(r, DIRECTORY_COM_DESCRIPTOR).Size != 0) {
+        yes(&out[CHECK_MANAGED], {"a COM_DESCRIPTOR entry: a .NET assembly"});
+    } else {
+        no(&out[CHECK_MANAGED], {"no COM_DESCRIPTOR entry"});
+    }
 }
 
 void checksum_add(ChecksumState* st, const std::uint8_t* bytes, std::size_t length) {

@@ -626,11 +626,13 @@ void json_section(const IMAGE_SECTION_HEADER& section, Cursor* c) {
     c->put('{');
     c->key(SECTION_KEYS[SH_Name], &inner);
     json_section_name(section.Name, c);
-#define VELMO_SECTION_NUMBER(name, ...)                                                         \
-    if constexpr (SH_##name != SH_Name) {                                                       \
-        c->key(SECTION_KEYS[SH_##name], &inner);                                                \
-        put_decimal(section.name, c);                                                           \
-        if constexpr (SH_##name == SH_Characteristics) json_decoded(section_form(SH_##name, section.name), &inner, c); \
+#define VELMO_SECTION_NUMBER(name, ...)                                \
+    if constexpr (SH_##name != SH_Name) {                              \
+        c->key(SECTION_KEYS[SH_##name], &inner);                       \
+        put_decimal(section.name, c);                                  \
+        if constexpr (SH_##name == SH_Characteristics) {               \
+            json_decoded(section_form(SH_##name, section.name), &inner, c); \
+        }                                                              \
     }
     VELMO_SECTION_HEADER_FIELDS(VELMO_SECTION_NUMBER)
 #undef VELMO_SECTION_NUMBER
