@@ -170,6 +170,7 @@ struct Pool {
     std::deque<Batch*> pending;
     bool stop = false;     // no more batches will come: workers end once `pending` is empty
     bool started = false;  // every worker is running
+    unsigned starters_left = 0;
 };
 
 // A worker: takes batches until there are no more (and the pool lets the
@@ -198,24 +199,31 @@ void work(Pool* pool) {
     }
 }
 
-// The first worker starts the others, and only then do they all begin, while
-// the scanning thread already reads the first inputs. A thread that is
-// started while the others scan was seen to wait a millisecond or more for
-// a processor (and its starter with it), so none is started then.
-void start_and_work(Pool* pool) {
+// A few starters start the other workers, each its share, and only once
+// all are running do they begin, while the scanning thread already reads
+// the first inputs. A thread that is started while the others scan was seen
+// to wait a millisecond or more for a processor (and its starter with it),
+// so none is started then; and starting one takes tens of microseconds on
+// some systems (virtual machines above all), so they are not started one
+// after the other by one thread.
+constexpr unsigned WORKERS_PER_STARTER = 4;
+
+void start_and_work(Pool* pool, unsigned share) {
     std::vector<std::thread> others;
-    for (unsigned j = 1; j < pool->jobs; ++j) {
+    for (unsigned j = 1; j < share; ++j) {
         try {
             others.emplace_back(work, pool);
         } catch (const std::system_error&) {
             break;  // fewer workers, then
         }
     }
+    bool last = false;
     {
         std::lock_guard<std::mutex> hold(pool->lock);
-        pool->started = true;
+        last = --pool->starters_left == 0;
+        pool->started = last;
     }
-    pool->work_ready.notify_all();
+    if (last) pool->work_ready.notify_all();
     work(pool);
     for (std::thread& t : others) t.join();
 }
@@ -323,15 +331,30 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs,
     Pool pool;
     pool.options = &options;
     pool.jobs = jobs;
-    std::thread first;
-    try {
-        first = std::thread(start_and_work, &pool);
-    } catch (const std::system_error&) {
+    const unsigned starters = (jobs + WORKERS_PER_STARTER - 1) / WORKERS_PER_STARTER;
+    pool.starters_left = starters;
+    std::vector<std::thread> first;
+    for (unsigned k = 0; k < starters; ++k) {
+        const unsigned share = k + 1 < starters ? WORKERS_PER_STARTER : jobs - k * WORKERS_PER_STARTER;
+        try {
+            first.emplace_back(start_and_work, &pool, share);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (first.size() < starters) {
+        // The starters that did not start will not count themselves.
+        std::lock_guard<std::mutex> hold(pool.lock);
+        pool.starters_left -= starters - static_cast<unsigned>(first.size());
+        pool.started = pool.starters_left == 0;
+    }
+    pool.work_ready.notify_all();
+    if (first.empty()) {
         scan_in_order(inputs, options, w);  // no thread to be had: this one alone
         return;
     }
     scan_ring(inputs, &pool, outermost, w);
-    first.join();
+    for (std::thread& t : first) t.join();
 }
 
 }  // namespace
