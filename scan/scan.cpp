@@ -238,7 +238,11 @@ void walk_in_place(const Inputs& outer, const std::string& path, const ScanOptio
     Inputs inputs{outer.options, {}, 0, nullptr, {}, {}};
     Input instead{};
     if (start_walk(&inputs, path, &instead)) {
+        // Until the walk is over, nobody knows how many files there are.
+        const bool all_taken = w->all_taken;
+        w->all_taken = false;
         scan_in_parallel(&inputs, options, jobs, false, w);
+        w->all_taken = all_taken;
         return;
     }
     HeaderWindow window{};

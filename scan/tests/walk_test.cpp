@@ -14,6 +14,7 @@
 #ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -195,6 +196,54 @@ TEST(ScanJobs, ListedDirectoriesAreWalkedInTheirPlace) {
         EXPECT_EQ(status_many, status_one);
     }
 }
+
+#ifndef _WIN32
+// The progress line gives a total only once every input is known: not
+// while a listed directory is being walked, though the list has ended. The
+// list (a FIFO) gives its one name after the second that the line waits
+// for, and the directory holds more files than are in flight at once.
+TEST(ScanJobs, NoTotalIsShownWhileAListedDirectoryIsWalked) {
+    const std::filesystem::path tree = std::filesystem::path(scratch_dir()) / "tree";
+    std::filesystem::create_directories(tree);
+    constexpr int FILES = 150;
+    for (int f = 0; f < FILES; ++f) {
+        const std::filesystem::path file = tree / ("image" + std::to_string(f) + ".exe");
+        write_image(file, x64_test_image());
+        // A hole for the checksum to read, so that the walk takes a while.
+        std::filesystem::resize_file(file, std::uintmax_t{16} << 20);
+    }
+    const std::string list = scratch_dir() + "/list";
+    ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+    std::thread lister([&] {
+        std::FILE* names = std::fopen(list.c_str(), "wb");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        std::fprintf(names, "%s\n", tree.generic_string().c_str());
+        std::fclose(names);
+    });
+
+    ScanOptions options;
+    options.form = FORM_JSONL;
+    options.files_from = list;
+    options.jobs = 2;
+    options.checksum = true;
+    options.progress = true;
+    const std::string out_path = scratch_dir() + "/out.jsonl";
+    const std::string err_path = scratch_dir() + "/err.txt";
+    std::FILE* out = std::fopen(out_path.c_str(), "wb");
+    std::FILE* err = std::fopen(err_path.c_str(), "wb");
+    EXPECT_EQ(run_scan(options, out, err), SCAN_ALL_REPORTED);
+    std::fclose(out);
+    std::fclose(err);
+    lister.join();
+    const std::string records = read_text_file(out_path);
+    EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), FILES);
+    const std::string shown = read_text_file(err_path);
+    EXPECT_NE(shown.find(" files/s"), std::string::npos) << "no progress line was shown";
+    for (std::size_t at = 0; (at = shown.find(" of ", at)) != std::string::npos; at += 4) {
+        EXPECT_EQ(std::stoul(shown.substr(at + 4)), static_cast<unsigned long>(FILES)) << shown;
+    }
+}
+#endif
 
 // Texts written in one go come after what the stream holds, whole and in
 // order, even when the system takes them a piece at a time (a pipe whose
