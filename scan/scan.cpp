@@ -231,8 +231,8 @@ void start_and_work(Pool* pool, unsigned share) {
 void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs, bool outermost, Writer* w);
 
 // A listed name that turned out to be a directory: its walk, here, before
-// anything that comes after it, with workers of its own (the others end
-// once they have scanned what they have).
+// anything that comes after it, with workers of its own. The outer batches
+// wait meanwhile, scanned or being scanned, and so do idle outer workers.
 void walk_in_place(const Inputs& outer, const std::string& path, const ScanOptions& options, unsigned jobs,
                    Writer* w) {
     Inputs inputs{outer.options, {}, 0, nullptr, {}, {}};
