@@ -22,20 +22,27 @@ std::string number(std::uint64_t v) { return std::to_string(v); }
 
 // The eight bytes of a section's Name up to its first NUL, each byte as the
 // character of the same number (U+0000 to U+00FF), so that any name can be
-// written and read back.
-std::string section_name_utf8(std::uint64_t name) {
-    std::string text;
+// written and read back: as UTF-8 in `text`, whose length it returns.
+constexpr std::size_t SECTION_NAME_UTF8_SIZE = 16;
+
+std::size_t section_name_chars(std::uint64_t name, char (&text)[SECTION_NAME_UTF8_SIZE]) {
+    std::size_t n = 0;
     for (int i = 0; i < 8; ++i) {
         const unsigned char c = static_cast<unsigned char>(name >> (8 * i));
         if (c == 0) break;
         if (c < 0x80) {
-            text.push_back(static_cast<char>(c));
+            text[n++] = static_cast<char>(c);
         } else {
-            text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            text[n++] = static_cast<char>(0xC0 | (c >> 6));
+            text[n++] = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    return text;
+    return n;
+}
+
+std::string section_name_utf8(std::uint64_t name) {
+    char text[SECTION_NAME_UTF8_SIZE];
+    return std::string(text, section_name_chars(name, text));
 }
 
 // --- JSON keys -----------------------------------------------------------
@@ -162,15 +169,28 @@ Decoded flags_form(const FormKey* key, FlagKind kind, std::uint64_t value) {
     return d;
 }
 
+// The decimal digits of `v` at `p`; returns their end.
+char* put_u32(char* p, std::uint32_t v) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) *p++ = digits[--n];
+    return p;
+}
+
 // "major.minor", the minor part with at least two digits: "4.00", "2.38".
 Decoded version_form(const FormKey* key, std::uint64_t major, std::uint64_t minor) {
     Decoded d = no_form();
     d.key = key;
     d.kind = Decoded::TEXT;
-    char* p = std::to_chars(d.text, d.text + 20, major).ptr;
+    // Both parts are 8 or 16 bits wide: at most 5 digits each.
+    char* p = put_u32(d.text, static_cast<std::uint32_t>(major & 0xFFFF));
     *p++ = '.';
     if (minor < 10) *p++ = '0';
-    p = std::to_chars(p, p + 20, minor).ptr;
+    p = put_u32(p, static_cast<std::uint32_t>(minor & 0xFFFF));
     *p = '\0';
     return d;
 }
@@ -301,19 +321,8 @@ void json_string(const std::string& s, Cursor* c) { json_string(s.data(), s.size
 
 // A section's Name as a JSON string, as section_name_utf8 gives it.
 void json_section_name(std::uint64_t name, Cursor* c) {
-    char text[16];
-    std::size_t n = 0;
-    for (int i = 0; i < 8; ++i) {
-        const unsigned char ch = static_cast<unsigned char>(name >> (8 * i));
-        if (ch == 0) break;
-        if (ch < 0x80) {
-            text[n++] = static_cast<char>(ch);
-        } else {
-            text[n++] = static_cast<char>(0xC0 | (ch >> 6));
-            text[n++] = static_cast<char>(0x80 | (ch & 0x3F));
-        }
-    }
-    json_string(text, n, c);
+    char text[SECTION_NAME_UTF8_SIZE];
+    json_string(text, section_name_chars(name, text), c);
 }
 
 // "00" to "99", for writing decimal numbers two digits at a time.
@@ -591,7 +600,7 @@ constexpr bool optional_header_has_form(unsigned i) {
 }
 
 // One data directory entry's opening, {"name":"EXPORT","VirtualAddress":,
-// made once, and the key of its Size.
+// made once for each entry.
 const std::array<JsonKey, MAX_DATA_DIRECTORIES>& directory_openings() {
     static const std::array<JsonKey, MAX_DATA_DIRECTORIES> openings = [] {
         std::array<JsonKey, MAX_DATA_DIRECTORIES> all{};
