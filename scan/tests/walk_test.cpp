@@ -89,13 +89,9 @@ TEST(ScanWalk, AnEmptyDirectoryGivesNoRecordAndAMissingPathOne) {
 
 namespace {
 
-std::string run_to_text(const std::vector<std::string>& paths, OutputForm form, unsigned jobs, std::string* err_text,
-                        int* status, const std::string& files_from = "") {
-    ScanOptions options;
-    options.form = form;
-    options.paths = paths;
-    options.jobs = jobs;
-    options.files_from = files_from;
+// What a scan with `options` writes to standard output; standard error's
+// text and the exit status go to the others.
+std::string run_with(const ScanOptions& options, std::string* err_text, int* status) {
     const std::string out_path = scratch_dir() + "/out.txt";
     const std::string err_path = scratch_dir() + "/err.txt";
     std::FILE* out = std::fopen(out_path.c_str(), "wb");
@@ -105,6 +101,16 @@ std::string run_to_text(const std::vector<std::string>& paths, OutputForm form, 
     std::fclose(err);
     *err_text = read_text_file(err_path);
     return read_text_file(out_path);
+}
+
+std::string run_to_text(const std::vector<std::string>& paths, OutputForm form, unsigned jobs, std::string* err_text,
+                        int* status, const std::string& files_from = "") {
+    ScanOptions options;
+    options.form = form;
+    options.paths = paths;
+    options.jobs = jobs;
+    options.files_from = files_from;
+    return run_with(options, err_text, status);
 }
 
 // Many jobs give the same bytes as one, in every form, failures and the
@@ -227,17 +233,12 @@ TEST(ScanJobs, NoTotalIsShownWhileAListedDirectoryIsWalked) {
     options.jobs = 2;
     options.checksum = true;
     options.progress = true;
-    const std::string out_path = scratch_dir() + "/out.jsonl";
-    const std::string err_path = scratch_dir() + "/err.txt";
-    std::FILE* out = std::fopen(out_path.c_str(), "wb");
-    std::FILE* err = std::fopen(err_path.c_str(), "wb");
-    EXPECT_EQ(run_scan(options, out, err), SCAN_ALL_REPORTED);
-    std::fclose(out);
-    std::fclose(err);
+    std::string shown;
+    int status = -1;
+    const std::string records = run_with(options, &shown, &status);
     lister.join();
-    const std::string records = read_text_file(out_path);
+    EXPECT_EQ(status, SCAN_ALL_REPORTED);
     EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), FILES);
-    const std::string shown = read_text_file(err_path);
     EXPECT_NE(shown.find(" files/s"), std::string::npos) << "no progress line was shown";
     for (std::size_t at = 0; (at = shown.find(" of ", at)) != std::string::npos; at += 4) {
         EXPECT_EQ(std::stoul(shown.substr(at + 4)), static_cast<unsigned long>(FILES)) << shown;
