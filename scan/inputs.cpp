@@ -101,17 +101,6 @@ bool walk_entry(Inputs* in, const std::string& path, bool regular_file, Input* i
     return false;
 }
 
-// A path of the command line: a directory is walked, anything else is
-// scanned (and says itself what is wrong with it).
-bool top_level(Inputs* in, const std::string& path, Input* input) {
-    const EntryInfo info = platform_entry_info(path, true);
-    if (info.kind == ENTRY_DIRECTORY) {
-        return !enter(in, path, info, input);
-    }
-    to_scan(input, path);
-    return true;
-}
-
 }  // namespace
 
 bool next_input(Inputs* in, Input* input) {
@@ -127,8 +116,10 @@ bool next_input(Inputs* in, Input* input) {
             if (walk_entry(in, path, entry.regular_file, input)) return true;
         }
         if (in->next_path < in->paths.size()) {
+            // A path of the command line: a directory is walked, anything
+            // else is scanned (and says itself what is wrong with it).
             const std::string& path = in->paths[in->next_path++];
-            if (top_level(in, path, input)) return true;
+            if (!start_walk(in, path, input)) return true;
             continue;
         }
         if (in->list == nullptr || !next_listed(in, &in->name)) {

@@ -48,6 +48,16 @@ int platform_list_directory(const std::string& path, std::vector<DirectoryEntry>
 // when they cannot all be written.
 bool platform_write_texts(std::FILE* out, const std::string* const* texts, std::size_t count);
 
+// The same through the stream itself, one text after the other: what either
+// platform does where it has no better way.
+inline bool write_texts_through(std::FILE* out, const std::string* const* texts, std::size_t count) {
+    bool written = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        written = std::fwrite(texts[i]->data(), 1, texts[i]->size(), out) == texts[i]->size() && written;
+    }
+    return written;
+}
+
 // Readies the allocator for `jobs` threads that each make and free records
 // all the time.
 void platform_tune_allocator(unsigned jobs);

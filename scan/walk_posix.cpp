@@ -67,12 +67,7 @@ int platform_list_directory(const std::string& path, std::vector<DirectoryEntry>
 bool platform_write_texts(std::FILE* out, const std::string* const* texts, std::size_t count) {
     const int fd = ::fileno(out);
     if (fd < 0) {
-        // A stream without a descriptor of its own (in memory): through it.
-        bool written = true;
-        for (std::size_t i = 0; i < count; ++i) {
-            written = std::fwrite(texts[i]->data(), 1, texts[i]->size(), out) == texts[i]->size() && written;
-        }
-        return written;
+        return write_texts_through(out, texts, count);  // a stream in memory, without a descriptor
     }
     if (std::fflush(out) != 0) {
         return false;

@@ -105,11 +105,7 @@ bool platform_is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) !
 
 bool platform_write_texts(std::FILE* out, const std::string* const* texts, std::size_t count) {
     // The C run time's large writes go straight to the file.
-    bool written = true;
-    for (std::size_t i = 0; i < count; ++i) {
-        written = std::fwrite(texts[i]->data(), 1, texts[i]->size(), out) == texts[i]->size() && written;
-    }
-    return written;
+    return write_texts_through(out, texts, count);
 }
 
 std::string platform_join(const std::string& dir, const std::string& name) {
