@@ -45,9 +45,14 @@ void platform_release_block(std::uint8_t* block, std::uint64_t size);
 
 // A private copy-on-write mapping, read-write, of the whole file of `size`
 // bytes: the kernel reads only the pages that are touched, and the mapping
-// costs address space, not memory. Fails (with ERR_OUT_OF_MEMORY) where the
-// file cannot be mapped. The mapping outlives the file's handle.
-int platform_map_file(PlatformFile file, std::uint64_t size, std::uint8_t** mapping);
+// costs address space, not memory. Its first `head` bytes are already pages
+// of their own, as platform_make_private makes them, filled from the file
+// in one read; `private_end` receives where those pages end. Fails with
+// ERR_OUT_OF_MEMORY where the file cannot be mapped, and with
+// ERR_READ_FAILED when the file no longer holds those bytes; then nothing
+// stays mapped. The mapping outlives the file's handle.
+int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t head, std::uint8_t** mapping,
+                      std::uint64_t* private_end);
 
 void platform_unmap_file(std::uint8_t* mapping, std::uint64_t size);
 

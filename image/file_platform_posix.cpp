@@ -1,5 +1,6 @@
 // File and memory services on POSIX systems.
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -154,7 +155,100 @@ int platform_allocate_block(std::uint64_t size, std::uint8_t** block) {
 
 void platform_release_block(std::uint8_t* block, std::uint64_t) { std::free(block); }
 
-int platform_map_file(PlatformFile file, std::uint64_t size, std::uint8_t** mapping) {
+namespace {
+
+std::uint64_t page_size() {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<std::uint64_t>(page) : 4096;
+}
+
+// A fresh mapping with a page of anonymous memory put over its first page
+// costs more than twice what the mapping alone does: a second region, its
+// own page fault, and a larger unmapping. So one place is kept for reuse:
+// a span of address space reserved with no access, whose first page is
+// anonymous memory that stays. A file is mapped into the span after that
+// page, from its second page on, and the first page is filled from the
+// file; giving the file back puts the reservation over its pages again.
+// One file at a time has the place; any other is mapped afresh.
+constexpr std::uint64_t PLACE_SPAN = sizeof(void*) >= 8 ? std::uint64_t{256} << 20 : std::uint64_t{16} << 20;
+
+enum PlaceState : int { PLACE_NOT_MADE, PLACE_FREE, PLACE_TAKEN, PLACE_UNAVAILABLE };
+
+std::atomic<int> place_state{PLACE_NOT_MADE};
+std::atomic<std::uint8_t*> place_base{nullptr};  // set once, when the place is made
+
+// Takes the place for a file of `size` bytes; false when it is in use, or
+// cannot be had (no address space for it, under a limit, say).
+bool take_place(std::uint64_t size, std::uint64_t page) {
+    if (size <= page || size > PLACE_SPAN) return false;
+    int state = place_state.load(std::memory_order_acquire);
+    for (;;) {
+        if (state == PLACE_FREE) {
+            if (place_state.compare_exchange_weak(state, PLACE_TAKEN, std::memory_order_acquire)) return true;
+        } else if (state == PLACE_NOT_MADE) {
+            if (place_state.compare_exchange_weak(state, PLACE_TAKEN, std::memory_order_acquire)) break;
+        } else {
+            return false;
+        }
+    }
+    void* span = ::mmap(nullptr, static_cast<std::size_t>(PLACE_SPAN), PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (span != MAP_FAILED && ::mprotect(span, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE) != 0) {
+        ::munmap(span, static_cast<std::size_t>(PLACE_SPAN));
+        span = MAP_FAILED;
+    }
+    if (span == MAP_FAILED) {
+        place_state.store(PLACE_UNAVAILABLE, std::memory_order_release);
+        return false;
+    }
+    place_base.store(static_cast<std::uint8_t*>(span), std::memory_order_relaxed);
+    return true;
+}
+
+// Gives the place back, its file's pages replaced by the reservation.
+void give_back_place(std::uint64_t size, std::uint64_t page) {
+    std::uint8_t* const base = place_base.load(std::memory_order_relaxed);
+    std::uint8_t* const rest = base + page;
+    const std::size_t length = static_cast<std::size_t>(size - page);
+    if (::mmap(rest, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) ==
+        MAP_FAILED) {
+        // The file must not stay mapped: let go of the whole span instead.
+        ::munmap(base, static_cast<std::size_t>(PLACE_SPAN));
+        place_state.store(PLACE_UNAVAILABLE, std::memory_order_release);
+        return;
+    }
+    place_state.store(PLACE_FREE, std::memory_order_release);
+}
+
+// Maps the file into the place: `size` bytes of which the first page is
+// filled from the file in one read.
+int map_into_place(PlatformFile file, std::uint64_t size, std::uint64_t page, std::uint8_t** mapping,
+                   std::uint64_t* private_end) {
+    std::uint8_t* const base = place_base.load(std::memory_order_relaxed);
+    void* p = ::mmap(base + page, static_cast<std::size_t>(size - page), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_NORESERVE | MAP_FIXED, fd_of(file), static_cast<off_t>(page));
+    if (p == MAP_FAILED) {
+        place_state.store(PLACE_FREE, std::memory_order_release);  // the reservation is as it was
+        return ERR_OUT_OF_MEMORY;
+    }
+    const int status = platform_read_at(file, base, page, 0);
+    if (status != STATUS_OK) {
+        give_back_place(size, page);
+        return status;
+    }
+    *mapping = base;
+    *private_end = page;
+    return STATUS_OK;
+}
+
+}  // namespace
+
+int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t head, std::uint8_t** mapping,
+                      std::uint64_t* private_end) {
+    const std::uint64_t page = page_size();
+    if (head <= page && take_place(size, page)) {
+        return map_into_place(file, size, page, mapping, private_end);
+    }
     // A writable private mapping is charged in full against memory unless it
     // is told not to be: without MAP_NORESERVE an image larger than memory
     // could not be mapped at all. Only the header pages are ever written.
@@ -163,11 +257,23 @@ int platform_map_file(PlatformFile file, std::uint64_t size, std::uint8_t** mapp
     if (p == MAP_FAILED) {
         return ERR_OUT_OF_MEMORY;
     }
-    *mapping = static_cast<std::uint8_t*>(p);
+    std::uint8_t* const bytes = static_cast<std::uint8_t*>(p);
+    const int status = platform_make_private(file, bytes, size, 0, head, private_end);
+    if (status != STATUS_OK) {
+        ::munmap(p, static_cast<std::size_t>(size));
+        return status;
+    }
+    *mapping = bytes;
     return STATUS_OK;
 }
 
 void platform_unmap_file(std::uint8_t* mapping, std::uint64_t size) {
+    // Only the holder of the place can hold its address.
+    if (place_state.load(std::memory_order_acquire) == PLACE_TAKEN &&
+        mapping == place_base.load(std::memory_order_relaxed)) {
+        give_back_place(size, page_size());
+        return;
+    }
     ::munmap(mapping, static_cast<std::size_t>(size));
 }
 
@@ -179,10 +285,9 @@ int platform_make_private(PlatformFile file, std::uint8_t* mapping, std::uint64_
     // Even copied-on-write pages of a file mapping are taken away when the
     // file is cut short. Pages of anonymous memory in their place, filled
     // from the file, stay.
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const std::uint64_t page_size = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
-    const std::uint64_t first = offset - offset % page_size;
-    const std::uint64_t end_page = (offset + length + page_size - 1) / page_size * page_size;
+    const std::uint64_t page = page_size();
+    const std::uint64_t first = offset - offset % page;
+    const std::uint64_t end_page = (offset + length + page - 1) / page * page;
     void* p = ::mmap(mapping + first, static_cast<std::size_t>(end_page - first), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (p == MAP_FAILED) {

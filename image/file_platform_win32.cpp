@@ -153,7 +153,8 @@ int platform_allocate_block(std::uint64_t size, std::uint8_t** block) {
 
 void platform_release_block(std::uint8_t* block, std::uint64_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
-int platform_map_file(PlatformFile file, std::uint64_t size, std::uint8_t** mapping) {
+int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t, std::uint8_t** mapping,
+                      std::uint64_t* private_end) {
     const HANDLE section = CreateFileMappingA(handle_of(file), nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
     if (section == nullptr) {
         return ERR_OUT_OF_MEMORY;
@@ -165,6 +166,9 @@ int platform_map_file(PlatformFile file, std::uint64_t size, std::uint8_t** mapp
         return ERR_OUT_OF_MEMORY;
     }
     *mapping = static_cast<std::uint8_t*>(view);
+    // Windows refuses to shrink a file while a view of it is mapped, and no
+    // writer shares it with us: all of it stays as it is.
+    *private_end = size;
     return STATUS_OK;
 }
 

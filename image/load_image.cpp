@@ -32,26 +32,34 @@ std::uint64_t header_reads_end(std::uint64_t e_lfanew, std::uint64_t size) {
     return e_lfanew + NT_HEADERS_READ_EXTENT;
 }
 
-// Makes every byte that header reads can touch private, so that a writer
-// changing the file meanwhile can neither take the bytes away (SIGBUS) nor
-// change them between two reads. The DOS header's page comes first, in one
-// read; e_lfanew is then taken from that private copy, once, and only the
-// pages beyond it that the NT headers reach are read in a second step.
-int make_header_pages_private(PlatformFile file, std::uint8_t* mapping, std::uint64_t size) {
+// Maps a large file with every byte that header reads can touch made
+// private, so that a writer changing the file meanwhile can neither take the
+// bytes away (SIGBUS) nor change them between two reads. The DOS header's
+// page comes with the mapping, in one read; e_lfanew is then taken from that
+// private copy, once, and only the pages beyond it that the NT headers reach
+// are read in a second step.
+int map_with_private_headers(PlatformFile file, std::uint64_t size, std::uint8_t** mapping) {
+    std::uint8_t* bytes = nullptr;
     std::uint64_t private_end = 0;
-    int status = platform_make_private(file, mapping, size, 0, size < DOS_HEADER_SIZE ? size : DOS_HEADER_SIZE,
-                                       &private_end);
-    std::uint64_t e_lfanew = 0;
-    if (status != STATUS_OK ||
-        !read_e_lfanew(ByteView{mapping, static_cast<std::size_t>(private_end)}, &e_lfanew)) {
+    int status = platform_map_file(file, size, size < DOS_HEADER_SIZE ? size : DOS_HEADER_SIZE, &bytes, &private_end);
+    if (status != STATUS_OK) {
         return status;
     }
-    const std::uint64_t end = header_reads_end(e_lfanew, size);
-    const std::uint64_t start = e_lfanew > private_end ? e_lfanew : private_end;
-    if (start < end) {
-        status = platform_make_private(file, mapping, size, start, end - start, &private_end);
+    std::uint64_t e_lfanew = 0;
+    if (read_e_lfanew(ByteView{bytes, static_cast<std::size_t>(private_end)}, &e_lfanew)) {
+        const std::uint64_t end = header_reads_end(e_lfanew, size);
+        const std::uint64_t start = e_lfanew > private_end ? e_lfanew : private_end;
+        if (start < end) {
+            status = platform_make_private(file, bytes, size, start, end - start, &private_end);
+        }
     }
-    return status;
+    if (status != STATUS_OK) {
+        // The file shrank under us: what it holds now is another file.
+        platform_unmap_file(bytes, size);
+        return status;
+    }
+    *mapping = bytes;
+    return STATUS_OK;
 }
 
 // The first bytes of a file that cannot be mapped: the DOS header's page,
@@ -111,19 +119,17 @@ int read_whole(PlatformFile file, std::uint64_t size, std::uint8_t** bytes) {
 // prefix that the headers occupy.
 int load_large(PlatformFile file, std::uint64_t size, ImageBuffer* image) {
     std::uint8_t* mapping = nullptr;
-    if (size <= SIZE_MAX && platform_map_file(file, size, &mapping) == STATUS_OK) {
-        const int status = make_header_pages_private(file, mapping, size);
-        if (status != STATUS_OK) {
-            // The file shrank under us: what it holds now is another file.
-            platform_unmap_file(mapping, size);
-            return status;
-        }
+    int status = size <= SIZE_MAX ? map_with_private_headers(file, size, &mapping) : ERR_OUT_OF_MEMORY;
+    if (status == STATUS_OK) {
         *image = ImageBuffer{mapping, static_cast<std::size_t>(size), IMAGE_MAPPING};
         return STATUS_OK;
     }
+    if (status != ERR_OUT_OF_MEMORY) {
+        return status;
+    }
     std::uint8_t* bytes = nullptr;
     std::uint64_t length = 0;
-    const int status = read_header_prefix(file, size, &bytes, &length);
+    status = read_header_prefix(file, size, &bytes, &length);
     if (status == STATUS_OK) {
         *image = ImageBuffer{bytes, static_cast<std::size_t>(length), IMAGE_PREFIX};
     }

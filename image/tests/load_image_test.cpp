@@ -1,8 +1,11 @@
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +40,21 @@ std::vector<std::uint8_t> large_x64_image() {
     std::vector<std::uint8_t> bytes = build_image(x64_test_image());
     bytes.resize(1 << 20);
     return bytes;
+}
+
+// A large file of `size` bytes whose every byte tells which file and where.
+std::vector<std::uint8_t> patterned_image(std::size_t size, std::uint8_t tag) {
+    std::vector<std::uint8_t> bytes = build_image(x64_test_image());
+    const std::size_t headers = bytes.size();
+    bytes.resize(size);
+    for (std::size_t i = headers; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(tag + i * 7 + (i >> 12));
+    }
+    return bytes;
+}
+
+bool holds(const ImageBuffer& image, const std::vector<std::uint8_t>& bytes) {
+    return image.size == bytes.size() && std::equal(bytes.begin(), bytes.end(), image.bytes);
 }
 
 int load(const std::string& path, ImageBuffer* image) {
@@ -128,6 +146,10 @@ TEST(LoadImage, FailuresLeakNoDescriptorAndNoMemory) {
     struct stat st {};
     if (stat(SHORT_READ_FILE, &st) == 0 && st.st_size > 0) failing.push_back(SHORT_READ_FILE);
 
+    // The first mapped load reserves address space that later ones reuse.
+    ImageBuffer first{};
+    ASSERT_EQ(load(big, &first), STATUS_OK);
+    release_image(&first);
     const int fds_before = open_descriptor_count();
     const long kib_before = process_status_kib("VmSize");
     for (int round = 0; round < 1000; ++round) {
@@ -179,9 +201,8 @@ TEST(LoadImage, HeaderPagesThatTheFileNoLongerHoldsFailToLoad) {
     ASSERT_EQ(platform_open_file(path.c_str(), &file, &size), STATUS_OK);
     ASSERT_EQ(size, bytes.size());
     std::uint8_t* mapping = nullptr;
-    ASSERT_EQ(platform_map_file(file, bytes.size(), &mapping), STATUS_OK);
     std::uint64_t private_end = 0;
-    EXPECT_EQ(platform_make_private(file, mapping, bytes.size(), 0, 100, &private_end), STATUS_OK);
+    ASSERT_EQ(platform_map_file(file, bytes.size(), 100, &mapping, &private_end), STATUS_OK);
     EXPECT_EQ(private_end, 4096u);
     ASSERT_EQ(truncate(path.c_str(), 4096 + 5), 0);
     private_end = 7;
@@ -204,6 +225,28 @@ TEST(LoadImage, AHugeFileCostsOnlyThePagesThatAreTouched) {
     EXPECT_LT(process_status_kib("VmRSS") - rss_before, 1024);
     release_image(&image);
     std::remove(path.c_str());
+}
+
+// Once given back, no mapped buffer keeps its file mapped (a deleted
+// file's space would stay in use, and its pages in memory).
+TEST(LoadImage, AGivenBackImageLeavesItsFileUnmapped) {
+    const std::vector<std::uint8_t> bytes = patterned_image(2 << 20, 9);
+    const std::string first = scratch("unmapped-first.exe");
+    const std::string second = scratch("unmapped-second.exe");
+    ASSERT_TRUE(write_file(first, bytes));
+    ASSERT_TRUE(write_file(second, bytes));
+    const auto mapped = [](const std::string& path) {
+        return read_text_file("/proc/self/maps").find(std::filesystem::path(path).filename().string()) !=
+               std::string::npos;
+    };
+    ImageBuffer a{}, b{};
+    ASSERT_EQ(load(first, &a), STATUS_OK);
+    ASSERT_EQ(load(second, &b), STATUS_OK);
+    if (!mapped(first) || !mapped(second)) GTEST_SKIP() << "no /proc/self/maps to look at";
+    release_image(&a);
+    EXPECT_FALSE(mapped(first));
+    release_image(&b);
+    EXPECT_FALSE(mapped(second));
 }
 
 #endif  // !_WIN32
@@ -258,6 +301,68 @@ TEST(LoadImage, LargeFilesAreMappedSmallOnesRead) {
     image.bytes[0] = 'X';
     release_image(&image);
     EXPECT_EQ(read_text_file(large)[0], 'M');
+}
+
+// Mapped buffers come and go in any order and sizes, several at a time:
+// each holds its own file's bytes and nothing of the one before it.
+TEST(LoadImage, MappedImagesOfAnySizeAndOrderHoldTheirOwnBytes) {
+    const std::size_t sizes[] = {1 << 20, 3 << 20, 96 * 1024, (1 << 20) + 1, 64 * 1024};
+    std::vector<std::vector<std::uint8_t>> files;
+    std::vector<std::string> paths;
+    for (std::size_t k = 0; k < std::size(sizes); ++k) {
+        files.push_back(patterned_image(sizes[k], static_cast<std::uint8_t>(k * 40)));
+        paths.push_back(scratch(("patterned-" + std::to_string(k) + ".exe").c_str()));
+        ASSERT_TRUE(write_file(paths[k], files[k]));
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            ImageBuffer image{};
+            ASSERT_EQ(load(paths[k], &image), STATUS_OK);
+            EXPECT_EQ(image.storage, IMAGE_MAPPING);
+            EXPECT_TRUE(holds(image, files[k])) << paths[k];
+            release_image(&image);
+        }
+    }
+    // All at once, given back in another order than they were taken.
+    std::vector<ImageBuffer> images(files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        ASSERT_EQ(load(paths[k], &images[k]), STATUS_OK);
+    }
+    for (std::size_t k : {2, 0, 4, 1, 3}) {
+        EXPECT_TRUE(holds(images[k], files[k])) << paths[k];
+        release_image(&images[k]);
+        ImageBuffer again{};
+        ASSERT_EQ(load(paths[(k + 1) % files.size()], &again), STATUS_OK);
+        EXPECT_TRUE(holds(again, files[(k + 1) % files.size()]));
+        release_image(&again);
+    }
+}
+
+// Threads that load and give back mapped images at the same time each get
+// their own file's bytes.
+TEST(LoadImage, MappedImagesLoadedOnManyThreadsAtOnce) {
+    constexpr int THREADS = 6;
+    std::vector<std::vector<std::uint8_t>> files;
+    std::vector<std::string> paths;
+    for (int k = 0; k < THREADS; ++k) {
+        files.push_back(patterned_image(static_cast<std::size_t>(128 + 64 * k) * 1024, static_cast<std::uint8_t>(k)));
+        paths.push_back(scratch(("threaded-" + std::to_string(k) + ".exe").c_str()));
+        ASSERT_TRUE(write_file(paths[k], files[k]));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < THREADS; ++k) {
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 200; ++round) {
+                const int which = (k + round) % THREADS;
+                ImageBuffer image{};
+                if (load_image(paths[which].c_str(), &image) != STATUS_OK || !holds(image, files[which])) ++wrong;
+                release_image(&image);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // Paths are 8-bit strings passed on unchanged; on Windows they are UTF-8
