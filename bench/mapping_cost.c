@@ -1,9 +1,11 @@
 /* What each part of velmo's whole-file image buffer costs per file, on
  * this machine: the open, fstat, pread and close that any reader pays; a
- * private mapping of the file and its unmapping; and the header page of
- * its own that velmo puts over the mapping's first page. And, by file
- * size, what reading the file whole would cost instead. The variants take
- * turns pass by pass, so that a drifting machine slows them alike.
+ * private mapping of the file and its unmapping; a header page of its own
+ * put over a fresh mapping's first page; and velmo's way, one place kept
+ * for reuse whose first page stays, the file mapped after it and the
+ * reservation put back over the file. And, by file size, what velmo's
+ * mapping costs against reading the file whole. The variants take turns
+ * pass by pass, so that a drifting machine slows them alike.
  *
  *   cc -O2 -o mapping_cost bench/mapping_cost.c && ./mapping_cost LIST
  *
@@ -26,6 +28,8 @@ static size_t sizes[MAX_FILES];
 static int count;
 static volatile unsigned sink;
 static unsigned char page[4096];
+enum { PLACE_SPAN = 256 << 20 };
+static unsigned char* place; /* PLACE_SPAN reserved bytes, the first page usable */
 
 static double now(void) {
     struct timespec t;
@@ -33,10 +37,30 @@ static double now(void) {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
+/* The file mapped into the kept place, its first page read; false when it
+ * is too large for the place. */
+static int map_into_place(int fd, size_t size) {
+    if (size > PLACE_SPAN) return 0;
+    if (mmap(place + 4096, size - 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE | MAP_FIXED, fd, 4096) ==
+        MAP_FAILED)
+        exit(1);
+    if (pread(fd, place, 4096, 0) < 0) exit(1);
+    sink += place[60];
+    return 1;
+}
+
+static void give_back_place(size_t size) {
+    if (mmap(place + 4096, size - 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) ==
+        MAP_FAILED)
+        exit(1);
+}
+
 /* 0: open, fstat, pread of the first page, close.
  * 1: the same with the file mapped and unmapped around it.
  * 2: the same with a page of its own over the mapping's first page, filled
- *    by the pread: velmo's buffer. Files below MAP_THRESHOLD are read as in 0. */
+ *    by the pread.
+ * 3: the file mapped into the kept place instead: velmo's buffer.
+ * Files below MAP_THRESHOLD are read as in 0. */
 static void pass(int variant) {
     for (int i = 0; i < count; ++i) {
         const int fd = open(paths[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -47,6 +71,11 @@ static void pass(int variant) {
             if (pread(fd, page, sizeof page, 0) < 0) exit(1);
             sink += page[60];
             close(fd);
+            continue;
+        }
+        if (variant == 3 && map_into_place(fd, size)) {
+            close(fd);
+            give_back_place(size);
             continue;
         }
         unsigned char* m = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE, fd, 0);
@@ -80,16 +109,19 @@ int main(int argc, char** argv) {
     }
     fclose(list);
 
-    double total[3] = {0, 0, 0};
+    place = mmap(NULL, PLACE_SPAN, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (place == MAP_FAILED || mprotect(place, 4096, PROT_READ | PROT_WRITE) != 0) return 1;
+    double total[4] = {0, 0, 0, 0};
     for (int p = 0; p < PASSES; ++p) {
-        for (int v = 0; v < 3; ++v) {
+        for (int v = 0; v < 4; ++v) {
             const double t0 = now();
             pass(v);
             total[v] += now() - t0;
         }
     }
-    const char* names[] = {"open, fstat, pread, close", "+ mapping and unmapping", "+ a header page of its own"};
-    for (int v = 0; v < 3; ++v) printf("%-28s %6.2f us a file\n", names[v], total[v] / PASSES * 1e6 / count);
+    const char* names[] = {"open, fstat, pread, close", "+ mapping and unmapping", "+ a header page of its own",
+                           "mapped into the kept place"};
+    for (int v = 0; v < 4; ++v) printf("%-28s %6.2f us a file\n", names[v], total[v] / PASSES * 1e6 / count);
 
     /* Mapped (as velmo does) against read whole, by size. */
     static const size_t limits[] = {96 << 10, 128 << 10, 192 << 10, 256 << 10, 512 << 10, 1 << 20};
@@ -108,13 +140,9 @@ int main(int argc, char** argv) {
             int fd = open(paths[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             struct stat st;
             if (fd < 0 || fstat(fd, &st) != 0) exit(1);
-            unsigned char* m = mmap(NULL, sizes[i], PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE, fd, 0);
-            if (m == MAP_FAILED) exit(1);
-            if (mmap(m, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) exit(1);
-            if (pread(fd, m, 4096, 0) < 0) exit(1);
-            sink += m[60];
+            if (!map_into_place(fd, sizes[i])) exit(1);
             close(fd);
-            munmap(m, sizes[i]);
+            give_back_place(sizes[i]);
             const double t1 = now();
             fd = open(paths[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0 || fstat(fd, &st) != 0) exit(1);
