@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "image/status.h"
@@ -651,11 +652,17 @@ void json_section(const IMAGE_SECTION_HEADER& section, Cursor* c) {
 }  // namespace
 
 void append_jsonl(const ScanRecord& r, std::string* out) {
-    // The room is made once per thread and grows only for a larger record,
-    // so that it is not cleared for every record.
-    thread_local std::string room;
-    if (room.size() < json_room(r)) room.resize(json_room(r));
-    Cursor cursor{room.data()};
+    // The room is made once per thread and grows only for a larger record.
+    // It is never cleared, not even when it is made: it is written before
+    // it is read, and pages that no record reaches are never touched (a
+    // page first touched costs microseconds on some systems).
+    thread_local std::unique_ptr<char[]> room;
+    thread_local std::size_t room_size = 0;
+    if (room_size < json_room(r)) {
+        room_size = json_room(r);
+        room.reset(new char[room_size]);
+    }
+    Cursor cursor{room.get()};
     Cursor* c = &cursor;
     bool first = true;
     c->put('{');
@@ -776,7 +783,7 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
         }
     }
     c->lit("}\n");
-    out->append(room.data(), static_cast<std::size_t>(c->p - room.data()));
+    out->append(room.get(), static_cast<std::size_t>(c->p - room.get()));
 }
 
 void append_csv_header(std::string* out) {

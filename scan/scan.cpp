@@ -19,8 +19,10 @@ namespace {
 
 // Batches in flight per worker: enough to keep every core busy while the
 // oldest one is written, few enough that memory does not grow with the
-// number of inputs.
-constexpr std::size_t BATCHES_PER_JOB = 4;
+// number of inputs. Each holds its records' texts, whose pages are new
+// memory the first time round (microseconds a page on some systems): with
+// four, a scan of 900 files took 60% more page faults and no less time.
+constexpr std::size_t BATCHES_PER_JOB = 2;
 
 // One input's output, made by whichever thread scanned it.
 struct Result {
