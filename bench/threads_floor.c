@@ -1,9 +1,9 @@
 /* What reading headers on many threads costs at the least, on this
  * machine: THREADS threads take the files of LIST one at a time and, for
  * each, open it, read its DOS header and its NT headers with one pread
- * each, and close it. Nothing is decoded, checked or printed: no scanner
- * can be faster on these files with these threads, so velmo-scan --jobs N
- * is measured against it.
+ * each, and close it. Nothing is decoded, checked or printed: what a
+ * scanner on as many threads does besides, velmo-scan --jobs N among them,
+ * is what it costs beyond this.
  *
  *   cc -O2 -pthread -o threads_floor bench/threads_floor.c
  *   ./threads_floor THREADS LIST

@@ -658,9 +658,10 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
     // page first touched costs microseconds on some systems).
     thread_local std::unique_ptr<char[]> room;
     thread_local std::size_t room_size = 0;
-    if (room_size < json_room(r)) {
-        room_size = json_room(r);
-        room.reset(new char[room_size]);
+    const std::size_t needed = json_room(r);
+    if (room_size < needed) {
+        room.reset(new char[needed]);
+        room_size = needed;
     }
     Cursor cursor{room.get()};
     Cursor* c = &cursor;
