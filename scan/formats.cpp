@@ -170,28 +170,17 @@ Decoded flags_form(const FormKey* key, FlagKind kind, std::uint64_t value) {
     return d;
 }
 
-// The decimal digits of `v` at `p`; returns their end.
-char* put_u32(char* p, std::uint32_t v) {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) *p++ = digits[--n];
-    return p;
-}
-
 // "major.minor", the minor part with at least two digits: "4.00", "2.38".
 Decoded version_form(const FormKey* key, std::uint64_t major, std::uint64_t minor) {
     Decoded d = no_form();
     d.key = key;
     d.kind = Decoded::TEXT;
     // Both parts are 8 or 16 bits wide: at most 5 digits each.
-    char* p = put_u32(d.text, static_cast<std::uint32_t>(major & 0xFFFF));
+    char* const end = d.text + sizeof d.text;
+    char* p = std::to_chars(d.text, end, major & 0xFFFF).ptr;
     *p++ = '.';
     if (minor < 10) *p++ = '0';
-    p = put_u32(p, static_cast<std::uint32_t>(minor & 0xFFFF));
+    p = std::to_chars(p, end, minor & 0xFFFF).ptr;
     *p = '\0';
     return d;
 }
@@ -588,16 +577,26 @@ bool ascii(const std::string& s) {
     return any < 0x80;
 }
 
-// Whether a field has a decoded form after it, so that the others cost
-// no test of their own.
-constexpr bool file_header_has_form(unsigned i) {
-    return i == FH_Machine || i == FH_TimeDateStamp || i == FH_Characteristics;
-}
+// Which fields have a decoded form after them, as the forms themselves say,
+// worked out once, so that the fields without one cost no call each.
+struct HeaderForms {
+    std::array<bool, FILE_HEADER_FIELD_COUNT> file_header;
+    std::array<bool, OPTIONAL_HEADER_FIELD_COUNT> optional_header;
+};
 
-constexpr bool optional_header_has_form(unsigned i) {
-    return i == OH_Magic || i == OH_MinorLinkerVersion || i == OH_MinorOperatingSystemVersion ||
-           i == OH_MinorImageVersion || i == OH_MinorSubsystemVersion || i == OH_Subsystem ||
-           i == OH_DllCharacteristics;
+const HeaderForms& header_forms() {
+    static const HeaderForms forms = [] {
+        HeaderForms all{};
+        const ScanRecord none{};
+        for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
+            all.file_header[i] = file_header_form(i, 0).key != nullptr;
+        }
+        for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
+            all.optional_header[i] = optional_header_form(none, i).key != nullptr;
+        }
+        return all;
+    }();
+    return forms;
 }
 
 // One data directory entry's opening, {"name":"EXPORT","VirtualAddress":,
@@ -699,12 +698,13 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
         for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) json_number(DOS_KEYS[i], r.dos_header[i], &inner, c);
         c->put('}');
 
+        const HeaderForms& forms = header_forms();
         c->key(KEY_file_header, &first);
         inner = true;
         c->put('{');
         for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
             json_number(FILE_HEADER_KEYS[i], r.file_header[i], &inner, c);
-            if (file_header_has_form(i)) json_decoded(file_header_form(i, r.file_header[i]), &inner, c);
+            if (forms.file_header[i]) json_decoded(file_header_form(i, r.file_header[i]), &inner, c);
         }
         c->put('}');
 
@@ -724,7 +724,7 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
         for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
             if (!in_layout(r, i)) continue;
             json_number(OPTIONAL_HEADER_KEYS[i], r.optional_header[i], &inner, c);
-            if (optional_header_has_form(i)) json_decoded(optional_header_form(r, i), &inner, c);
+            if (forms.optional_header[i]) json_decoded(optional_header_form(r, i), &inner, c);
         }
         c->put('}');
 
