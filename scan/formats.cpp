@@ -326,8 +326,8 @@ constexpr std::array<char, 200> DIGIT_PAIRS = [] {
 }();
 
 // A number in decimal. Nearly every header field fits in 32 bits: those
-// are written from the end of a small buffer, two digits at a time, and
-// copied out whole (the record's room has slack for the copy).
+// are written in place from their last digit back, two digits at a time,
+// once their length is known.
 inline void put_decimal(std::uint64_t v, Cursor* c) {
     if (v < 10) {
         *c->p++ = static_cast<char>('0' + v);
@@ -337,10 +337,11 @@ inline void put_decimal(std::uint64_t v, Cursor* c) {
         c->p = std::to_chars(c->p, c->p + 24, v).ptr;
         return;
     }
-    char digits[26];
-    char* const end = digits + 10;
-    char* at = end;
     auto n = static_cast<std::uint32_t>(v);
+    const unsigned length = 2 + (n >= 100) + (n >= 1000) + (n >= 10000) + (n >= 100000) + (n >= 1000000) +
+                            (n >= 10000000) + (n >= 100000000) + (n >= 1000000000);
+    char* at = c->p + length;
+    c->p = at;
     while (n >= 100) {
         const std::uint32_t two = n % 100;
         n /= 100;
@@ -348,13 +349,10 @@ inline void put_decimal(std::uint64_t v, Cursor* c) {
         std::memcpy(at, &DIGIT_PAIRS[2 * two], 2);
     }
     if (n >= 10) {
-        at -= 2;
-        std::memcpy(at, &DIGIT_PAIRS[2 * n], 2);
+        std::memcpy(at - 2, &DIGIT_PAIRS[2 * n], 2);
     } else {
-        *--at = static_cast<char>('0' + n);
+        at[-1] = static_cast<char>('0' + n);
     }
-    std::memcpy(c->p, at, 16);  // at most 10 digits are wanted; at + 16 is inside `digits`
-    c->p += end - at;
 }
 
 inline void json_number(const JsonKey& key, std::uint64_t v, bool* first, Cursor* c) {

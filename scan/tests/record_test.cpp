@@ -253,6 +253,27 @@ TEST(ScanFormats, TimeStampsInIso8601Utc) {
     for (const auto& [stamp, text] : cases) EXPECT_EQ(iso8601_utc(stamp), text);
 }
 
+// The JSON writer counts a number's digits before it writes them: every
+// length from one digit to twenty, and each side of every power of ten.
+TEST(ScanFormats, NumbersOfEveryLengthInJson) {
+    std::vector<std::uint64_t> values = {0, UINT32_MAX, std::uint64_t{UINT32_MAX} + 1, UINT64_MAX};
+    for (std::uint64_t ten = 10; ten <= 10000000000000000000u; ten *= 10) {
+        values.push_back(ten - 1);
+        values.push_back(ten);
+        if (ten > UINT64_MAX / 10) break;
+    }
+    for (const std::uint64_t v : values) {
+        TestImage image = x64_test_image();
+        image.optional64.ImageBase = v;
+        image.optional64.CheckSum = static_cast<std::uint32_t>(v);
+        const std::string line = jsonl(scanned(image));
+        EXPECT_NE(line.find("\"ImageBase\":" + std::to_string(v) + ","), std::string::npos) << v;
+        EXPECT_NE(line.find("\"CheckSum\":" + std::to_string(static_cast<std::uint32_t>(v)) + ","),
+                  std::string::npos)
+            << v;
+    }
+}
+
 TEST(ScanFormats, PathsThatAreNotUtf8StayValidJsonAndRecoverable) {
     struct Case {
         std::string path;
