@@ -169,6 +169,7 @@ struct Pool {
     std::mutex lock;
     std::condition_variable work_ready;
     std::condition_variable batch_done;
+    const Batch* awaited = nullptr;  // the batch the writer waits for, if it waits
     std::deque<Batch*> pending;
     bool stop = false;     // no more batches will come: workers end once `pending` is empty
     bool started = false;  // every worker is running
@@ -192,12 +193,16 @@ void work(Pool* pool) {
         for (std::size_t i = 0; i < b->count; ++i) {
             scan_one(b->inputs[i], *pool->options, &header_window, &record, &b->results[i]);
         }
+        bool awaited = false;
         {
             // Under the lock, so that a writer about to wait cannot miss it.
             std::lock_guard<std::mutex> hold(pool->lock);
             b->done.store(true, std::memory_order_release);
+            awaited = pool->awaited == b;
         }
-        pool->batch_done.notify_one();
+        // Only the batch the writer waits for wakes it: any other would
+        // wake it for nothing.
+        if (awaited) pool->batch_done.notify_one();
     }
 }
 
@@ -329,7 +334,9 @@ void scan_ring(Inputs* inputs, Pool* pool, bool outermost, Writer* w) {
         // The window is full, or the inputs are all taken: wait for the
         // oldest batch, waking a few times a second for the progress display.
         std::unique_lock<std::mutex> hold(pool->lock);
+        pool->awaited = &batches[head % window];
         pool->batch_done.wait_for(hold, std::chrono::milliseconds(200), oldest_done);
+        pool->awaited = nullptr;
     }
 }
 
