@@ -179,6 +179,7 @@ struct Pool {
 // A worker: takes batches until there are no more (and the pool lets the
 // workers begin).
 void work(Pool* pool) {
+    platform_worker_begins();
     HeaderWindow header_window{};
     ScanRecord record{};
     for (;;) {
