@@ -171,13 +171,10 @@ struct Pool {
     std::condition_variable batch_done;
     const Batch* awaited = nullptr;  // the batch the writer waits for, if it waits
     std::deque<Batch*> pending;
-    bool stop = false;     // no more batches will come: workers end once `pending` is empty
-    bool started = false;  // every worker is running
-    unsigned starters_left = 0;
+    bool stop = false;  // no more batches will come: workers end once `pending` is empty
 };
 
-// A worker: takes batches until there are no more (and the pool lets the
-// workers begin).
+// A worker: takes batches until there are no more.
 void work(Pool* pool) {
     platform_worker_begins();
     HeaderWindow header_window{};
@@ -186,7 +183,7 @@ void work(Pool* pool) {
         Batch* b = nullptr;
         {
             std::unique_lock<std::mutex> hold(pool->lock);
-            pool->work_ready.wait(hold, [&] { return pool->started && (pool->stop || !pool->pending.empty()); });
+            pool->work_ready.wait(hold, [&] { return pool->stop || !pool->pending.empty(); });
             if (pool->pending.empty()) break;
             b = pool->pending.front();
             pool->pending.pop_front();
@@ -207,13 +204,13 @@ void work(Pool* pool) {
     }
 }
 
-// A few starters start the other workers, each its share, and only once
-// all are running do they begin, while the scanning thread already reads
-// the first inputs. A thread that is started while the others scan was seen
-// to wait a millisecond or more for a processor (and its starter with it),
-// so none is started then; and starting one takes tens of microseconds on
-// some systems (virtual machines above all), so they are not started one
-// after the other by one thread.
+// A few starters start the other workers, each its share, and then work
+// themselves, while the scanning thread already reads the first inputs:
+// starting a thread takes tens of microseconds on some systems (virtual
+// machines above all), so they are not started one after the other by one
+// thread. A worker begins as soon as it runs; holding all of them back
+// until the last had started was measured slower, as each one held back
+// must then be woken.
 constexpr unsigned WORKERS_PER_STARTER = 4;
 
 void start_and_work(Pool* pool, unsigned share) {
@@ -225,13 +222,6 @@ void start_and_work(Pool* pool, unsigned share) {
             break;  // fewer workers, then
         }
     }
-    bool last = false;
-    {
-        std::lock_guard<std::mutex> hold(pool->lock);
-        last = --pool->starters_left == 0;
-        pool->started = last;
-    }
-    if (last) pool->work_ready.notify_all();
     work(pool);
     for (std::thread& t : others) t.join();
 }
@@ -346,7 +336,6 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs,
     pool.options = &options;
     pool.jobs = jobs;
     const unsigned starters = (jobs + WORKERS_PER_STARTER - 1) / WORKERS_PER_STARTER;
-    pool.starters_left = starters;
     std::vector<std::thread> first;
     for (unsigned k = 0; k < starters; ++k) {
         const unsigned share = k + 1 < starters ? WORKERS_PER_STARTER : jobs - k * WORKERS_PER_STARTER;
@@ -356,13 +345,6 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs,
             break;
         }
     }
-    if (first.size() < starters) {
-        // The starters that did not start will not count themselves.
-        std::lock_guard<std::mutex> hold(pool.lock);
-        pool.starters_left -= starters - static_cast<unsigned>(first.size());
-        pool.started = pool.starters_left == 0;
-    }
-    pool.work_ready.notify_all();
     if (first.empty()) {
         scan_in_order(inputs, options, w);  // no thread to be had: this one alone
         return;
