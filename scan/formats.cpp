@@ -648,19 +648,18 @@ void json_section(const IMAGE_SECTION_HEADER& section, Cursor* c) {
 
 }  // namespace
 
-void append_jsonl(const ScanRecord& r, std::string* out) {
-    // The room is made once per thread and grows only for a larger record.
-    // It is never cleared, not even when it is made: it is written before
-    // it is read, and pages that no record reaches are never touched (a
-    // page first touched costs microseconds on some systems).
-    thread_local std::unique_ptr<char[]> room;
-    thread_local std::size_t room_size = 0;
+void write_jsonl(const ScanRecord& r, JsonText* text) {
+    // The room grows only for a larger record. It is never cleared, not
+    // even when it is made: it is written before it is read, and pages that
+    // no record reaches are never touched (a page first touched costs
+    // microseconds on some systems).
     const std::size_t needed = json_room(r);
-    if (room_size < needed) {
-        room.reset(new char[needed]);
-        room_size = needed;
+    if (text->capacity < needed) {
+        text->bytes.reset(new char[needed]);
+        text->capacity = needed;
     }
-    Cursor cursor{room.get()};
+    char* const room = text->bytes.get();
+    Cursor cursor{room};
     Cursor* c = &cursor;
     bool first = true;
     c->put('{');
@@ -782,7 +781,13 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
         }
     }
     c->lit("}\n");
-    out->append(room.get(), static_cast<std::size_t>(c->p - room.get()));
+    text->size = static_cast<std::size_t>(c->p - room);
+}
+
+void append_jsonl(const ScanRecord& r, std::string* out) {
+    thread_local JsonText text;
+    write_jsonl(r, &text);
+    out->append(text.bytes.get(), text.size);
 }
 
 void append_csv_header(std::string* out) {
