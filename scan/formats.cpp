@@ -649,14 +649,16 @@ void json_section(const IMAGE_SECTION_HEADER& section, Cursor* c) {
 }  // namespace
 
 void write_jsonl(const ScanRecord& r, JsonText* text) {
-    // The room grows only for a larger record. It is never cleared, not
-    // even when it is made: it is written before it is read, and pages that
-    // no record reaches are never touched (a page first touched costs
-    // microseconds on some systems).
+    // The room grows only for a larger record, and then at least twofold,
+    // so that it is seldom made anew (each new one is memory touched for
+    // the first time). It is never cleared, not even when it is made: it is
+    // written before it is read, and pages that no record reaches are never
+    // touched (a page first touched costs microseconds on some systems).
     const std::size_t needed = json_room(r);
     if (text->capacity < needed) {
-        text->bytes.reset(new char[needed]);
-        text->capacity = needed;
+        const std::size_t capacity = needed > 2 * text->capacity ? needed : 2 * text->capacity;
+        text->bytes.reset(new char[capacity]);
+        text->capacity = capacity;
     }
     char* const room = text->bytes.get();
     Cursor cursor{room};
