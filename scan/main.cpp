@@ -1,11 +1,18 @@
 // velmo-scan: the headers of many PE files, named, explained and in forms
 // that programs read. This file only turns the command line into options.
+//
+// The options are read with the C library's getopt_long (glibc's, and
+// mingw-w64's for the Windows program): GNU-style long and short options,
+// in any order among the paths, and "--" before paths that begin with '-'.
 
+#include <getopt.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -20,82 +27,166 @@
 
 namespace {
 
-const char* const DESCRIPTION =
+const char* const HELP =
+    "Usage: velmo-scan [OPTION]... PATH...\n"
+    "  or:  velmo-scan --diff A B [--ignore FIELDS] [OPTION]...\n"
     "Reads the headers of PE images (files, or whole directory trees) and prints one record per\n"
     "input: the DOS header's e_magic and e_lfanew, the file header, the optional header, the data\n"
-    "directories and the section table, with decoded names and flags.";
-
-const char* const FOOTER =
+    "directories and the section table, with decoded names and flags.\n"
+    "\n"
+    "  -f, --format FORM      output form: text (for people, the default), jsonl (one JSON\n"
+    "                         object per line) or csv\n"
+    "      --files-from FILE  also scan the paths listed in FILE, one per line ('-': standard\n"
+    "                         input)\n"
+    "  -0, --null             the paths of --files-from are separated by NUL (find -print0)\n"
+    "  -L, --follow           follow symbolic links in directories (loops are detected)\n"
+    "  -j, --jobs N           read and decode N files at once, 1 to 1024 (default: the number\n"
+    "                         of cores); the records keep the input order\n"
+    "      --require LIST     every image must pass these checks (aslr, high_entropy_va, nx,\n"
+    "                         cfg, safe_seh, force_integrity, appcontainer, signed, managed);\n"
+    "                         exit status 3 when one fails\n"
+    "      --checksum         read whole files and check the PE checksum\n"
+    "      --diff A B         compare two builds: the header fields of two files, or of two\n"
+    "                         trees' files matched by relative path; exit status 1 when\n"
+    "                         something differs\n"
+    "      --ignore FIELDS    with --diff: leave these fields out (e.g. TimeDateStamp,CheckSum)\n"
+    "      --progress         show a progress line on standard error (the default when it is a\n"
+    "                         terminal)\n"
+    "      --no-progress      never show the progress line\n"
+    "  -h, --help             print this help and exit\n"
+    "  -V, --version          print the version and exit\n"
+    "\n"
     "Exit status: 0 when every input was reported, 1 when at least one gave no headers (the others\n"
     "are still reported), 2 for a usage error or output that could not be written, 3 when an image\n"
     "fails a check of --require.\n";
+
+// Long options without a short form.
+enum : int {
+    OPT_FILES_FROM = 256,
+    OPT_REQUIRE,
+    OPT_CHECKSUM,
+    OPT_DIFF,
+    OPT_IGNORE,
+    OPT_PROGRESS,
+    OPT_NO_PROGRESS,
+};
+
+const option LONG_OPTIONS[] = {
+    {"format", required_argument, nullptr, 'f'},
+    {"files-from", required_argument, nullptr, OPT_FILES_FROM},
+    {"null", no_argument, nullptr, '0'},
+    {"follow", no_argument, nullptr, 'L'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"require", required_argument, nullptr, OPT_REQUIRE},
+    {"checksum", no_argument, nullptr, OPT_CHECKSUM},
+    {"diff", no_argument, nullptr, OPT_DIFF},
+    {"ignore", required_argument, nullptr, OPT_IGNORE},
+    {"progress", no_argument, nullptr, OPT_PROGRESS},
+    {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The leading ':' makes a missing argument ':' rather than '?'.
+const char* const SHORT_OPTIONS = ":f:0Lj:hV";
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "velmo-scan: %s\nTry 'velmo-scan --help' for more information.\n", message.c_str());
+    return velmo::SCAN_USAGE_ERROR;
+}
+
+// The option that getopt_long has just refused, as it was written.
+std::string refused_option(char** argv) {
+    const char* word = argv[optind - 1];
+    if (std::strncmp(word, "--", 2) == 0) {
+        const char* equals = std::strchr(word, '=');
+        return equals != nullptr ? std::string(word, static_cast<std::size_t>(equals - word)) : std::string(word);
+    }
+    return std::string("-") + static_cast<char>(optopt);
+}
+
+bool form_by_name(const char* name, velmo::OutputForm* form) {
+    if (std::strcmp(name, "text") == 0) {
+        *form = velmo::FORM_TEXT;
+    } else if (std::strcmp(name, "jsonl") == 0) {
+        *form = velmo::FORM_JSONL;
+    } else if (std::strcmp(name, "csv") == 0) {
+        *form = velmo::FORM_CSV;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool jobs_of(const char* text, unsigned* jobs) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(text, &end, 10);
+    if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || n < 1 || n > 1024) return false;
+    *jobs = static_cast<unsigned>(n);
+    return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     velmo::ScanOptions options{};
-    std::string form = "text";
-    CLI::App app{DESCRIPTION, "velmo-scan"};
-    app.footer(FOOTER);
-    app.set_version_flag("-V,--version", "velmo-scan " + std::string(velmo::VERSION_STRING));
-    app.add_option("-f,--format", form, "Output form: text (for people), jsonl (one JSON object per line) or csv")
-        ->check(CLI::IsMember({"text", "jsonl", "csv"}))
-        ->type_name("FORM");
-    app.add_option("--files-from", options.files_from, "Also scan the paths listed in FILE, one per line ('-': standard input)")
-        ->type_name("FILE");
-    app.add_flag("-0,--null", options.inputs.null_separated, "The paths of --files-from are separated by NUL (find -print0)");
-    app.add_flag("-L,--follow", options.inputs.follow_links, "Follow symbolic links in directories (loops are detected)");
     options.jobs = velmo::default_jobs();
-    app.add_option("-j,--jobs", options.jobs, "Read and decode N files at once (default: the number of cores); "
-                                              "the records keep the input order")
-        ->check(CLI::Range(1u, 1024u))
-        ->type_name("N");
-    std::string required;
-    app.add_option("--require", required,
-                   "Every image must pass these checks (aslr, high_entropy_va, nx, cfg, safe_seh, force_integrity, "
-                   "appcontainer, signed, managed); exit status 3 when one fails")
-        ->type_name("LIST")
-        ->check([](const std::string& list) {
-            for (const std::string& name : velmo::split_list(list)) {
-                if (velmo::check_by_name(name) == velmo::CHECK_COUNT) return "no such check: " + name;
-            }
-            return std::string();
-        });
-    app.add_flag("--checksum", options.checksum, "Read whole files and check the PE checksum");
-    std::vector<std::string> diff;
-    app.add_option("--diff", diff, "Compare two builds: the header fields of two files, or of two trees' files "
-                                   "matched by relative path; exit status 1 when something differs")
-        ->expected(2)
-        ->type_name("A B");
+    bool diff = false;
+    bool ignore_given = false;
     std::string ignore;
-    app.add_option("--ignore", ignore, "With --diff: leave these fields out (e.g. TimeDateStamp,CheckSum)")
-        ->type_name("FIELDS");
     bool progress = false;
     bool no_progress = false;
-    app.add_flag("--progress", progress, "Show a progress line on standard error (the default when it is a terminal)");
-    app.add_flag("--no-progress", no_progress, "Never show the progress line")->excludes("--progress");
-    app.add_option("paths", options.paths, "Files and directories to scan")->type_name("PATH");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return 0;
-    } catch (const CLI::CallForVersion& e) {
-        std::printf("%s\n", e.what());
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "velmo-scan: %s\nTry 'velmo-scan --help' for more information.\n", e.what());
-        return velmo::SCAN_USAGE_ERROR;
+    opterr = 0;  // the messages are this program's own
+    for (int c; (c = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1;) {
+        switch (c) {
+            case 'f':
+                if (!form_by_name(optarg, &options.form)) {
+                    return usage_error(std::string("--format: '") + optarg + "' is not one of text, jsonl, csv");
+                }
+                break;
+            case OPT_FILES_FROM: options.files_from = optarg; break;
+            case '0': options.inputs.null_separated = true; break;
+            case 'L': options.inputs.follow_links = true; break;
+            case 'j':
+                if (!jobs_of(optarg, &options.jobs)) {
+                    return usage_error(std::string("--jobs: '") + optarg + "' is not a number from 1 to 1024");
+                }
+                break;
+            case OPT_REQUIRE:
+                for (const std::string& name : velmo::split_list(optarg)) {
+                    const unsigned check = velmo::check_by_name(name);
+                    if (check == velmo::CHECK_COUNT) return usage_error("--require: no such check: " + name);
+                    options.required.push_back(check);
+                }
+                break;
+            case OPT_CHECKSUM: options.checksum = true; break;
+            case OPT_DIFF: diff = true; break;
+            case OPT_IGNORE:
+                ignore_given = true;
+                ignore = optarg;
+                break;
+            case OPT_PROGRESS: progress = true; break;
+            case OPT_NO_PROGRESS: no_progress = true; break;
+            case 'h': std::fputs(HELP, stdout); return 0;
+            case 'V': std::printf("velmo-scan %s\n", velmo::VERSION_STRING); return 0;
+            case ':': return usage_error("option " + refused_option(argv) + " needs an argument");
+            default: return usage_error("unknown option " + refused_option(argv));
+        }
     }
-    if (!diff.empty()) {
-        if (!options.paths.empty() || !options.files_from.empty()) {
-            std::fprintf(stderr, "velmo-scan: --diff takes no other paths\nTry 'velmo-scan --help' for more information.\n");
-            return velmo::SCAN_USAGE_ERROR;
+    for (int i = optind; i < argc; ++i) options.paths.push_back(argv[i]);
+    if (progress && no_progress) {
+        return usage_error("--progress and --no-progress exclude each other");
+    }
+    if (diff) {
+        if (options.paths.size() != 2 || !options.files_from.empty()) {
+            return usage_error("--diff takes two paths, A and B, and no others");
         }
         velmo::DiffOptions d;
-        d.form = form == "jsonl" ? velmo::FORM_JSONL : form == "csv" ? velmo::FORM_CSV : velmo::FORM_TEXT;
-        d.a = diff[0];
-        d.b = diff[1];
+        d.form = options.form;
+        d.a = options.paths[0];
+        d.b = options.paths[1];
         d.ignored = velmo::split_list(ignore);
         d.follow_links = options.inputs.follow_links;
 #ifdef _WIN32
@@ -103,17 +194,14 @@ int main(int argc, char** argv) {
 #endif
         return velmo::run_diff(d, stdout, stderr);
     }
-    if (!ignore.empty()) {
-        std::fprintf(stderr, "velmo-scan: --ignore goes with --diff\nTry 'velmo-scan --help' for more information.\n");
-        return velmo::SCAN_USAGE_ERROR;
+    if (ignore_given) {
+        return usage_error("--ignore goes with --diff");
     }
     if (options.paths.empty() && options.files_from.empty()) {
-        std::fputs(app.help().c_str(), stderr);
+        std::fputs(HELP, stderr);
         return velmo::SCAN_USAGE_ERROR;
     }
-    for (const std::string& name : velmo::split_list(required)) options.required.push_back(velmo::check_by_name(name));
     options.progress = progress || (!no_progress && velmo::platform_is_terminal(stderr));
-    options.form = form == "jsonl" ? velmo::FORM_JSONL : form == "csv" ? velmo::FORM_CSV : velmo::FORM_TEXT;
 #ifdef _WIN32
     // JSON lines and CSV are the same bytes on every system; only the text
     // form ends its lines the platform's way.

@@ -58,9 +58,21 @@ TEST(ScanCli, CommandLineErrorsAndHelp) {
     };
     const Case cases[] = {
         {{"--bogus", "x.exe"}, "--bogus"},
+        {{"--bogus=1", "x.exe"}, "--bogus"},
         {{"-q"}, "-q"},
+        {{"-Lq", "x.exe"}, "-q"},
         {{"--format"}, "--format"},
+        {{"x.exe", "-j"}, "-j"},
         {{"--format", "xml", "x.exe"}, "xml"},
+        {{"--format=xml", "x.exe"}, "xml"},
+        {{"--jobs", "0", "x.exe"}, "--jobs"},
+        {{"-j", "8x", "x.exe"}, "8x"},
+        {{"--jobs", "1025", "x.exe"}, "1025"},
+        {{"--require", "aslr,bogus", "x.exe"}, "bogus"},
+        {{"--progress", "--no-progress", "x.exe"}, "--no-progress"},
+        {{"--diff", "a.exe"}, "--diff"},
+        {{"--diff", "a.exe", "b.exe", "c.exe"}, "--diff"},
+        {{"--ignore", "CheckSum", "x.exe"}, "--ignore"},
     };
     for (const Case& c : cases) {
         const Ran r = scan(c.args);
@@ -70,6 +82,24 @@ TEST(ScanCli, CommandLineErrorsAndHelp) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Try 'velmo-scan --help' for more information."), std::string::npos) << r.err;
     }
+}
+
+// Options may come after the paths, short ones may be grouped, and "--"
+// ends them, so that a path may begin with '-'.
+TEST(ScanCli, OptionsAmongThePathsAsGnuToolsTakeThem) {
+    const std::string dir = in_scratch("dashes");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(dir + "/-x64.exe", build_image(x64_test_image())));
+    ASSERT_TRUE(write_file(dir + "/x86.exe", build_image(x86_test_image())));
+    const Ran after = scan({"x86.exe", "--format", "jsonl", "-Lj2"}, "", dir);
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.out.rfind("{\"path\":\"x86.exe\",\"status\":\"ok\"", 0), 0u) << after.out;
+    const Ran ended = scan({"--format=csv", "--", "-x64.exe", "x86.exe"}, "", dir);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(lines(ended.out), 3u) << ended.out;  // the header row and a row for each
+    EXPECT_NE(ended.out.find("\n-x64.exe,"), std::string::npos) << ended.out;
+    const Ran not_ended = scan({"-x64.exe"}, "", dir);
+    EXPECT_EQ(not_ended.status, 2);
 }
 
 TEST(ScanCli, ExitStatusSaysWhetherEveryInputWasReported) {
