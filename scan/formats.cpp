@@ -648,20 +648,19 @@ void json_section(const IMAGE_SECTION_HEADER& section, Cursor* c) {
 
 }  // namespace
 
-void write_jsonl(const ScanRecord& r, JsonText* text) {
-    // The room grows only for a larger record, and then at least twofold,
-    // so that it is seldom made anew (each new one is memory touched for
-    // the first time). It is never cleared, not even when it is made: it is
-    // written before it is read, and pages that no record reaches are never
-    // touched (a page first touched costs microseconds on some systems).
+void append_jsonl(const ScanRecord& r, std::string* out) {
+    // The room is made once per thread and grows only for a larger record.
+    // It is never cleared, not even when it is made: it is written before
+    // it is read, and pages that no record reaches are never touched (a
+    // page first touched costs microseconds on some systems).
+    thread_local std::unique_ptr<char[]> room;
+    thread_local std::size_t room_size = 0;
     const std::size_t needed = json_room(r);
-    if (text->capacity < needed) {
-        const std::size_t capacity = needed > 2 * text->capacity ? needed : 2 * text->capacity;
-        text->bytes.reset(new char[capacity]);
-        text->capacity = capacity;
+    if (room_size < needed) {
+        room.reset(new char[needed]);
+        room_size = needed;
     }
-    char* const room = text->bytes.get();
-    Cursor cursor{room};
+    Cursor cursor{room.get()};
     Cursor* c = &cursor;
     bool first = true;
     c->put('{');
@@ -783,13 +782,7 @@ void write_jsonl(const ScanRecord& r, JsonText* text) {
         }
     }
     c->lit("}\n");
-    text->size = static_cast<std::size_t>(c->p - room);
-}
-
-void append_jsonl(const ScanRecord& r, std::string* out) {
-    thread_local JsonText text;
-    write_jsonl(r, &text);
-    out->append(text.bytes.get(), text.size);
+    out->append(room.get(), static_cast<std::size_t>(c->p - room.get()));
 }
 
 void append_csv_header(std::string* out) {

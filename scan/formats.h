@@ -4,8 +4,6 @@
 // programs. Each is a loop over the field lists of image/fields.h, so a
 // field added there shows in every form.
 
-#include <cstddef>
-#include <memory>
 #include <string>
 
 #include "scan/record.h"
@@ -20,19 +18,6 @@ void append_text(const ScanRecord& record, std::string* out);
 
 // Appends one JSON object and "\n".
 void append_jsonl(const ScanRecord& record, std::string* out);
-
-// One JSON line in memory of its own, which grows only for a larger record
-// and is never cleared: a scan writes each record's line once, where it
-// stays until it is written out.
-struct JsonText {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
-};
-
-// Makes `text` hold the record's JSON object and "\n", as append_jsonl
-// writes them.
-void write_jsonl(const ScanRecord& record, JsonText* text);
 
 // The CSV header row, and one record's row; both end in CRLF (RFC 4180).
 void append_csv_header(std::string* out);

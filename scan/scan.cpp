@@ -29,15 +29,9 @@ struct Result {
     bool failed;
     bool requirement_failed;
     bool directory;        // a listed name that is a directory: its walk goes in its place
-    std::string out;       // for standard output: the text and CSV forms
-    JsonText json;         // for standard output: the JSON lines form
+    std::string out;       // for standard output
     std::string err_line;  // for standard error (the text form's failures, the checks failed)
 };
-
-// What a result gives standard output.
-TextPiece output_of(const Result& r) {
-    return r.json.size > 0 ? TextPiece{r.json.bytes.get(), r.json.size} : TextPiece{r.out.data(), r.out.size()};
-}
 
 // The checks of --require that an image fails, as "aslr, nx"; empty when
 // it passes them all (n/a passes).
@@ -56,7 +50,6 @@ void scan_one(const Input& input, const ScanOptions& options, HeaderWindow* wind
               Result* result) {
     const OutputForm form = options.form;
     result->out.clear();
-    result->json.size = 0;
     result->err_line.clear();
     result->requirement_failed = false;
     result->directory = false;
@@ -85,7 +78,7 @@ void scan_one(const Input& input, const ScanOptions& options, HeaderWindow* wind
             if (result->failed) result->err_line = "velmo-scan: " + record->path + ": " + record->reason + "\n";
             append_text(*record, &result->out);
             break;
-        case FORM_JSONL: write_jsonl(*record, &result->json); break;
+        case FORM_JSONL: append_jsonl(*record, &result->out); break;
         case FORM_CSV: append_csv_row(*record, &result->out); break;
     }
 }
@@ -103,11 +96,11 @@ struct Writer {
     std::uint64_t done = 0;      // records written
     std::uint64_t taken = 0;     // inputs that give a record, taken so far
     bool all_taken = false;      // no more inputs will be taken
-    std::vector<TextPiece> queued;  // texts to write, kept by their owners until flush()
+    std::vector<const std::string*> queued;  // texts to write, kept by their owners until flush()
 
-    void write(TextPiece text) {
+    void write(const std::string& text) {
         flush();
-        written = (text.size == 0 || std::fwrite(text.data, 1, text.size, out) == text.size) && written;
+        written = (text.empty() || std::fwrite(text.data(), 1, text.size(), out) == text.size()) && written;
     }
 
     void flush() {
@@ -126,11 +119,10 @@ struct Writer {
             clear_progress(progress);
             std::fputs(r.err_line.c_str(), err);
         }
-        const TextPiece text = output_of(r);
         if (keep) {
-            if (text.size > 0) queued.push_back(text);
+            if (!r.out.empty()) queued.push_back(&r.out);
         } else {
-            write(text);
+            write(r.out);
         }
         ++done;
     }
@@ -382,7 +374,7 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     if (options.form == FORM_CSV) {
         std::string header;
         append_csv_header(&header);
-        writer.write(TextPiece{header.data(), header.size()});
+        writer.write(header);
     }
     if (options.jobs <= 1) {
         scan_in_order(&inputs, options, &writer);

@@ -261,8 +261,8 @@ TEST(ScanOutput, TextsAreWrittenWholeAndInOrder) {
         texts.push_back(std::string(size, char('a' + i % 26)));
         expected += texts.back();
     }
-    std::vector<TextPiece> pointers;
-    for (const std::string& t : texts) pointers.push_back({t.data(), t.size()});
+    std::vector<const std::string*> pointers;
+    for (const std::string& t : texts) pointers.push_back(&t);
 
     const std::string path = scratch_dir() + "/texts.txt";
     std::FILE* file = std::fopen(path.c_str(), "wb");
