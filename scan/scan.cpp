@@ -176,7 +176,6 @@ struct Pool {
 
 // A worker: takes batches until there are no more.
 void work(Pool* pool) {
-    platform_worker_begins();
     HeaderWindow header_window{};
     ScanRecord record{};
     for (;;) {

@@ -62,13 +62,6 @@ inline bool write_texts_through(std::FILE* out, const std::string* const* texts,
 // all the time.
 void platform_tune_allocator(unsigned jobs);
 
-// Called by each worker thread of a parallel scan before its first file:
-// where the system allows, the worker opens and closes its files in a
-// descriptor table of its own, which holds nothing but the standard
-// streams, so that the workers' opens and closes do not wait on one
-// another.
-void platform_worker_begins();
-
 // Whether a stream is a terminal that a person watches.
 bool platform_is_terminal(std::FILE* stream);
 

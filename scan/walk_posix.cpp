@@ -8,10 +8,6 @@
 #include <malloc.h>
 #endif
 #include <sys/stat.h>
-#if defined(__linux__)
-#include <sched.h>
-#include <sys/syscall.h>
-#endif
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -118,21 +114,6 @@ void platform_tune_allocator(unsigned jobs) {
     }
 #else
     (void)jobs;
-#endif
-}
-
-void platform_worker_begins() {
-// (Not under ThreadSanitizer, which knows one descriptor table per process
-// and would take two workers' descriptor 3 for one shared file.)
-#if defined(__linux__) && defined(SYS_close_range) && !defined(__SANITIZE_THREAD__)
-    // The copy that unshare() makes holds every descriptor of the process;
-    // all but the standard streams are closed again at once, so that no
-    // worker keeps a pipe or a FIFO of the caller's open. A kernel that
-    // cannot close a range (before 5.9) keeps the shared table: the empty
-    // range asks without closing anything.
-    if (::syscall(SYS_close_range, ~0u, ~0u, 0u) == 0 && ::unshare(CLONE_FILES) == 0) {
-        ::syscall(SYS_close_range, 3u, ~0u, 0u);
-    }
 #endif
 }
 

@@ -97,8 +97,6 @@ int platform_list_directory(const std::string& path, std::vector<DirectoryEntry>
     return STATUS_OK;
 }
 
-void platform_worker_begins() {}
-
 void platform_tune_allocator(unsigned) {
     // The process heap serves every thread as it is.
 }

@@ -208,8 +208,6 @@ TEST(ScanJobs, ListedDirectoriesAreWalkedInTheirPlace) {
 // while a listed directory is being walked, though the list has ended. The
 // list (a FIFO) gives its one name after the second that the line waits
 // for, and the directory holds more files than are in flight at once.
-// The workers start while the FIFO's writing end is open in this process:
-// were it left open in their descriptor tables, the list would never end.
 TEST(ScanJobs, NoTotalIsShownWhileAListedDirectoryIsWalked) {
     const std::filesystem::path tree = std::filesystem::path(scratch_dir()) / "tree";
     std::filesystem::create_directories(tree);
