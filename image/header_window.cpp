@@ -10,11 +10,9 @@ namespace velmo {
 
 namespace {
 
-// Nearly every image has all its headers in its first 2 KiB (of the real
-// images the benchmark reads, all but two in a thousand); a larger first
-// read was measured to cost more, as each byte is copied out of the page
-// cache, and a smaller one reads twice far more often.
-constexpr std::uint64_t FIRST_READ = 2048;
+// Most images have all their headers in the first page; reading it costs
+// no more than reading less.
+constexpr std::uint64_t FIRST_READ = 4096;
 
 // The e_lfanew of a file that holds a whole DOS header.
 bool e_lfanew_of(ByteView start, std::uint64_t* e_lfanew) {

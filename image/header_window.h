@@ -1,10 +1,10 @@
 #pragma once
 
-// The bytes of a file that its headers occupy, and little more: its first
-// 2 KiB (the DOS header), and the NT headers with their data directories
-// and the section table, wherever e_lfanew puts them. They are read with
-// positioned reads, never the whole file and never a mapping, so what a
-// file costs does not grow with its size.
+// The bytes of a file that its headers occupy, and no more: the first page
+// (the DOS header), and the NT headers with their data directories and the
+// section table, wherever e_lfanew puts them. They are read with positioned
+// reads, never the whole file and never a mapping, so what a file costs
+// does not grow with its size.
 
 #include <cstdint>
 #include <vector>

@@ -166,7 +166,7 @@ TEST(ScanRecord, TheHeaderWindowGivesTheRecordOfTheWholeFile) {
     large_optional.file_header.NumberOfSections = 2;
     large_optional.sections.push_back(section(0x617461642E, 0x2000, 0x4000, 0x40));
     TestImage straddling = x64_test_image();
-    straddling.e_lfanew = 0x7F0;  // begins inside the first read and ends past it
+    straddling.e_lfanew = 0xFF0;  // begins inside the first read and ends past it
     TestImage far_and_cut = far;
     far_and_cut.total_size = far.e_lfanew + NT_OPTIONAL_HEADER + 100;
     const TestImage images[] = {x86_test_image(), x64_test_image(), far, big_table, large_optional, straddling,
@@ -179,7 +179,7 @@ TEST(ScanRecord, TheHeaderWindowGivesTheRecordOfTheWholeFile) {
         ScanRecord from_file{};
         scan_file(path, &window, &from_file);
         EXPECT_EQ(jsonl(from_file), jsonl(scanned(bytes, path))) << "e_lfanew " << t.e_lfanew;
-        EXPECT_LE(window.head_size + window.nt_size, 2048 + nt_headers_extent(t.file_header.SizeOfOptionalHeader,
+        EXPECT_LE(window.head_size + window.nt_size, 4096 + nt_headers_extent(t.file_header.SizeOfOptionalHeader,
                                                                                     t.file_header.NumberOfSections));
     }
 }
