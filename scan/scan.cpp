@@ -207,9 +207,8 @@ void work(Pool* pool) {
 // themselves, while the scanning thread already reads the first inputs:
 // starting a thread takes tens of microseconds on some systems (virtual
 // machines above all), so they are not started one after the other by one
-// thread. A worker begins as soon as it runs; holding all of them back
-// until the last had started was measured slower, as each one held back
-// must then be woken.
+// thread. A worker begins as soon as it runs: holding all of them back
+// until the last had started (each then to be woken) took no less time.
 constexpr unsigned WORKERS_PER_STARTER = 4;
 
 void start_and_work(Pool* pool, unsigned share) {
