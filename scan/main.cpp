@@ -179,6 +179,11 @@ int main(int argc, char** argv) {
     if (progress && no_progress) {
         return usage_error("--progress and --no-progress exclude each other");
     }
+#ifdef _WIN32
+    // JSON lines and CSV are the same bytes on every system; only the text
+    // form ends its lines the platform's way.
+    if (options.form != velmo::FORM_TEXT) _setmode(_fileno(stdout), _O_BINARY);
+#endif
     if (diff) {
         if (options.paths.size() != 2 || !options.files_from.empty()) {
             return usage_error("--diff takes two paths, A and B, and no others");
@@ -189,9 +194,6 @@ int main(int argc, char** argv) {
         d.b = options.paths[1];
         d.ignored = velmo::split_list(ignore);
         d.follow_links = options.inputs.follow_links;
-#ifdef _WIN32
-        if (d.form != velmo::FORM_TEXT) _setmode(_fileno(stdout), _O_BINARY);
-#endif
         return velmo::run_diff(d, stdout, stderr);
     }
     if (ignore_given) {
@@ -202,13 +204,6 @@ int main(int argc, char** argv) {
         return velmo::SCAN_USAGE_ERROR;
     }
     options.progress = progress || (!no_progress && velmo::platform_is_terminal(stderr));
-#ifdef _WIN32
-    // JSON lines and CSV are the same bytes on every system; only the text
-    // form ends its lines the platform's way.
-    if (options.form != velmo::FORM_TEXT) {
-        _setmode(_fileno(stdout), _O_BINARY);
-    }
-#endif
     // When nobody reads the records as they come, write them in large pieces.
     static char output_buffer[1 << 18];
     if (!velmo::platform_is_terminal(stdout)) {
