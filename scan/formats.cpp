@@ -41,11 +41,6 @@ std::size_t section_name_chars(std::uint64_t name, char (&text)[SECTION_NAME_UTF
     return n;
 }
 
-std::string section_name_utf8(std::uint64_t name) {
-    char text[SECTION_NAME_UTF8_SIZE];
-    return std::string(text, section_name_chars(name, text));
-}
-
 // --- JSON keys -----------------------------------------------------------
 
 // A key as a JSON record shows it, with the comma that comes before it
@@ -309,7 +304,7 @@ void json_string(const char* s, std::size_t n, Cursor* c) {
 
 void json_string(const std::string& s, Cursor* c) { json_string(s.data(), s.size(), c); }
 
-// A section's Name as a JSON string, as section_name_utf8 gives it.
+// A section's Name as a JSON string, in the characters section_name_chars gives.
 void json_section_name(std::uint64_t name, Cursor* c) {
     char text[SECTION_NAME_UTF8_SIZE];
     json_string(text, section_name_chars(name, text), c);
@@ -501,38 +496,123 @@ std::string joined(const std::vector<std::string>& list) {
     return text;
 }
 
-std::string decoded_cell(const Decoded& d) {
-    switch (d.kind) {
-        case Decoded::NAME: return d.name != nullptr ? d.name : "";
-        case Decoded::TEXT: return d.text;
-        case Decoded::FLAGS: {
-            std::string text;
-            for_each_flag(d, [&](const char* name, std::size_t len) {
-                if (!text.empty()) text.push_back('|');
-                text.append(name, len);
-            });
-            return text;
-        }
-    }
-    return "";
-}
 
 // --- Text --------------------------------------------------------------------
 
 // Counts and version parts read best in decimal, everything else in hex.
-bool decimal_field(const char* name) {
-    const std::string n = name;
-    return n.rfind("NumberOf", 0) == 0 || n.rfind("Major", 0) == 0 || n.rfind("Minor", 0) == 0;
+constexpr bool starts_with(const char* s, const char* prefix) {
+    for (; *prefix != '\0'; ++s, ++prefix) {
+        if (*s != *prefix) return false;
+    }
+    return true;
 }
 
-void text_line(const char* name, std::uint64_t v, const Decoded& d, std::string* out) {
-    char line[96];
-    std::snprintf(line, sizeof line, "    %-28s %s", name, decimal_field(name) ? number(v).c_str() : hex_text(v).c_str());
-    out->append(line);
+constexpr bool decimal_field(const char* name) {
+    return starts_with(name, "NumberOf") || starts_with(name, "Major") || starts_with(name, "Minor");
+}
+
+// The start of a field's line, "    Name" padded to 28 characters and a
+// space (a section's fields two spaces further in), made once at compile
+// time from the field lists, with whether the value is shown in decimal.
+struct TextLabel {
+    char text[64];
+    std::size_t size;
+    bool decimal;
+};
+
+constexpr TextLabel text_label_of(const char* name, std::size_t indent) {
+    TextLabel label{};
+    std::size_t n = 0;
+    while (n < indent) label.text[n++] = ' ';
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (n + 2 > sizeof label.text) return TextLabel{};
+        label.text[n++] = *c;
+    }
+    while (n < indent + 28) label.text[n++] = ' ';
+    label.text[n++] = ' ';
+    label.size = n;
+    label.decimal = decimal_field(name);
+    return label;
+}
+
+template <std::size_t N>
+constexpr std::array<TextLabel, N> text_labels_of(const FieldInfo (&table)[N], std::size_t indent) {
+    std::array<TextLabel, N> labels{};
+    for (std::size_t i = 0; i < N; ++i) labels[i] = text_label_of(table[i].name, indent);
+    return labels;
+}
+
+template <std::size_t N>
+constexpr bool labels_fit(const std::array<TextLabel, N>& labels) {
+    for (const TextLabel& l : labels) {
+        if (l.size == 0) return false;
+    }
+    return true;
+}
+
+constexpr auto DOS_LABELS = text_labels_of(DOS_HEADER_FIELDS, 4);
+constexpr auto FILE_HEADER_LABELS = text_labels_of(FILE_HEADER_FIELDS, 4);
+constexpr auto OPTIONAL_HEADER_LABELS = text_labels_of(OPTIONAL_HEADER_FIELDS, 4);
+constexpr auto SECTION_LABELS = text_labels_of(SECTION_HEADER_FIELDS, 6);
+static_assert(labels_fit(DOS_LABELS) && labels_fit(FILE_HEADER_LABELS) && labels_fit(OPTIONAL_HEADER_LABELS) &&
+              labels_fit(SECTION_LABELS));
+
+// `s` and then spaces up to `width` characters, as printf's "%-*s" pads.
+void append_padded(const char* s, std::size_t width, std::string* out) {
+    const std::size_t n = std::strlen(s);
+    out->append(s, n);
+    if (n < width) out->append(width - n, ' ');
+}
+
+void append_hex(std::uint64_t v, std::string* out) {
+    char text[2 + 16] = {'0', 'x'};
+    const char* end = std::to_chars(text + 2, text + sizeof text, v, 16).ptr;
+    out->append(text, static_cast<std::size_t>(end - text));
+}
+
+void append_decimal(std::uint64_t v, std::string* out) {
+    char text[20];
+    const char* end = std::to_chars(text, text + sizeof text, v).ptr;
+    out->append(text, static_cast<std::size_t>(end - text));
+}
+
+// The decoded form as the text form and CSV show it: flags joined by '|'.
+void append_decoded(const Decoded& d, std::string* out) {
+    switch (d.kind) {
+        case Decoded::NAME:
+            if (d.name != nullptr) out->append(d.name);
+            break;
+        case Decoded::TEXT: out->append(d.text); break;
+        case Decoded::FLAGS: {
+            bool first = true;
+            for_each_flag(d, [&](const char* name, std::size_t len) {
+                if (!first) out->push_back('|');
+                first = false;
+                out->append(name, len);
+            });
+            break;
+        }
+    }
+}
+
+std::string decoded_cell(const Decoded& d) {
+    std::string text;
+    append_decoded(d, &text);
+    return text;
+}
+
+void text_line(const TextLabel& label, std::uint64_t v, const Decoded& d, std::string* out) {
+    out->append(label.text, label.size);
+    if (label.decimal) {
+        append_decimal(v, out);
+    } else {
+        append_hex(v, out);
+    }
     if (d.key != nullptr) {
         out->append("  ");
-        const std::string cell = decoded_cell(d);
-        out->append(!cell.empty() ? cell : d.kind == Decoded::FLAGS ? "(none)" : "(unknown)");
+        const std::size_t before = out->size();
+        append_decoded(d, out);
+        if (out->size() == before) out->append(d.kind == Decoded::FLAGS ? "(none)" : "(unknown)");
     }
     out->push_back('\n');
 }
@@ -847,34 +927,38 @@ void append_text(const ScanRecord& r, std::string* out) {
     if (r.status != STATUS_OK) return;
     out->append(r.path);
     out->append("\n  dos_header\n");
-    for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) text_line(DOS_HEADER_FIELDS[i].name, r.dos_header[i], no_form(), out);
+    for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) text_line(DOS_LABELS[i], r.dos_header[i], no_form(), out);
     out->append("  file_header\n");
     for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
-        text_line(FILE_HEADER_FIELDS[i].name, r.file_header[i], file_header_form(i, r.file_header[i]), out);
+        text_line(FILE_HEADER_LABELS[i], r.file_header[i], file_header_form(i, r.file_header[i]), out);
     }
     out->append("  optional_header (");
     out->append(LAYOUT_NAMES[r.layout]);
     out->append(r.magic_matches_layout ? ")\n" : "; Magic names another layout)\n");
     for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
-        if (in_layout(r, i)) text_line(OPTIONAL_HEADER_FIELDS[i].name, r.optional_header[i], optional_header_form(r, i), out);
+        if (in_layout(r, i)) text_line(OPTIONAL_HEADER_LABELS[i], r.optional_header[i], optional_header_form(r, i), out);
     }
     out->append("  data_directories\n");
     for (std::size_t d = 0; d < r.data_directories.size(); ++d) {
-        char line[128];
-        std::snprintf(line, sizeof line, "    %-16s VirtualAddress %-12s Size %s\n",
-                      data_directory_name(static_cast<std::uint32_t>(d)),
-                      hex_text(r.data_directories[d].VirtualAddress).c_str(), hex_text(r.data_directories[d].Size).c_str());
-        out->append(line);
+        out->append("    ");
+        append_padded(data_directory_name(static_cast<std::uint32_t>(d)), 16, out);
+        out->append(" VirtualAddress ");
+        const std::size_t start = out->size();
+        append_hex(r.data_directories[d].VirtualAddress, out);
+        if (out->size() - start < 12) out->append(12 - (out->size() - start), ' ');
+        out->append(" Size ");
+        append_hex(r.data_directories[d].Size, out);
+        out->push_back('\n');
     }
     out->append("  sections\n");
     for (const IMAGE_SECTION_HEADER& s : r.sections) {
         out->append("    ");
-        out->append(section_name_utf8(s.Name));
+        char name[SECTION_NAME_UTF8_SIZE];
+        out->append(name, section_name_chars(s.Name, name));
         out->push_back('\n');
         for (unsigned i = 1; i < SECTION_HEADER_FIELD_COUNT; ++i) {
             const std::uint64_t v = section_field(s, i);
-            out->append("  ");
-            text_line(SECTION_HEADER_FIELDS[i].name, v, section_form(i, v), out);
+            text_line(SECTION_LABELS[i], v, section_form(i, v), out);
         }
     }
     if (!r.zero_filled.empty()) {
@@ -884,9 +968,11 @@ void append_text(const ScanRecord& r, std::string* out) {
     }
     out->append("  hardening\n");
     for (unsigned k = 0; k < CHECK_COUNT; ++k) {
-        char line[64];
-        std::snprintf(line, sizeof line, "    %-28s %-5s ", check_name(k), verdict_text(r.checks[k].verdict));
-        out->append(line);
+        out->append("    ");
+        append_padded(check_name(k), 28, out);
+        out->push_back(' ');
+        append_padded(verdict_text(r.checks[k].verdict), 5, out);
+        out->push_back(' ');
         out->append(r.checks[k].reason);
         out->push_back('\n');
     }
