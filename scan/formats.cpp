@@ -19,8 +19,6 @@ const char* const LAYOUT_NAMES[] = {"PE32", "PE32+"};
 
 // --- Values and their decoded forms ---------------------------------------
 
-std::string number(std::uint64_t v) { return std::to_string(v); }
-
 // The eight bytes of a section's Name up to its first NUL, each byte as the
 // character of the same number (U+0000 to U+00FF), so that any name can be
 // written and read back: as UTF-8 in `text`, whose length it returns.
@@ -893,32 +891,42 @@ void append_csv_header(std::string* out) {
     out->append("\r\n");
 }
 
+namespace {
+
+// A number's cell (never quoted), or an empty one when `shown` is false.
+void csv_number(bool shown, std::uint64_t v, std::string* out) {
+    out->push_back(',');
+    if (shown) append_decimal(v, out);
+}
+
+}  // namespace
+
 void append_csv_row(const ScanRecord& r, std::string* out) {
     const bool ok = r.status == STATUS_OK;
     csv_cell(r.path, true, out);
     csv_cell(ok ? "ok" : status_name(r.status), false, out);
     csv_cell(ok ? "" : r.reason, false, out);
-    csv_cell(ok ? number(r.file_size) : "", false, out);
-    for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) csv_cell(ok ? number(r.dos_header[i]) : "", false, out);
+    csv_number(ok, r.file_size, out);
+    for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) csv_number(ok, r.dos_header[i], out);
     for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
-        csv_cell(ok ? number(r.file_header[i]) : "", false, out);
+        csv_number(ok, r.file_header[i], out);
         const Decoded d = file_header_form(i, r.file_header[i]);
         if (d.key != nullptr) csv_cell(ok ? decoded_cell(d) : "", false, out);
     }
     csv_cell(ok ? LAYOUT_NAMES[r.layout] : "", false, out);
     csv_cell(ok ? (r.magic_matches_layout ? "true" : "false") : "", false, out);
     for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
-        csv_cell(ok && in_layout(r, i) ? number(r.optional_header[i]) : "", false, out);
+        csv_number(ok && in_layout(r, i), r.optional_header[i], out);
         const Decoded d = optional_header_form(r, i);
         if (d.key != nullptr) csv_cell(ok ? decoded_cell(d) : "", false, out);
     }
-    csv_cell(ok ? number(r.data_directories.size()) : "", false, out);
-    csv_cell(ok ? number(r.sections.size()) : "", false, out);
+    csv_number(ok, r.data_directories.size(), out);
+    csv_number(ok, r.sections.size(), out);
     csv_cell(ok ? joined(r.zero_filled) : "", false, out);
     for (unsigned k = 0; k < CHECK_COUNT; ++k) csv_cell(ok ? verdict_text(r.checks[k].verdict) : "", false, out);
     const bool sum = ok && r.has_checksum;
-    csv_cell(sum ? number(r.checksum_stored) : "", false, out);
-    csv_cell(sum ? number(r.checksum_computed) : "", false, out);
+    csv_number(sum, r.checksum_stored, out);
+    csv_number(sum, r.checksum_computed, out);
     csv_cell(sum ? checksum_verdict(r) : "", false, out);
     out->append("\r\n");
 }
