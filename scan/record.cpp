@@ -181,7 +181,10 @@ constexpr std::uint64_t CHECKSUM_PIECE = 1 << 20;
 // bool read(offset, length, bytes, problem text).
 template <typename Read>
 void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
-    LoadConfig lc{};
+    // Worked out in the record itself, whose reason text keeps its memory
+    // from one file to the next.
+    LoadConfig& lc = r->load_config;
+    lc = LoadConfig{};
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     if (locate_load_config(*r, &offset, &length, &lc.absent_because)) {
@@ -193,7 +196,6 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
             lc.absent_because = "the load configuration cannot be read: " + problem;
         }
     }
-    r->load_config = lc;
     judge(*r, lc, r->checks);
     if (!settings.checksum) return;
     ChecksumState state{0, 0, r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER +
