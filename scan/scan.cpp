@@ -252,9 +252,27 @@ void walk_in_place(const Inputs& outer, const std::string& path, const ScanOptio
     w->emit(result, false);
 }
 
+// Starts the pool's workers, as many as can be had; none when even the
+// first cannot be started.
+void start_workers(Pool* pool, std::vector<std::thread>* first) {
+    const unsigned jobs = pool->jobs;
+    const unsigned starters = (jobs + WORKERS_PER_STARTER - 1) / WORKERS_PER_STARTER;
+    for (unsigned k = 0; k < starters; ++k) {
+        const unsigned share = k + 1 < starters ? WORKERS_PER_STARTER : jobs - k * WORKERS_PER_STARTER;
+        try {
+            first->emplace_back(start_and_work, pool, share);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+}
+
 // Batches scanned by the pool's workers and written by the calling thread,
-// in order, as soon as the oldest is done.
-void scan_ring(Inputs* inputs, Pool* pool, bool outermost, Writer* w) {
+// in order, as soon as the oldest is done. The workers are started with the
+// first batch handed over that is not also the last: a scan of fewer files
+// than a batch holds (one file named on the command line, say) is done by
+// this thread alone, as starting the threads would cost more than it.
+void scan_ring(Inputs* inputs, Pool* pool, bool outermost, Writer* w, std::vector<std::thread>* first) {
     const std::size_t window = pool->jobs * BATCHES_PER_JOB;
     std::vector<Batch> batches(window);
     for (Batch& b : batches) {
@@ -266,18 +284,33 @@ void scan_ring(Inputs* inputs, Pool* pool, bool outermost, Writer* w) {
     bool inputs_left = true;
     bool filling = false;     // the batch at `tail` has been started
     std::chrono::steady_clock::time_point filling_since{};
+    bool started = false;
+    HeaderWindow own_window{};
+    ScanRecord own_record{};
     const auto hand_over = [&](bool last) {
         Batch& b = batches[tail % window];
         b.done.store(false, std::memory_order_relaxed);
-        {
-            std::lock_guard<std::mutex> hold(pool->lock);
-            if (b.count > 0) pool->pending.push_back(&b);
-            pool->stop = last;
+        if (!started && !(last && tail == 0)) {
+            start_workers(pool, first);
+            started = true;
         }
-        if (last) {
-            pool->work_ready.notify_all();  // the idle ones end now, not after the writing
+        if (first->empty()) {
+            // No workers (none needed, or none to be had): this thread scans it.
+            for (std::size_t i = 0; i < b.count; ++i) {
+                scan_one(b.inputs[i], *pool->options, &own_window, &own_record, &b.results[i]);
+            }
+            b.done.store(true, std::memory_order_release);
         } else {
-            pool->work_ready.notify_one();
+            {
+                std::lock_guard<std::mutex> hold(pool->lock);
+                if (b.count > 0) pool->pending.push_back(&b);
+                pool->stop = last;
+            }
+            if (last) {
+                pool->work_ready.notify_all();  // the idle ones end now, not after the writing
+            } else {
+                pool->work_ready.notify_one();
+            }
         }
         if (b.count > 0) ++tail;
         filling = false;
@@ -346,21 +379,8 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs,
     Pool pool;
     pool.options = &options;
     pool.jobs = jobs;
-    const unsigned starters = (jobs + WORKERS_PER_STARTER - 1) / WORKERS_PER_STARTER;
     std::vector<std::thread> first;
-    for (unsigned k = 0; k < starters; ++k) {
-        const unsigned share = k + 1 < starters ? WORKERS_PER_STARTER : jobs - k * WORKERS_PER_STARTER;
-        try {
-            first.emplace_back(start_and_work, &pool, share);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    if (first.empty()) {
-        scan_in_order(inputs, options, w);  // no thread to be had: this one alone
-        return;
-    }
-    scan_ring(inputs, &pool, outermost, w);
+    scan_ring(inputs, &pool, outermost, w, &first);
     for (std::thread& t : first) t.join();
 }
 

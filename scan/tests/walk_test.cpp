@@ -203,6 +203,52 @@ TEST(ScanJobs, ListedDirectoriesAreWalkedInTheirPlace) {
     }
 }
 
+// Fewer inputs than a batch holds are scanned without starting the workers;
+// what they give is still what one job gives: a listed directory walked in
+// its place (its walk, of more files than a batch, with workers), failures
+// in their order, and nothing at all for no inputs.
+TEST(ScanJobs, AFewInputsGiveWhatOneJobGives) {
+    const std::filesystem::path root = std::filesystem::path(scratch_dir()) / "few";
+    std::filesystem::create_directories(root / "dir");
+    for (int f = 0; f < 30; ++f) write_image(root / "dir" / ("f" + std::to_string(f) + ".exe"), x64_test_image());
+    const std::string file = (root / "one.exe").generic_string();
+    write_image(file, x86_test_image());
+    const std::string dir = (root / "dir").generic_string();
+    const std::string missing = (root / "missing.exe").generic_string();
+    const auto list_of = [&](const std::string& name, const std::vector<std::string>& names) {
+        std::string text;
+        for (const std::string& n : names) text += n + "\n";
+        const std::string path = scratch_dir() + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> paths;
+        std::string files_from;
+    };
+    const std::vector<Case> cases = {
+        {"one file", {file}, ""},
+        {"a file, a directory, a missing name", {file, dir, missing}, ""},
+        {"the same, listed", {}, list_of("three.txt", {file, dir, missing})},
+        {"an empty list", {}, list_of("none.txt", {})},
+    };
+    for (const Case& c : cases) {
+        std::string err_one, err_many;
+        int status_one = -1, status_many = -1;
+        const std::string one = run_to_text(c.paths, FORM_JSONL, 1, &err_one, &status_one, c.files_from);
+        const std::string many = run_to_text(c.paths, FORM_JSONL, 8, &err_many, &status_many, c.files_from);
+        EXPECT_EQ(many, one) << c.what;
+        EXPECT_EQ(err_many, err_one) << c.what;
+        EXPECT_EQ(status_many, status_one) << c.what;
+    }
+    std::string err;
+    int status = -1;
+    const std::string three = run_to_text({file, dir, missing}, FORM_JSONL, 8, &err, &status);
+    EXPECT_EQ(std::count(three.begin(), three.end(), '\n'), 1 + 30 + 1);
+    EXPECT_EQ(status, SCAN_SOME_FAILED);
+}
+
 #ifndef _WIN32
 // The progress line gives a total only once every input is known: not
 // while a listed directory is being walked, though the list has ended. The
