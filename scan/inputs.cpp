@@ -36,7 +36,7 @@ void not_scanned(Input* input, const std::string& path, int status, const char* 
 // Starts walking the directory at `path`; false (and `input` says why) when
 // it cannot be listed.
 bool enter(Inputs* in, const std::string& path, const EntryInfo& info, Input* input) {
-    WalkFrame frame{path, {}, 0, info.device, info.inode};
+    WalkFrame frame{path, platform_join(path, ""), {}, 0, info.device, info.inode};
     FileProblem problem = PROBLEM_NONE;
     const int status = platform_list_directory(path, &frame.entries, &problem);
     if (status != STATUS_OK) {
@@ -112,8 +112,10 @@ bool next_input(Inputs* in, Input* input) {
                 continue;
             }
             const DirectoryEntry& entry = frame.entries[frame.next++];
-            const std::string path = platform_join(frame.dir, entry.name);
-            if (walk_entry(in, path, entry.regular_file, input)) return true;
+            // Made in the input's own path, which keeps its memory from one
+            // entry to the next.
+            input->path.assign(frame.prefix).append(entry.name);
+            if (walk_entry(in, input->path, entry.regular_file, input)) return true;
         }
         if (in->next_path < in->paths.size()) {
             // A path of the command line: a directory is walked, anything
