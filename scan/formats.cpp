@@ -494,7 +494,6 @@ std::string joined(const std::vector<std::string>& list) {
     return text;
 }
 
-
 // --- Text --------------------------------------------------------------------
 
 // Counts and version parts read best in decimal, everything else in hex.
@@ -555,17 +554,27 @@ constexpr auto SECTION_LABELS = text_labels_of(SECTION_HEADER_FIELDS, 6);
 static_assert(labels_fit(DOS_LABELS) && labels_fit(FILE_HEADER_LABELS) && labels_fit(OPTIONAL_HEADER_LABELS) &&
               labels_fit(SECTION_LABELS));
 
-// `s` and then spaces up to `width` characters, as printf's "%-*s" pads.
-void append_padded(const char* s, std::size_t width, std::string* out) {
-    const std::size_t n = std::strlen(s);
+// The `n` characters of `s` and then spaces up to `width`, as printf's
+// "%-*s" pads.
+void append_padded(const char* s, std::size_t n, std::size_t width, std::string* out) {
     out->append(s, n);
     if (n < width) out->append(width - n, ' ');
 }
 
+void append_padded(const char* s, std::size_t width, std::string* out) {
+    append_padded(s, std::strlen(s), width, out);
+}
+
+// `v` as "0x1f" in `text`, whose length it returns.
+std::size_t hex_chars(std::uint64_t v, char (&text)[2 + 16]) {
+    text[0] = '0';
+    text[1] = 'x';
+    return static_cast<std::size_t>(std::to_chars(text + 2, text + sizeof text, v, 16).ptr - text);
+}
+
 void append_hex(std::uint64_t v, std::string* out) {
-    char text[2 + 16] = {'0', 'x'};
-    const char* end = std::to_chars(text + 2, text + sizeof text, v, 16).ptr;
-    out->append(text, static_cast<std::size_t>(end - text));
+    char text[2 + 16];
+    out->append(text, hex_chars(v, text));
 }
 
 void append_decimal(std::uint64_t v, std::string* out) {
@@ -951,9 +960,8 @@ void append_text(const ScanRecord& r, std::string* out) {
         out->append("    ");
         append_padded(data_directory_name(static_cast<std::uint32_t>(d)), 16, out);
         out->append(" VirtualAddress ");
-        const std::size_t start = out->size();
-        append_hex(r.data_directories[d].VirtualAddress, out);
-        if (out->size() - start < 12) out->append(12 - (out->size() - start), ' ');
+        char address[2 + 16];
+        append_padded(address, hex_chars(r.data_directories[d].VirtualAddress, address), 12, out);
         out->append(" Size ");
         append_hex(r.data_directories[d].Size, out);
         out->push_back('\n');
