@@ -565,22 +565,16 @@ void append_padded(const char* s, std::size_t width, std::string* out) {
     append_padded(s, std::strlen(s), width, out);
 }
 
-// `v` as "0x1f" in `text`, whose length it returns.
-std::size_t hex_chars(std::uint64_t v, char (&text)[2 + 16]) {
-    text[0] = '0';
-    text[1] = 'x';
-    return static_cast<std::size_t>(std::to_chars(text + 2, text + sizeof text, v, 16).ptr - text);
-}
-
 void append_hex(std::uint64_t v, std::string* out) {
     char text[2 + 16];
     out->append(text, hex_chars(v, text));
 }
 
 void append_decimal(std::uint64_t v, std::string* out) {
-    char text[20];
-    const char* end = std::to_chars(text, text + sizeof text, v).ptr;
-    out->append(text, static_cast<std::size_t>(end - text));
+    char text[24];  // put_decimal's room for the largest
+    Cursor c{text};
+    put_decimal(v, &c);
+    out->append(text, static_cast<std::size_t>(c.p - text));
 }
 
 // The decoded form as the text form and CSV show it: flags joined by '|'.

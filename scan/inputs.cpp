@@ -36,7 +36,7 @@ void not_scanned(Input* input, const std::string& path, int status, const char* 
 // Starts walking the directory at `path`; false (and `input` says why) when
 // it cannot be listed.
 bool enter(Inputs* in, const std::string& path, const EntryInfo& info, Input* input) {
-    WalkFrame frame{path, platform_join(path, ""), {}, 0, info.device, info.inode};
+    WalkFrame frame{platform_join(path, ""), {}, 0, info.device, info.inode};
     FileProblem problem = PROBLEM_NONE;
     const int status = platform_list_directory(path, &frame.entries, &problem);
     if (status != STATUS_OK) {

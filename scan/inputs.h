@@ -22,7 +22,6 @@ struct InputOptions {
 };
 
 struct WalkFrame {
-    std::string dir;
     std::string prefix;  // what comes before an entry's name in its path: the directory and a separator
     std::vector<DirectoryEntry> entries;  // sorted by name
     std::size_t next;

@@ -1,6 +1,6 @@
 #include "scan/record.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "image/pe_format.h"
@@ -256,10 +256,15 @@ void scan_memory(ByteView file, ScanRecord* r, ScanSettings settings) {
     }
 }
 
+std::size_t hex_chars(std::uint64_t value, char (&text)[2 + 16]) {
+    text[0] = '0';
+    text[1] = 'x';
+    return static_cast<std::size_t>(std::to_chars(text + 2, text + sizeof text, value, 16).ptr - text);
+}
+
 std::string hex_text(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
+    char text[2 + 16];
+    return std::string(text, hex_chars(value, text));
 }
 
 namespace {

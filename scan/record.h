@@ -5,6 +5,7 @@
 // header, the data directories and the section table, by the field lists of
 // image/fields.h.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ void scan_memory(ByteView file, ScanRecord* record, ScanSettings settings = {});
 
 // A value as people read it in reasons and the text form: "0x1f".
 std::string hex_text(std::uint64_t value);
+
+// The same in `text`, whose length it returns (no allocation).
+std::size_t hex_chars(std::uint64_t value, char (&text)[2 + 16]);
 
 // One field of a section header by its index in the field list.
 inline std::uint64_t section_field(const IMAGE_SECTION_HEADER& s, unsigned index) {

@@ -177,6 +177,11 @@ struct Pool {
     bool stop = false;  // no more batches will come: workers end once `pending` is empty
 };
 
+// Scans the inputs of `b` into its results.
+void scan_batch(Batch* b, const ScanOptions& options, HeaderWindow* window, ScanRecord* record) {
+    for (std::size_t i = 0; i < b->count; ++i) scan_one(b->inputs[i], options, window, record, &b->results[i]);
+}
+
 // A worker: takes batches until there are no more.
 void work(Pool* pool) {
     HeaderWindow header_window{};
@@ -190,9 +195,7 @@ void work(Pool* pool) {
             b = pool->pending.front();
             pool->pending.pop_front();
         }
-        for (std::size_t i = 0; i < b->count; ++i) {
-            scan_one(b->inputs[i], *pool->options, &header_window, &record, &b->results[i]);
-        }
+        scan_batch(b, *pool->options, &header_window, &record);
         bool awaited = false;
         {
             // Under the lock, so that a writer about to wait cannot miss it.
@@ -296,9 +299,7 @@ void scan_ring(Inputs* inputs, Pool* pool, bool outermost, Writer* w, std::vecto
         }
         if (first->empty()) {
             // No workers (none needed, or none to be had): this thread scans it.
-            for (std::size_t i = 0; i < b.count; ++i) {
-                scan_one(b.inputs[i], *pool->options, &own_window, &own_record, &b.results[i]);
-            }
+            scan_batch(&b, *pool->options, &own_window, &own_record);
             b.done.store(true, std::memory_order_release);
         } else {
             {
