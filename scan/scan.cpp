@@ -175,6 +175,12 @@ struct Pool {
     const Batch* awaited = nullptr;  // the batch the writer waits for, if it waits
     std::deque<Batch*> pending;
     bool stop = false;  // no more batches will come: workers end once `pending` is empty
+    // The workers that the starters started. The pool's owner joins them,
+    // each thread's end waited for once: a starter that joined its own
+    // (to be woken, then to end and wake the owner) made the end of a scan
+    // two wake-ups long, and those take up to a hundred microseconds on
+    // some systems. Room for all is made before the first starts.
+    std::vector<std::thread> started;
 };
 
 // Scans the inputs of `b` into its results.
@@ -209,25 +215,26 @@ void work(Pool* pool) {
     }
 }
 
-// A few starters start the other workers, each its share, and then work
-// themselves, while the scanning thread already reads the first inputs:
-// starting a thread takes tens of microseconds on some systems (virtual
-// machines above all), so they are not started one after the other by one
-// thread. A worker begins as soon as it runs: holding all of them back
-// until the last had started (each then to be woken) took no less time.
+// A few starters start the other workers, each its share (left to the
+// pool's owner to join), and then work themselves, while the scanning
+// thread already reads the first inputs: starting a thread takes tens of
+// microseconds on some systems (virtual machines above all), so they are
+// not started one after the other by one thread. A worker begins as soon
+// as it runs: holding all of them back until the last had started (each
+// then to be woken) took no less time.
 constexpr unsigned WORKERS_PER_STARTER = 4;
 
 void start_and_work(Pool* pool, unsigned share) {
-    std::vector<std::thread> others;
     for (unsigned j = 1; j < share; ++j) {
         try {
-            others.emplace_back(work, pool);
+            std::thread t(work, pool);
+            std::lock_guard<std::mutex> hold(pool->lock);
+            pool->started.push_back(std::move(t));
         } catch (const std::system_error&) {
             break;  // fewer workers, then
         }
     }
     work(pool);
-    for (std::thread& t : others) t.join();
 }
 
 void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs, bool outermost, Writer* w);
@@ -380,9 +387,11 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs,
     Pool pool;
     pool.options = &options;
     pool.jobs = jobs;
+    pool.started.reserve(jobs);
     std::vector<std::thread> first;
     scan_ring(inputs, &pool, outermost, w, &first);
-    for (std::thread& t : first) t.join();
+    for (std::thread& t : first) t.join();  // so that no starter adds to `started` any more
+    for (std::thread& t : pool.started) t.join();
 }
 
 }  // namespace
