@@ -175,11 +175,14 @@ struct Pool {
     const Batch* awaited = nullptr;  // the batch the writer waits for, if it waits
     std::deque<Batch*> pending;
     bool stop = false;  // no more batches will come: workers end once `pending` is empty
-    // The workers that the starters started. The pool's owner joins them,
-    // each thread's end waited for once: a starter that joined its own
-    // (to be woken, then to end and wake the owner) made the end of a scan
-    // two wake-ups long, and those take up to a hundred microseconds on
-    // some systems. Room for all is made before the first starts.
+    // The workers: the starters, which the scanning thread started, and
+    // those that the starters started (under `lock`). The pool's owner
+    // joins them all, each thread's end waited for once: a starter that
+    // joined its own (to be woken, then to end and wake the owner) made the
+    // end of a scan two wake-ups long, and those take up to a hundred
+    // microseconds on some systems. Room for all is made before the first
+    // starts.
+    std::vector<std::thread> starters;
     std::vector<std::thread> started;
 };
 
@@ -264,13 +267,13 @@ void walk_in_place(const Inputs& outer, const std::string& path, const ScanOptio
 
 // Starts the pool's workers, as many as can be had; none when even the
 // first cannot be started.
-void start_workers(Pool* pool, std::vector<std::thread>* first) {
+void start_workers(Pool* pool) {
     const unsigned jobs = pool->jobs;
-    const unsigned starters = (jobs + WORKERS_PER_STARTER - 1) / WORKERS_PER_STARTER;
-    for (unsigned k = 0; k < starters; ++k) {
-        const unsigned share = k + 1 < starters ? WORKERS_PER_STARTER : jobs - k * WORKERS_PER_STARTER;
+    const unsigned count = (jobs + WORKERS_PER_STARTER - 1) / WORKERS_PER_STARTER;
+    for (unsigned k = 0; k < count; ++k) {
+        const unsigned share = k + 1 < count ? WORKERS_PER_STARTER : jobs - k * WORKERS_PER_STARTER;
         try {
-            first->emplace_back(start_and_work, pool, share);
+            pool->starters.emplace_back(start_and_work, pool, share);
         } catch (const std::system_error&) {
             break;
         }
@@ -282,7 +285,7 @@ void start_workers(Pool* pool, std::vector<std::thread>* first) {
 // first batch handed over that is not also the last: a scan of fewer files
 // than a batch holds (one file named on the command line, say) is done by
 // this thread alone, as starting the threads would cost more than it.
-void scan_ring(Inputs* inputs, Pool* pool, bool outermost, Writer* w, std::vector<std::thread>* first) {
+void scan_ring(Inputs* inputs, Pool* pool, bool outermost, Writer* w) {
     const std::size_t window = pool->jobs * BATCHES_PER_JOB;
     std::vector<Batch> batches(window);
     for (Batch& b : batches) {
@@ -294,17 +297,17 @@ void scan_ring(Inputs* inputs, Pool* pool, bool outermost, Writer* w, std::vecto
     bool inputs_left = true;
     bool filling = false;     // the batch at `tail` has been started
     std::chrono::steady_clock::time_point filling_since{};
-    bool started = false;
+    bool workers_started = false;
     HeaderWindow own_window{};
     ScanRecord own_record{};
     const auto hand_over = [&](bool last) {
         Batch& b = batches[tail % window];
         b.done.store(false, std::memory_order_relaxed);
-        if (!started && !(last && tail == 0)) {
-            start_workers(pool, first);
-            started = true;
+        if (!workers_started && !(last && tail == 0)) {
+            start_workers(pool);
+            workers_started = true;
         }
-        if (first->empty()) {
+        if (pool->starters.empty()) {
             // No workers (none needed, or none to be had): this thread scans it.
             scan_batch(&b, *pool->options, &own_window, &own_record);
             b.done.store(true, std::memory_order_release);
@@ -388,9 +391,8 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs,
     pool.options = &options;
     pool.jobs = jobs;
     pool.started.reserve(jobs);
-    std::vector<std::thread> first;
-    scan_ring(inputs, &pool, outermost, w, &first);
-    for (std::thread& t : first) t.join();  // so that no starter adds to `started` any more
+    scan_ring(inputs, &pool, outermost, w);
+    for (std::thread& t : pool.starters) t.join();  // so that no starter adds to `started` any more
     for (std::thread& t : pool.started) t.join();
 }
 
