@@ -49,7 +49,9 @@ int open_past_lease(const char* path) {
     int fd = -1;
     if (::fstat(pinned, &st) == 0 && S_ISREG(st.st_mode)) {
         char again[64];
-        std::snprintf(again, sizeof again, "/proc/self/fd/%d", pinned);
+        // The calling thread's own descriptors: a scan's worker threads may
+        // each have a table of their own, and /proc/self names the process's.
+        std::snprintf(again, sizeof again, "/proc/thread-self/fd/%d", pinned);
         fd = open_retrying(again, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     }
     ::close(pinned);

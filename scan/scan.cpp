@@ -193,6 +193,7 @@ void scan_batch(Batch* b, const ScanOptions& options, HeaderWindow* window, Scan
 
 // A worker: takes batches until there are no more.
 void work(Pool* pool) {
+    platform_begin_worker();
     HeaderWindow header_window{};
     ScanRecord record{};
     for (;;) {

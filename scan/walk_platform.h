@@ -62,6 +62,11 @@ inline bool write_texts_through(std::FILE* out, const std::string* const* texts,
 // all the time.
 void platform_tune_allocator(unsigned jobs);
 
+// Readies the calling thread to work as one of a scan's workers: threads
+// that open, read and close files of their own, whose descriptors no other
+// thread uses.
+void platform_begin_worker();
+
 // Whether a stream is a terminal that a person watches.
 bool platform_is_terminal(std::FILE* stream);
 

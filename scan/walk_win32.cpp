@@ -101,6 +101,10 @@ void platform_tune_allocator(unsigned) {
     // The process heap serves every thread as it is.
 }
 
+void platform_begin_worker() {
+    // Nothing to ready: the process's handle table serves every thread.
+}
+
 bool platform_is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 bool platform_write_texts(std::FILE* out, const std::string* const* texts, std::size_t count) {

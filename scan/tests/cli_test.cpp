@@ -2,6 +2,9 @@
 // directory walks (POSIX systems).
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -312,6 +315,50 @@ TEST(ScanCli, DescriptorsAndMemoryStayFlatOverAHundredThousandFiles) {
     if (!built_with_sanitizers()) {
         EXPECT_LT(process_status_kib("VmRSS") - kib, 1024);
     }
+}
+
+// A file that another process holds a lease on is read once the holder
+// lets it go, by whichever worker thread took it: its own descriptors are
+// where it reopens the file.
+TEST(ScanCli, AFileUnderALeaseIsReadOnceTheLeaseIsGivenUp) {
+    const std::string dir = in_scratch("leases");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 16; ++i) {
+        paths.push_back(dir + "/f" + std::to_string(i) + ".exe");
+        ASSERT_TRUE(write_file(paths.back(), build_image(i % 2 == 0 ? x64_test_image() : x86_test_image())));
+    }
+    const Ran unleased = scan({"--jobs", "1", "--format", "jsonl", dir});
+    ASSERT_EQ(unleased.status, 0) << unleased.err;
+    ASSERT_EQ(lines(unleased.out), paths.size());
+    // The last file, so that the workers hold descriptors of their own by then.
+    const int fd = open(paths.back().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    signal(SIGIO, SIG_IGN);  // how the holder is told to give its lease up
+    if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        close(fd);
+        signal(SIGIO, SIG_DFL);
+        GTEST_SKIP() << "no lease can be taken here: " << std::strerror(errno);
+    }
+    const Child child = spawn_program(VELMO_SCAN_BINARY, {"--jobs", "8", "--format", "jsonl", dir});
+    // A break is under way once the lease reads as what it is to become.
+    int waited = 0;
+    for (; waited < 10000 && fcntl(fd, F_GETLEASE) == F_WRLCK; waited += 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LT(waited, 10000) << "the scan never asked for the file";
+    ASSERT_EQ(fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+    const std::string out = drain(child.out);
+    const int status = wait_for(child.pid);
+    close(fd);
+    signal(SIGIO, SIG_DFL);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto record_of = [&](const std::string& text) {
+        const std::size_t at = text.find(paths.back() + "\"");
+        return at == std::string::npos ? std::string("none") : text.substr(at, text.find('\n', at) - at).substr(0, 200);
+    };
+    EXPECT_TRUE(out == unleased.out) << "the leased file's record: " << record_of(out);
 }
 
 // A build gate: every image must pass the checks named; one that fails
