@@ -96,6 +96,14 @@ std::uint64_t nt_headers_extent(std::uint16_t size_of_optional_header, std::uint
     return directories > sections ? directories : sections;
 }
 
+void ready_header_window(HeaderWindow* window) {
+    try {
+        window->head.reserve(FIRST_READ);
+    } catch (const std::bad_alloc&) {
+        // The first read will say so, if it still cannot have the room.
+    }
+}
+
 int read_header_window(const char* path, HeaderWindow* window, FileProblem* problem) {
     const int status = open_header_window(path, window, problem);
     if (status == STATUS_OK) {

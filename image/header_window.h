@@ -43,6 +43,10 @@ struct FileBytes {
 // that SizeOfOptionalHeader and NumberOfSections place.
 std::uint64_t nt_headers_extent(std::uint16_t size_of_optional_header, std::uint16_t number_of_sections);
 
+// Makes the room that the first reads of a file take, so that a thread's
+// first file does not also wait for memory to be made.
+void ready_header_window(HeaderWindow* window);
+
 // Reads the header window of the file at `path` into `window`, whose
 // buffers are reused. Statuses as load_image's; on failure `problem` (when
 // not null) says why, and `window` may hold part of the file.

@@ -196,6 +196,11 @@ void work(Pool* pool) {
     platform_begin_worker();
     HeaderWindow header_window{};
     ScanRecord record{};
+    // Its memory is made before it holds any file: a thread's first
+    // allocation makes its heap (system calls that wait on the other
+    // threads' own, up to milliseconds as the workers start together), and
+    // a batch held meanwhile would hold back the writing of all after it.
+    ready_header_window(&header_window);
     for (;;) {
         Batch* b = nullptr;
         {
