@@ -7,7 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "scan/progress.h"
@@ -165,6 +164,14 @@ struct Batch {
     std::atomic<bool> done{false};
 };
 
+struct Pool;
+
+// What a starter is to do: start `share` - 1 workers, then work itself.
+struct Starter {
+    Pool* pool;
+    unsigned share;
+};
+
 // The workers of a parallel scan, and the batches waiting for them.
 struct Pool {
     const ScanOptions* options;
@@ -182,8 +189,11 @@ struct Pool {
     // end of a scan two wake-ups long, and those take up to a hundred
     // microseconds on some systems. Room for all is made before the first
     // starts.
-    std::vector<std::thread> starters;
-    std::vector<std::thread> started;
+    std::vector<PlatformThread> starters;
+    std::vector<PlatformThread> started;
+    std::vector<Starter> starter_tasks;    // one for each starter, kept until the starters end
+    PlatformStacks stacks{nullptr, 0, 0};  // the threads', made before the first starts
+    std::atomic<unsigned> stacks_taken{0};
 };
 
 // Scans the inputs of `b` into its results.
@@ -233,15 +243,17 @@ void work(Pool* pool) {
 // then to be woken) took no less time.
 constexpr unsigned WORKERS_PER_STARTER = 4;
 
-void start_and_work(Pool* pool, unsigned share) {
-    for (unsigned j = 1; j < share; ++j) {
-        try {
-            std::thread t(work, pool);
-            std::lock_guard<std::mutex> hold(pool->lock);
-            pool->started.push_back(std::move(t));
-        } catch (const std::system_error&) {
-            break;  // fewer workers, then
-        }
+void run_worker(void* pool) { work(static_cast<Pool*>(pool)); }
+
+void start_and_work(void* starter) {
+    const Starter self = *static_cast<Starter*>(starter);
+    Pool* const pool = self.pool;
+    for (unsigned j = 1; j < self.share; ++j) {
+        const unsigned stack = pool->stacks_taken.fetch_add(1, std::memory_order_relaxed);
+        PlatformThread t{};
+        if (!platform_start_thread(run_worker, pool, pool->stacks, stack, &t)) break;  // fewer workers, then
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pool->started.push_back(t);
     }
     work(pool);
 }
@@ -276,13 +288,15 @@ void walk_in_place(const Inputs& outer, const std::string& path, const ScanOptio
 void start_workers(Pool* pool) {
     const unsigned jobs = pool->jobs;
     const unsigned count = (jobs + WORKERS_PER_STARTER - 1) / WORKERS_PER_STARTER;
+    pool->starter_tasks.resize(count);
+    platform_make_stacks(jobs, &pool->stacks);
     for (unsigned k = 0; k < count; ++k) {
         const unsigned share = k + 1 < count ? WORKERS_PER_STARTER : jobs - k * WORKERS_PER_STARTER;
-        try {
-            pool->starters.emplace_back(start_and_work, pool, share);
-        } catch (const std::system_error&) {
-            break;
-        }
+        pool->starter_tasks[k] = Starter{pool, share};
+        const unsigned stack = pool->stacks_taken.fetch_add(1, std::memory_order_relaxed);
+        PlatformThread t{};
+        if (!platform_start_thread(start_and_work, &pool->starter_tasks[k], pool->stacks, stack, &t)) break;
+        pool->starters.push_back(t);
     }
 }
 
@@ -396,10 +410,13 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs,
     Pool pool;
     pool.options = &options;
     pool.jobs = jobs;
+    pool.starters.reserve(jobs);
     pool.started.reserve(jobs);
     scan_ring(inputs, &pool, outermost, w);
-    for (std::thread& t : pool.starters) t.join();  // so that no starter adds to `started` any more
-    for (std::thread& t : pool.started) t.join();
+    // The starters first, so that none adds to `started` any more.
+    for (const PlatformThread& t : pool.starters) platform_join_thread(t);
+    for (const PlatformThread& t : pool.started) platform_join_thread(t);
+    platform_free_stacks(&pool.stacks);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // What the directory walk needs from the system: what a path is, and the
 // names in a directory. One implementation per platform.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -66,6 +67,36 @@ void platform_tune_allocator(unsigned jobs);
 // that open, read and close files of their own, whose descriptors no other
 // thread uses.
 void platform_begin_worker();
+
+// A thread of a scan's pool.
+struct PlatformThread {
+    std::uint64_t handle;  // the system's own
+};
+
+// Room for the stacks of a pool's threads, made at once before the first
+// starts. (A stack made as its thread starts waits for the lock on the
+// process's memory map, which the threads already running, touching new
+// memory, hold all the time: a thread took up to milliseconds to start.)
+struct PlatformStacks {
+    void* base;        // null: each thread's stack is made as it starts
+    std::size_t size;  // of one stack, its guard page among it
+    unsigned count;
+};
+
+// Makes room for `count` stacks; on failure (or where the system makes
+// stacks well itself) `stacks` says to make each as its thread starts.
+void platform_make_stacks(unsigned count, PlatformStacks* stacks);
+
+// Frees the stacks, once every thread that used one has ended.
+void platform_free_stacks(PlatformStacks* stacks);
+
+// Starts `run(argument)` on a new thread, on stack `index` of `stacks`
+// (when they were made). False when no thread can be started.
+bool platform_start_thread(void (*run)(void*), void* argument, const PlatformStacks& stacks, unsigned index,
+                           PlatformThread* thread);
+
+// Waits for a thread that platform_start_thread started to end.
+void platform_join_thread(PlatformThread thread);
 
 // Whether a stream is a terminal that a person watches.
 bool platform_is_terminal(std::FILE* stream);

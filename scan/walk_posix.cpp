@@ -1,15 +1,19 @@
 // The directory walk's system services on POSIX systems.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include <dirent.h>
+#include <pthread.h>
 #if defined(__linux__)
 #include <sched.h>
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -130,6 +134,83 @@ void platform_begin_worker() {
     // table cannot be copied, the shared one serves.
     (void)::unshare(CLONE_FILES);
 #endif
+}
+
+namespace {
+
+struct ThreadStart {
+    void (*run)(void*);
+    void* argument;
+};
+
+void* start_thread(void* start) {
+    const ThreadStart begin = *static_cast<ThreadStart*>(start);
+    delete static_cast<ThreadStart*>(start);
+    begin.run(begin.argument);
+    return nullptr;
+}
+
+}  // namespace
+
+// What a worker needs, with room to spare: it keeps its records on the heap.
+constexpr std::size_t STACK_SIZE = std::size_t{2} << 20;
+
+void platform_make_stacks(unsigned count, PlatformStacks* stacks) {
+    *stacks = PlatformStacks{nullptr, 0, 0};
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (count == 0 || page <= 0) return;
+    const std::size_t size = STACK_SIZE + static_cast<std::size_t>(page);  // the guard page at the bottom
+    if (count > SIZE_MAX / size) return;
+    void* base = ::mmap(nullptr, size * count, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) return;
+    for (unsigned k = 0; k < count; ++k) {
+        char* usable = static_cast<char*>(base) + k * size + page;
+        if (::mprotect(usable, STACK_SIZE, PROT_READ | PROT_WRITE) != 0) {
+            ::munmap(base, size * count);
+            return;
+        }
+    }
+    *stacks = PlatformStacks{base, size, count};
+}
+
+void platform_free_stacks(PlatformStacks* stacks) {
+    if (stacks->base != nullptr) ::munmap(stacks->base, stacks->size * stacks->count);
+    *stacks = PlatformStacks{nullptr, 0, 0};
+}
+
+bool platform_start_thread(void (*run)(void*), void* argument, const PlatformStacks& stacks, unsigned index,
+                           PlatformThread* thread) {
+    static_assert(sizeof(pthread_t) <= sizeof thread->handle, "a pthread_t fits in a handle");
+    ThreadStart* start = new (std::nothrow) ThreadStart{};
+    if (start == nullptr) return false;
+    start->run = run;
+    start->argument = argument;
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) {
+        delete start;
+        return false;
+    }
+    if (stacks.base != nullptr && index < stacks.count) {
+        const std::size_t guard = stacks.size - STACK_SIZE;
+        char* usable = static_cast<char*>(stacks.base) + index * stacks.size + guard;
+        (void)::pthread_attr_setstack(&attributes, usable, STACK_SIZE);  // else a stack of its own
+    }
+    pthread_t id;
+    const int started = ::pthread_create(&id, &attributes, start_thread, start);
+    ::pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        delete start;
+        return false;
+    }
+    thread->handle = 0;
+    std::memcpy(&thread->handle, &id, sizeof id);
+    return true;
+}
+
+void platform_join_thread(PlatformThread thread) {
+    pthread_t id;
+    std::memcpy(&id, &thread.handle, sizeof id);
+    (void)::pthread_join(id, nullptr);
 }
 
 bool platform_is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }

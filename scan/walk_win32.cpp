@@ -1,5 +1,7 @@
 // The directory walk's system services on Windows.
 
+#include <cstdint>
+#include <new>
 #include <string>
 
 #include <io.h>
@@ -103,6 +105,47 @@ void platform_tune_allocator(unsigned) {
 
 void platform_begin_worker() {
     // Nothing to ready: the process's handle table serves every thread.
+}
+
+namespace {
+
+struct ThreadStart {
+    void (*run)(void*);
+    void* argument;
+};
+
+DWORD WINAPI start_thread(LPVOID start) {
+    const ThreadStart begin = *static_cast<ThreadStart*>(start);
+    delete static_cast<ThreadStart*>(start);
+    begin.run(begin.argument);
+    return 0;
+}
+
+}  // namespace
+
+void platform_make_stacks(unsigned, PlatformStacks* stacks) {
+    *stacks = PlatformStacks{nullptr, 0, 0};  // each thread's is made as it starts
+}
+
+void platform_free_stacks(PlatformStacks* stacks) { *stacks = PlatformStacks{nullptr, 0, 0}; }
+
+bool platform_start_thread(void (*run)(void*), void* argument, const PlatformStacks&, unsigned,
+                           PlatformThread* thread) {
+    ThreadStart* start = new (std::nothrow) ThreadStart{run, argument};
+    if (start == nullptr) return false;
+    HANDLE handle = CreateThread(nullptr, 0, start_thread, start, 0, nullptr);
+    if (handle == nullptr) {
+        delete start;
+        return false;
+    }
+    thread->handle = reinterpret_cast<std::uintptr_t>(handle);
+    return true;
+}
+
+void platform_join_thread(PlatformThread thread) {
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(thread.handle));
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
 }
 
 bool platform_is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
