@@ -1,7 +1,8 @@
 #pragma once
 
-// What the directory walk needs from the system: what a path is, and the
-// names in a directory. One implementation per platform.
+// What the scan needs from the system: what a path is, the names in a
+// directory, writing many texts at once, and threads. One implementation
+// per platform.
 
 #include <cstddef>
 #include <cstdint>
