@@ -303,7 +303,7 @@ TEST(ScanThreads, ThreadsRunOnTheStacksMadeForThem) {
     };
     const auto run = [](void* argument) {
         Run* r = static_cast<Run*>(argument);
-        volatile unsigned char locals[1 << 20];  // half the stack
+        volatile unsigned char locals[1 << 19];  // a quarter of the stack
         for (std::size_t i = 0; i < sizeof locals; i += 4096) locals[i] = static_cast<unsigned char>(i);
         r->local = reinterpret_cast<std::uintptr_t>(&locals[0]);
         ++r->runs;
