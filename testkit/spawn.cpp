@@ -1,6 +1,9 @@
 #include "testkit/spawn.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <thread>
 
@@ -94,6 +97,41 @@ Ran run_program(const std::string& program, const std::vector<std::string>& args
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.err = err_text;
     return r;
+}
+
+bool take_lease(const std::string& path, Lease* lease, std::string* why) {
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    // The holder is told to give its lease up by a signal (SIGIO unless set).
+    signal(SIGIO, SIG_IGN);
+    if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        *why = std::strerror(errno);
+        close(fd);
+        signal(SIGIO, SIG_DFL);
+        return false;
+    }
+    lease->fd = fd;
+    return true;
+}
+
+bool lease_asked_for(const Lease& lease) {
+    // A break is under way once the lease reads as what it is to become.
+    for (int waited = 0; waited < 10000; waited += 5) {
+        if (fcntl(lease.fd, F_GETLEASE) != F_WRLCK) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool give_up_lease(Lease* lease) {
+    const bool given_up = fcntl(lease->fd, F_SETLEASE, F_UNLCK) == 0;
+    close(lease->fd);
+    lease->fd = -1;
+    signal(SIGIO, SIG_DFL);
+    return given_up;
 }
 
 }  // namespace velmo

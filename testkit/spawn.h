@@ -41,4 +41,22 @@ struct Ran {
 Ran run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input = "",
                 const std::string& cwd = "");
 
+// A write lease on a file, as a file server takes one for its clients'
+// oplocks: another process that opens the file is held until the holder
+// lets it go.
+struct Lease {
+    int fd;
+};
+
+// Takes a lease on the file at `path`; false, with the reason in `why`,
+// where this system gives none.
+bool take_lease(const std::string& path, Lease* lease, std::string* why);
+
+// Waits up to ten seconds for another process to ask for the file: true
+// once one has.
+bool lease_asked_for(const Lease& lease);
+
+// Lets the file go and closes it; false when the lease cannot be given up.
+bool give_up_lease(Lease* lease);
+
 }  // namespace velmo

@@ -312,24 +312,14 @@ TEST(Process, AnImageLargerThanTheAddressSpaceLimitReports) {
 TEST(Process, AFileUnderALeaseIsReadOnceTheLeaseIsGivenUp) {
     const std::string path = scratch_dir() + "/leased.exe";
     ASSERT_TRUE(write_file(path, build_image(x86_test_image())));
-    const int fd = open(path.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    // The holder is told to give up its lease by a signal (SIGIO unless set).
-    signal(SIGIO, SIG_IGN);
-    if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-        close(fd);
-        GTEST_SKIP() << "no lease can be taken here: " << std::strerror(errno);
-    }
+    Lease lease{};
+    std::string why;
+    if (!take_lease(path, &lease, &why)) GTEST_SKIP() << "no lease can be taken here: " << why;
     const Child child = spawn({"-f", path});
-    // A break is under way once the lease reads as what it is to become.
-    int waited = 0;
-    for (; waited < 10000 && fcntl(fd, F_GETLEASE) == F_WRLCK; waited += 5) sleep_ms(5);
-    EXPECT_LT(waited, 10000) << "the program never asked for the file";
-    ASSERT_EQ(fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+    EXPECT_TRUE(lease_asked_for(lease)) << "the program never asked for the file";
+    ASSERT_TRUE(give_up_lease(&lease));
     const std::string text = drain(child.out);
     const int status = wait_for(child.pid);
-    close(fd);
-    signal(SIGIO, SIG_DFL);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(text, x86_report());

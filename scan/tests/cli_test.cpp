@@ -2,9 +2,6 @@
 // directory walks (POSIX systems).
 
 #include <atomic>
-#include <chrono>
-#include <csignal>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -331,27 +328,15 @@ TEST(ScanCli, AFileUnderALeaseIsReadOnceTheLeaseIsGivenUp) {
     const Ran unleased = scan({"--jobs", "1", "--format", "jsonl", dir});
     ASSERT_EQ(unleased.status, 0) << unleased.err;
     ASSERT_EQ(lines(unleased.out), paths.size());
-    // The last file, so that the workers hold descriptors of their own by then.
-    const int fd = open(paths.back().c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    signal(SIGIO, SIG_IGN);  // how the holder is told to give its lease up
-    if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-        close(fd);
-        signal(SIGIO, SIG_DFL);
-        GTEST_SKIP() << "no lease can be taken here: " << std::strerror(errno);
-    }
+    // Sixteen inputs are scanned by the worker threads, this one among them.
+    Lease lease{};
+    std::string why;
+    if (!take_lease(paths.back(), &lease, &why)) GTEST_SKIP() << "no lease can be taken here: " << why;
     const Child child = spawn_program(VELMO_SCAN_BINARY, {"--jobs", "8", "--format", "jsonl", dir});
-    // A break is under way once the lease reads as what it is to become.
-    int waited = 0;
-    for (; waited < 10000 && fcntl(fd, F_GETLEASE) == F_WRLCK; waited += 5) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_LT(waited, 10000) << "the scan never asked for the file";
-    ASSERT_EQ(fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+    EXPECT_TRUE(lease_asked_for(lease)) << "the scan never asked for the file";
+    ASSERT_TRUE(give_up_lease(&lease));
     const std::string out = drain(child.out);
     const int status = wait_for(child.pid);
-    close(fd);
-    signal(SIGIO, SIG_DFL);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const auto record_of = [&](const std::string& text) {
