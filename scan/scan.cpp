@@ -24,6 +24,13 @@ namespace {
 // four, a scan of 900 files took 60% more page faults and no less time.
 constexpr std::size_t BATCHES_PER_JOB = 2;
 
+// Room for the record of nearly any image (about 8 KB of JSON, 11 KB of
+// text), made once for each result in the window: left to grow, a
+// result's text was made again each time a longer record came its way,
+// each time new memory (a page first touched costs microseconds on some
+// systems) and a copy. Over 900 real images on eight jobs, 10% less time.
+constexpr std::size_t RECORD_ROOM = 16384;
+
 // One input's output, made by whichever thread scanned it.
 struct Result {
     bool failed;
@@ -73,6 +80,7 @@ void scan_one(const Input& input, const ScanOptions& options, HeaderWindow* wind
             result->err_line = "velmo-scan: " + record->path + ": fails " + failed + "\n";
         }
     }
+    if (result->out.capacity() < RECORD_ROOM) result->out.reserve(RECORD_ROOM);
     switch (form) {
         case FORM_TEXT:
             if (result->failed) result->err_line = "velmo-scan: " + record->path + ": " + record->reason + "\n";
