@@ -1,5 +1,6 @@
 #include "scan/formats.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -730,16 +731,20 @@ void json_section(const IMAGE_SECTION_HEADER& section, Cursor* c) {
 }  // namespace
 
 void append_jsonl(const ScanRecord& r, std::string* out) {
-    // The room is made once per thread and grows only for a larger record.
-    // It is never cleared, not even when it is made: it is written before
-    // it is read, and pages that no record reaches are never touched (a
-    // page first touched costs microseconds on some systems).
+    // The room is made once per thread, large enough for nearly any record
+    // (images of up to about a hundred sections), and grows only for a
+    // larger one: grown record by record, it was made again, in new memory,
+    // each time a thread met an image with more sections than before. It is
+    // never cleared, not even when it is made: it is written before it is
+    // read, and pages that no record reaches are never touched (a page
+    // first touched costs microseconds on some systems).
+    constexpr std::size_t FIRST_ROOM = std::size_t{256} << 10;
     thread_local std::unique_ptr<char[]> room;
     thread_local std::size_t room_size = 0;
     const std::size_t needed = json_room(r);
     if (room_size < needed) {
-        room.reset(new char[needed]);
-        room_size = needed;
+        room_size = std::max(needed, FIRST_ROOM);
+        room.reset(new char[room_size]);
     }
     Cursor cursor{room.get()};
     Cursor* c = &cursor;
