@@ -99,39 +99,35 @@ Ran run_program(const std::string& program, const std::vector<std::string>& args
     return r;
 }
 
-bool take_lease(const std::string& path, Lease* lease, std::string* why) {
-    const int fd = open(path.c_str(), O_RDWR);
+LeasedRun run_against_lease(const std::string& leased, const std::string& program,
+                            const std::vector<std::string>& args) {
+    LeasedRun r{false, "", false, 0, ""};
+    const int fd = open(leased.c_str(), O_RDWR);
     if (fd < 0) {
-        *why = std::strerror(errno);
-        return false;
+        r.why = std::strerror(errno);
+        return r;
     }
     // The holder is told to give its lease up by a signal (SIGIO unless set).
     signal(SIGIO, SIG_IGN);
     if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-        *why = std::strerror(errno);
+        r.why = std::strerror(errno);
         close(fd);
         signal(SIGIO, SIG_DFL);
-        return false;
+        return r;
     }
-    lease->fd = fd;
-    return true;
-}
-
-bool lease_asked_for(const Lease& lease) {
+    r.leased = true;
+    const Child child = spawn_program(program, args);
     // A break is under way once the lease reads as what it is to become.
-    for (int waited = 0; waited < 10000; waited += 5) {
-        if (fcntl(lease.fd, F_GETLEASE) != F_WRLCK) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int waited = 0; waited < 10000 && !r.asked; waited += 5) {
+        r.asked = fcntl(fd, F_GETLEASE) != F_WRLCK;
+        if (!r.asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return false;
-}
-
-bool give_up_lease(Lease* lease) {
-    const bool given_up = fcntl(lease->fd, F_SETLEASE, F_UNLCK) == 0;
-    close(lease->fd);
-    lease->fd = -1;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    r.out = drain(child.out);
+    r.status = wait_for(child.pid);
+    close(fd);
     signal(SIGIO, SIG_DFL);
-    return given_up;
+    return r;
 }
 
 }  // namespace velmo

@@ -41,22 +41,20 @@ struct Ran {
 Ran run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input = "",
                 const std::string& cwd = "");
 
-// A write lease on a file, as a file server takes one for its clients'
-// oplocks: another process that opens the file is held until the holder
-// lets it go.
-struct Lease {
-    int fd;
+// A run of a program that opens a file which this process holds a write
+// lease on, as a file server holds one for its clients' oplocks: the
+// program's open of it waits until the holder lets it go.
+struct LeasedRun {
+    bool leased;      // false: this system gives no lease (`why` says why), nothing was run
+    std::string why;
+    bool asked;       // the program asked for the file within ten seconds
+    int status;       // the raw wait status
+    std::string out;  // its standard output
 };
 
-// Takes a lease on the file at `path`; false, with the reason in `why`,
-// where this system gives none.
-bool take_lease(const std::string& path, Lease* lease, std::string* why);
-
-// Waits up to ten seconds for another process to ask for the file: true
-// once one has.
-bool lease_asked_for(const Lease& lease);
-
-// Lets the file go and closes it; false when the lease cannot be given up.
-bool give_up_lease(Lease* lease);
+// Runs `program` with `args` while holding a lease on `leased`, and gives
+// the lease up once the program asks for the file (or after ten seconds).
+LeasedRun run_against_lease(const std::string& leased, const std::string& program,
+                            const std::vector<std::string>& args);
 
 }  // namespace velmo

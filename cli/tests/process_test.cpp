@@ -312,17 +312,12 @@ TEST(Process, AnImageLargerThanTheAddressSpaceLimitReports) {
 TEST(Process, AFileUnderALeaseIsReadOnceTheLeaseIsGivenUp) {
     const std::string path = scratch_dir() + "/leased.exe";
     ASSERT_TRUE(write_file(path, build_image(x86_test_image())));
-    Lease lease{};
-    std::string why;
-    if (!take_lease(path, &lease, &why)) GTEST_SKIP() << "no lease can be taken here: " << why;
-    const Child child = spawn({"-f", path});
-    EXPECT_TRUE(lease_asked_for(lease)) << "the program never asked for the file";
-    ASSERT_TRUE(give_up_lease(&lease));
-    const std::string text = drain(child.out);
-    const int status = wait_for(child.pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(text, x86_report());
+    const LeasedRun r = run_against_lease(path, program(), {"-f", path});
+    if (!r.leased) GTEST_SKIP() << "no lease can be taken here: " << r.why;
+    EXPECT_TRUE(r.asked) << "the program never asked for the file";
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_EQ(r.out, x86_report());
 }
 
 }  // namespace

@@ -329,21 +329,17 @@ TEST(ScanCli, AFileUnderALeaseIsReadOnceTheLeaseIsGivenUp) {
     ASSERT_EQ(unleased.status, 0) << unleased.err;
     ASSERT_EQ(lines(unleased.out), paths.size());
     // Sixteen inputs are scanned by the worker threads, this one among them.
-    Lease lease{};
-    std::string why;
-    if (!take_lease(paths.back(), &lease, &why)) GTEST_SKIP() << "no lease can be taken here: " << why;
-    const Child child = spawn_program(VELMO_SCAN_BINARY, {"--jobs", "8", "--format", "jsonl", dir});
-    EXPECT_TRUE(lease_asked_for(lease)) << "the scan never asked for the file";
-    ASSERT_TRUE(give_up_lease(&lease));
-    const std::string out = drain(child.out);
-    const int status = wait_for(child.pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const LeasedRun r =
+        run_against_lease(paths.back(), VELMO_SCAN_BINARY, {"--jobs", "8", "--format", "jsonl", dir});
+    if (!r.leased) GTEST_SKIP() << "no lease can be taken here: " << r.why;
+    EXPECT_TRUE(r.asked) << "the scan never asked for the file";
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
     const auto record_of = [&](const std::string& text) {
         const std::size_t at = text.find(paths.back() + "\"");
         return at == std::string::npos ? std::string("none") : text.substr(at, text.find('\n', at) - at).substr(0, 200);
     };
-    EXPECT_TRUE(out == unleased.out) << "the leased file's record: " << record_of(out);
+    EXPECT_TRUE(r.out == unleased.out) << "the leased file's record: " << record_of(r.out);
 }
 
 // A build gate: every image must pass the checks named; one that fails
