@@ -124,8 +124,19 @@ void platform_tune_allocator(unsigned jobs) {
 #endif
 }
 
+// ThreadSanitizer follows descriptors as the process's: under it the
+// workers keep the shared table, so that one thread's descriptor 4 is not
+// taken for another's.
+#if defined(__SANITIZE_THREAD__)
+#define VELMO_SHARED_DESCRIPTORS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMO_SHARED_DESCRIPTORS 1
+#endif
+#endif
+
 void platform_begin_worker() {
-#if defined(__linux__)
+#if defined(__linux__) && !defined(VELMO_SHARED_DESCRIPTORS)
     // A descriptor table of the thread's own: the threads of one process
     // otherwise share one, and every open and close takes its lock and
     // moves its lines between the cores: with eight workers over 9,000
