@@ -1,4 +1,5 @@
-// The directory walk's system services on POSIX systems.
+// The scan's system services on POSIX systems: the directory walk,
+// writing, and the pool's threads.
 
 #include <cerrno>
 #include <cstdint>
@@ -139,10 +140,11 @@ void platform_begin_worker() {
 #if defined(__linux__) && !defined(VELMO_SHARED_DESCRIPTORS)
     // A descriptor table of the thread's own: the threads of one process
     // otherwise share one, and every open and close takes its lock and
-    // moves its lines between the cores: with eight workers over 9,000
-    // real images, 9% of the processor time went there. A worker opens and closes
-    // its files itself and hands no descriptor to another thread. If the
-    // table cannot be copied, the shared one serves.
+    // moves its lines between the cores (over 9,000 real images, 6% of the
+    // processor time on eight workers; with a table each, 9% less processor
+    // time on fifteen). A worker opens and closes its files itself and
+    // hands no descriptor to another thread. If the table cannot be copied,
+    // the shared one serves.
     (void)::unshare(CLONE_FILES);
 #endif
 }

@@ -1,4 +1,5 @@
-// The directory walk's system services on Windows.
+// The scan's system services on Windows: the directory walk, writing,
+// and the pool's threads.
 
 #include <cstdint>
 #include <new>
