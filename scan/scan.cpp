@@ -24,19 +24,13 @@ namespace {
 // four, a scan of 900 files took 60% more page faults and no less time.
 constexpr std::size_t BATCHES_PER_JOB = 2;
 
-// Room for the record of nearly any image (about 8 KB of JSON, 11 KB of
-// text), made once for each result in the window: left to grow, a
-// result's text was made again each time a longer record came its way,
-// each time new memory (a page first touched costs microseconds on some
-// systems) and a copy. Over 900 real images on eight jobs, 10% less time.
-constexpr std::size_t RECORD_ROOM = 16384;
-
-// One input's output, made by whichever thread scanned it.
+// One input's output, made by whichever thread scanned it. Its record is
+// kept with those before it (a batch's, one after the other).
 struct Result {
     bool failed;
     bool requirement_failed;
     bool directory;        // a listed name that is a directory: its walk goes in its place
-    std::string out;       // for standard output
+    std::size_t out_size;  // its record's bytes, for standard output
     std::string err_line;  // for standard error (the text form's failures, the checks failed)
 };
 
@@ -53,10 +47,11 @@ std::string failed_checks(const ScanRecord& record, const std::vector<unsigned>&
     return failed;
 }
 
+// Scans one input: its record goes at the end of `out`.
 void scan_one(const Input& input, const ScanOptions& options, HeaderWindow* window, ScanRecord* record,
-              Result* result) {
+              std::string* out, Result* result) {
     const OutputForm form = options.form;
-    result->out.clear();
+    result->out_size = 0;
     result->err_line.clear();
     result->requirement_failed = false;
     result->directory = false;
@@ -80,20 +75,21 @@ void scan_one(const Input& input, const ScanOptions& options, HeaderWindow* wind
             result->err_line = "velmo-scan: " + record->path + ": fails " + failed + "\n";
         }
     }
-    if (result->out.capacity() < RECORD_ROOM) result->out.reserve(RECORD_ROOM);
+    const std::size_t before = out->size();
     switch (form) {
         case FORM_TEXT:
             if (result->failed) result->err_line = "velmo-scan: " + record->path + ": " + record->reason + "\n";
-            append_text(*record, &result->out);
+            append_text(*record, out);
             break;
-        case FORM_JSONL: append_jsonl(*record, &result->out); break;
-        case FORM_CSV: append_csv_row(*record, &result->out); break;
+        case FORM_JSONL: append_jsonl(*record, out); break;
+        case FORM_CSV: append_csv_row(*record, out); break;
     }
+    result->out_size = out->size() - before;
 }
 
 // Writes results in input order: one at a time through the output stream's
 // buffer (made large by the caller when nobody reads it line by line), or
-// a batch at once, straight from the results, with no copy.
+// a batch at once, straight from the batch's records, with no copy.
 struct Writer {
     std::FILE* out;
     std::FILE* err;
@@ -104,12 +100,14 @@ struct Writer {
     std::uint64_t done = 0;      // records written
     std::uint64_t taken = 0;     // inputs that give a record, taken so far
     bool all_taken = false;      // no more inputs will be taken
-    std::vector<const std::string*> queued;  // texts to write, kept by their owners until flush()
+    std::vector<TextPiece> queued;  // texts to write, kept by their owners until flush()
 
-    void write(const std::string& text) {
+    void write(const char* text, std::size_t size) {
         flush();
-        written = (text.empty() || std::fwrite(text.data(), 1, text.size(), out) == text.size()) && written;
+        written = (size == 0 || std::fwrite(text, 1, size, out) == size) && written;
     }
+
+    void write(const std::string& text) { write(text.data(), text.size()); }
 
     void flush() {
         if (queued.empty()) return;
@@ -117,8 +115,9 @@ struct Writer {
         queued.clear();
     }
 
-    // `keep`: the result stays as it is until flush(), so its text is not copied.
-    void emit(const Result& r, bool keep) {
+    // `text`: the result's record. `keep`: it stays as it is until flush(),
+    // so it is not copied; records kept one after the other go as one.
+    void emit(const Result& r, const char* text, bool keep) {
         any_failed = any_failed || r.failed;
         any_requirement_failed = any_requirement_failed || r.requirement_failed;
         if (!r.err_line.empty()) {
@@ -128,9 +127,15 @@ struct Writer {
             std::fputs(r.err_line.c_str(), err);
         }
         if (keep) {
-            if (!r.out.empty()) queued.push_back(&r.out);
+            if (r.out_size == 0) {
+                // nothing to write
+            } else if (!queued.empty() && queued.back().data + queued.back().size == text) {
+                queued.back().size += r.out_size;
+            } else {
+                queued.push_back(TextPiece{text, r.out_size});
+            }
         } else {
-            write(r.out);
+            write(text, r.out_size);
         }
         ++done;
     }
@@ -143,15 +148,17 @@ void scan_in_order(Inputs* inputs, const ScanOptions& options, Writer* w) {
     ScanRecord record{};
     Input input{};
     Result result{};
+    std::string text;
     while (next_input(inputs, &input)) {
-        scan_one(input, options, &window, &record, &result);
+        text.clear();
+        scan_one(input, options, &window, &record, &text, &result);
         if (result.directory) {
             // Its entries come next; or, when it cannot be walked, the record why.
             Input instead{};
             if (start_walk(inputs, input.path, &instead)) continue;
-            scan_one(instead, options, &window, &record, &result);
+            scan_one(instead, options, &window, &record, &text, &result);
         }
-        w->emit(result, false);
+        w->emit(result, text.data(), false);
         w->show_progress();
     }
 }
@@ -165,9 +172,19 @@ constexpr std::chrono::milliseconds BATCH_WAIT{5};
 // How long the writer watches the oldest batch before it sleeps.
 constexpr std::chrono::microseconds WRITER_WATCH{100};
 
+// Room for the records of a batch of nearly any images (about 8 KB of JSON
+// or 11 KB of text an image), made once for each batch in the window: only
+// the pages written are touched. Left to grow, a result's record was made
+// again each time a longer one came its way, each time new memory (a page
+// first touched costs microseconds on some systems) and a copy; and
+// records kept apart, each in its own memory, touched a page or two more
+// each than one after the other.
+constexpr std::size_t BATCH_ROOM = BATCH_FILES * 16384;
+
 struct Batch {
     std::vector<Input> inputs;
     std::vector<Result> results;
+    std::string text;  // the results' records, one after the other
     std::size_t count = 0;
     std::atomic<bool> done{false};
 };
@@ -206,7 +223,11 @@ struct Pool {
 
 // Scans the inputs of `b` into its results.
 void scan_batch(Batch* b, const ScanOptions& options, HeaderWindow* window, ScanRecord* record) {
-    for (std::size_t i = 0; i < b->count; ++i) scan_one(b->inputs[i], options, window, record, &b->results[i]);
+    b->text.clear();
+    if (b->text.capacity() < BATCH_ROOM) b->text.reserve(BATCH_ROOM);
+    for (std::size_t i = 0; i < b->count; ++i) {
+        scan_one(b->inputs[i], options, window, record, &b->text, &b->results[i]);
+    }
 }
 
 // A worker: takes batches until there are no more.
@@ -286,9 +307,10 @@ void walk_in_place(const Inputs& outer, const std::string& path, const ScanOptio
     HeaderWindow window{};
     ScanRecord record{};
     Result result{};
-    scan_one(instead, options, &window, &record, &result);
+    std::string text;
+    scan_one(instead, options, &window, &record, &text, &result);
     ++w->taken;
-    w->emit(result, false);
+    w->emit(result, text.data(), false);
 }
 
 // Starts the pool's workers, as many as can be had; none when even the
@@ -359,6 +381,7 @@ void scan_ring(Inputs* inputs, Pool* pool, bool outermost, Writer* w) {
         // What is done is written at once.
         while (head < tail && oldest_done()) {
             const Batch& b = batches[head % window];
+            const char* text = b.text.data();
             for (std::size_t i = 0; i < b.count; ++i) {
                 if (b.results[i].directory) {
                     --w->taken;  // it gives no record of its own
@@ -366,7 +389,8 @@ void scan_ring(Inputs* inputs, Pool* pool, bool outermost, Writer* w) {
                     walk_in_place(*inputs, b.inputs[i].path, *pool->options, pool->jobs, w);
                     continue;
                 }
-                w->emit(b.results[i], true);
+                w->emit(b.results[i], text, true);
+                text += b.results[i].out_size;
             }
             w->flush();  // before the batch can be filled again
             ++head;

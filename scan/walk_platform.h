@@ -45,17 +45,23 @@ struct DirectoryEntry {
 // order. On failure returns a status and sets `problem`.
 int platform_list_directory(const std::string& path, std::vector<DirectoryEntry>* entries, FileProblem* problem);
 
+// A text to write: bytes that their owner keeps until they are written.
+struct TextPiece {
+    const char* data;
+    std::size_t size;
+};
+
 // Writes `count` texts to `out` in order, after what its buffer holds, in
 // as few system calls as the system allows and without copying them; false
 // when they cannot all be written.
-bool platform_write_texts(std::FILE* out, const std::string* const* texts, std::size_t count);
+bool platform_write_texts(std::FILE* out, const TextPiece* texts, std::size_t count);
 
 // The same through the stream itself, one text after the other: what either
 // platform does where it has no better way.
-inline bool write_texts_through(std::FILE* out, const std::string* const* texts, std::size_t count) {
+inline bool write_texts_through(std::FILE* out, const TextPiece* texts, std::size_t count) {
     bool written = true;
     for (std::size_t i = 0; i < count; ++i) {
-        written = std::fwrite(texts[i]->data(), 1, texts[i]->size(), out) == texts[i]->size() && written;
+        written = std::fwrite(texts[i].data, 1, texts[i].size, out) == texts[i].size && written;
     }
     return written;
 }

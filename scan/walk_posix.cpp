@@ -72,7 +72,7 @@ int platform_list_directory(const std::string& path, std::vector<DirectoryEntry>
     return STATUS_OK;
 }
 
-bool platform_write_texts(std::FILE* out, const std::string* const* texts, std::size_t count) {
+bool platform_write_texts(std::FILE* out, const TextPiece* texts, std::size_t count) {
     const int fd = ::fileno(out);
     if (fd < 0) {
         return write_texts_through(out, texts, count);  // a stream in memory, without a descriptor
@@ -87,9 +87,9 @@ bool platform_write_texts(std::FILE* out, const std::string* const* texts, std::
         int n = 0;
         for (std::size_t i = next; i < count && n < 64; ++i) {
             const std::size_t skip = i == next ? done : 0;
-            if (texts[i]->size() == skip) continue;
-            pieces[n].iov_base = const_cast<char*>(texts[i]->data() + skip);
-            pieces[n].iov_len = texts[i]->size() - skip;
+            if (texts[i].size == skip) continue;
+            pieces[n].iov_base = const_cast<char*>(texts[i].data + skip);
+            pieces[n].iov_len = texts[i].size - skip;
             ++n;
         }
         if (n == 0) break;
@@ -98,8 +98,8 @@ bool platform_write_texts(std::FILE* out, const std::string* const* texts, std::
         if (wrote <= 0) return false;
         // Past the texts written whole, into the one written in part.
         std::size_t left = static_cast<std::size_t>(wrote);
-        while (next < count && left >= texts[next]->size() - done) {
-            left -= texts[next]->size() - done;
+        while (next < count && left >= texts[next].size - done) {
+            left -= texts[next].size - done;
             done = 0;
             ++next;
         }

@@ -151,7 +151,7 @@ void platform_join_thread(PlatformThread thread) {
 
 bool platform_is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
-bool platform_write_texts(std::FILE* out, const std::string* const* texts, std::size_t count) {
+bool platform_write_texts(std::FILE* out, const TextPiece* texts, std::size_t count) {
     // The C run time's large writes go straight to the file.
     return write_texts_through(out, texts, count);
 }

@@ -343,13 +343,13 @@ TEST(ScanOutput, TextsAreWrittenWholeAndInOrder) {
         texts.push_back(std::string(size, char('a' + i % 26)));
         expected += texts.back();
     }
-    std::vector<const std::string*> pointers;
-    for (const std::string& t : texts) pointers.push_back(&t);
+    std::vector<TextPiece> pieces;
+    for (const std::string& t : texts) pieces.push_back(TextPiece{t.data(), t.size()});
 
     const std::string path = scratch_dir() + "/texts.txt";
     std::FILE* file = std::fopen(path.c_str(), "wb");
     std::fputs("held by the stream\n", file);
-    EXPECT_TRUE(platform_write_texts(file, pointers.data(), pointers.size()));
+    EXPECT_TRUE(platform_write_texts(file, pieces.data(), pieces.size()));
     std::fclose(file);
     EXPECT_EQ(read_text_file(path), expected);
 
@@ -380,7 +380,7 @@ TEST(ScanOutput, TextsAreWrittenWholeAndInOrder) {
     });
     std::FILE* out = fdopen(ends[1], "wb");
     std::fputs("held by the stream\n", out);
-    EXPECT_TRUE(platform_write_texts(out, pointers.data(), pointers.size()));
+    EXPECT_TRUE(platform_write_texts(out, pieces.data(), pieces.size()));
     writing = false;
     interrupter.join();
     std::fclose(out);
