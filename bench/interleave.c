@@ -4,7 +4,8 @@
  * sees the drift as a difference. Each round runs every command once, the
  * order turned by one each round; standard output and error go to
  * /dev/null. It prints each command's median wall time and the median of
- * its per-round ratios to the first command.
+ * its per-round ratios to the first command (and the command, cut to 72
+ * characters).
  *
  *   cc -O2 -o interleave bench/interleave.c
  *   ./interleave ROUNDS 'COMMAND A' 'COMMAND B' ...
@@ -100,7 +101,10 @@ int main(int argc, char** argv) {
         for (int r = 0; r < rounds; ++r) column[r] = times[r * count + c];
         const double wall = median(column, rounds);
         for (int r = 0; r < rounds; ++r) column[r] = times[r * count + c] / times[r * count];
-        printf("%9.3f ms  %.3f  %s\n", wall, median(column, rounds), argv[c + 2]);
+        const char* command = argv[c + 2];
+        const int shown = (int)strlen(command) > 72 ? 69 : 72;  /* a long one cut, with "..." */
+        printf("%9.3f ms  %.3f  %.*s%s\n", wall, median(column, rounds), shown, command,
+               (int)strlen(command) > 72 ? "..." : "");
     }
     return 0;
 }
