@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <io.h>
 #include <windows.h>
@@ -108,22 +110,6 @@ void platform_begin_worker() {
     // Nothing to ready: the process's handle table serves every thread.
 }
 
-namespace {
-
-struct ThreadStart {
-    void (*run)(void*);
-    void* argument;
-};
-
-DWORD WINAPI start_thread(LPVOID start) {
-    const ThreadStart begin = *static_cast<ThreadStart*>(start);
-    delete static_cast<ThreadStart*>(start);
-    begin.run(begin.argument);
-    return 0;
-}
-
-}  // namespace
-
 void platform_make_stacks(unsigned, PlatformStacks* stacks) {
     *stacks = PlatformStacks{nullptr, 0, 0};  // each thread's is made as it starts
 }
@@ -132,21 +118,26 @@ void platform_free_stacks(PlatformStacks* stacks) { *stacks = PlatformStacks{nul
 
 bool platform_start_thread(void (*run)(void*), void* argument, const PlatformStacks&, unsigned,
                            PlatformThread* thread) {
-    ThreadStart* start = new (std::nothrow) ThreadStart{run, argument};
-    if (start == nullptr) return false;
-    HANDLE handle = CreateThread(nullptr, 0, start_thread, start, 0, nullptr);
-    if (handle == nullptr) {
-        delete start;
+    // Through the C++ run time's own threads: its threads library keeps
+    // state for each thread it knows (the thread_local objects among it),
+    // and a thread that CreateThread made without it once left that state
+    // locked at the process's exit, which then waited for ever.
+    std::thread* started = nullptr;
+    try {
+        started = new std::thread(run, argument);
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
         return false;
     }
-    thread->handle = reinterpret_cast<std::uintptr_t>(handle);
+    thread->handle = reinterpret_cast<std::uintptr_t>(started);
     return true;
 }
 
 void platform_join_thread(PlatformThread thread) {
-    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(thread.handle));
-    WaitForSingleObject(handle, INFINITE);
-    CloseHandle(handle);
+    std::thread* started = reinterpret_cast<std::thread*>(static_cast<std::uintptr_t>(thread.handle));
+    started->join();
+    delete started;
 }
 
 bool platform_is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
