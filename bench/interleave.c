@@ -102,9 +102,8 @@ int main(int argc, char** argv) {
         const double wall = median(column, rounds);
         for (int r = 0; r < rounds; ++r) column[r] = times[r * count + c] / times[r * count];
         const char* command = argv[c + 2];
-        const int shown = (int)strlen(command) > 72 ? 69 : 72;  /* a long one cut, with "..." */
-        printf("%9.3f ms  %.3f  %.*s%s\n", wall, median(column, rounds), shown, command,
-               (int)strlen(command) > 72 ? "..." : "");
+        const int cut = strlen(command) > 72;  /* a long one is cut, with "..." */
+        printf("%9.3f ms  %.3f  %.*s%s\n", wall, median(column, rounds), cut ? 69 : 72, command, cut ? "..." : "");
     }
     return 0;
 }

@@ -77,7 +77,7 @@ void platform_begin_worker();
 
 // A thread of a scan's pool.
 struct PlatformThread {
-    std::uint64_t handle;  // the system's own
+    std::uint64_t handle;  // the platform's own: a pthread_t, or the std::thread it made
 };
 
 // Room for the stacks of a pool's threads, made at once before the first
