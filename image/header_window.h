@@ -24,6 +24,7 @@ struct HeaderWindow {
     std::vector<std::uint8_t> nt;    // [nt_offset, nt_offset + nt_size), when head does not hold them
     std::size_t nt_size;
     std::intptr_t file = -1;         // open_header_window's file, or -1
+    std::vector<std::uint8_t> more;  // room for the caller's reads past the headers (read_more)
 };
 
 // A file as the decoders see it: its start, and the bytes from e_lfanew on.

@@ -241,6 +241,7 @@ bool in_layout(const ScanRecord& r, unsigned index) { return OPTIONAL_HEADER_FIE
 // can take), so that no write checks for room of its own.
 struct Cursor {
     char* p;
+    JsonFlagsWritten* flags = nullptr;  // a JsonRoom's (JSON records only)
     void put(char c) { *p++ = c; }
     void put(const char* s, std::size_t n) {
         std::memcpy(p, s, n);
@@ -354,21 +355,12 @@ inline void json_number(const JsonKey& key, std::uint64_t v, bool* first, Cursor
     put_decimal(v, c);
 }
 
-// A flag field's names as a JSON array. The arrays written last are kept
-// (per thread, a few dozen): the sections of an image, and the images of
-// one build, share a handful of values, while naming the bits of one walks
-// a table of some thirty.
+// A flag field's names as a JSON array; the arrays written last are kept.
 void json_flags(const Decoded& d, Cursor* c) {
-    struct Written {
-        bool used;
-        FlagKind kind;
-        std::uint32_t value;
-        std::string json;
-    };
     constexpr unsigned SLOT_BITS = 6;
-    thread_local std::array<Written, std::size_t{1} << SLOT_BITS> written;
+    static_assert(std::tuple_size<decltype(JsonRoom::flags)>::value == std::size_t{1} << SLOT_BITS);
     const std::uint32_t hash = (d.flags ^ (static_cast<std::uint32_t>(d.flag_kind) << 28)) * 0x9E3779B1u;
-    Written& slot = written[hash >> (32 - SLOT_BITS)];
+    JsonFlagsWritten& slot = c->flags[hash >> (32 - SLOT_BITS)];
     if (slot.used && slot.kind == d.flag_kind && slot.value == d.flags) {
         c->put(slot.json.data(), slot.json.size());
         return;
@@ -731,22 +723,22 @@ void json_section(const IMAGE_SECTION_HEADER& section, Cursor* c) {
 }  // namespace
 
 void append_jsonl(const ScanRecord& r, std::string* out) {
-    // The room is made once per thread, large enough for nearly any record
-    // (images of up to about a hundred sections), and grows only for a
-    // larger one: grown record by record, it was made again, in new memory,
-    // each time a thread met an image with more sections than before. It is
-    // never cleared, not even when it is made: it is written before it is
-    // read, and pages that no record reaches are never touched (a page
-    // first touched costs microseconds on some systems).
+    JsonRoom room;
+    append_jsonl(r, &room, out);
+}
+
+void append_jsonl(const ScanRecord& r, JsonRoom* room, std::string* out) {
+    // The room is never cleared, not even when it is made: it is written
+    // before it is read, and pages that no record reaches are never touched
+    // (a page first touched costs microseconds on some systems).
     constexpr std::size_t FIRST_ROOM = std::size_t{256} << 10;
-    thread_local std::unique_ptr<char[]> room;
-    thread_local std::size_t room_size = 0;
     const std::size_t needed = json_room(r);
-    if (room_size < needed) {
-        room_size = std::max(needed, FIRST_ROOM);
-        room.reset(new char[room_size]);
+    if (room->size < needed) {
+        room->size = std::max(needed, FIRST_ROOM);
+        room->room.reset(new char[room->size]);
     }
-    Cursor cursor{room.get()};
+    char* const start = room->room.get();
+    Cursor cursor{start, room->flags.data()};
     Cursor* c = &cursor;
     bool first = true;
     c->put('{');
@@ -868,7 +860,7 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
         }
     }
     c->lit("}\n");
-    out->append(room.get(), static_cast<std::size_t>(c->p - room.get()));
+    out->append(start, static_cast<std::size_t>(c->p - start));
 }
 
 void append_csv_header(std::string* out) {

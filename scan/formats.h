@@ -4,8 +4,13 @@
 // programs. Each is a loop over the field lists of image/fields.h, so a
 // field added there shows in every form.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "scan/names.h"
 #include "scan/record.h"
 
 namespace velmo {
@@ -16,7 +21,32 @@ enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV };
 // those go to standard error as a line of their own).
 void append_text(const ScanRecord& record, std::string* out);
 
-// Appends one JSON object and "\n".
+// What writing JSON records keeps from one record to the next, for a thread
+// that writes many: the room that a record is written in, made once for
+// nearly any record (images of up to about a hundred sections) and grown
+// only for a larger one, and the flag fields' arrays written last (the
+// sections of an image, and the images of one build, share a handful of
+// values, while naming the bits of one walks a table of some thirty).
+// Each writing thread has its own, made and ended by its owner: the run
+// time's own per-thread objects were once ended, at a thread's exit, after
+// their memory had been given back (mingw-w64), and freed what lay there.
+struct JsonFlagsWritten {
+    bool used = false;
+    FlagKind kind{};
+    std::uint32_t value = 0;
+    std::string json;
+};
+
+struct JsonRoom {
+    std::unique_ptr<char[]> room;
+    std::size_t size = 0;
+    std::array<JsonFlagsWritten, 64> flags;  // in the slot that a hash of kind and value picks
+};
+
+// Appends one JSON object and "\n", written in `room`.
+void append_jsonl(const ScanRecord& record, JsonRoom* room, std::string* out);
+
+// The same in room of its own, for a record or two.
 void append_jsonl(const ScanRecord& record, std::string* out);
 
 // The CSV header row, and one record's row; both end in CRLF (RFC 4180).

@@ -178,9 +178,10 @@ namespace {
 constexpr std::uint64_t CHECKSUM_PIECE = 1 << 20;
 
 // The checks that read more of the file than its headers, through `read`:
-// bool read(offset, length, bytes, problem text).
+// bool read(offset, length, bytes, problem text); the checksum's pieces go
+// through `piece`, kept by the caller from one file to the next.
 template <typename Read>
-void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
+void finish_record(ScanRecord* r, ScanSettings settings, std::vector<std::uint8_t>* piece, Read read) {
     // Worked out in the record itself, whose reason text keeps its memory
     // from one file to the next.
     LoadConfig& lc = r->load_config;
@@ -200,16 +201,15 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     if (!settings.checksum) return;
     ChecksumState state{0, 0, r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER +
                                   OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout]};
-    thread_local std::vector<std::uint8_t> piece;
-    piece.resize(static_cast<std::size_t>(CHECKSUM_PIECE));
+    piece->resize(static_cast<std::size_t>(CHECKSUM_PIECE));
     for (std::uint64_t at = 0; at < r->file_size; at += CHECKSUM_PIECE) {
         const std::uint64_t n = r->file_size - at < CHECKSUM_PIECE ? r->file_size - at : CHECKSUM_PIECE;
         std::string problem;
-        if (!read(at, n, piece.data(), &problem)) {
+        if (!read(at, n, piece->data(), &problem)) {
             fail(r, ERR_READ_FAILED, "the file cannot be read whole for its checksum: " + problem);
             return;
         }
-        checksum_add(&state, piece.data(), static_cast<std::size_t>(n));
+        checksum_add(&state, piece->data(), static_cast<std::size_t>(n));
     }
     r->has_checksum = true;
     r->checksum_stored = static_cast<std::uint32_t>(r->optional_header[OH_CheckSum]);
@@ -232,7 +232,7 @@ void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r, Sca
     }
     scan_bytes(window_bytes(*window), r);
     if (r->status == STATUS_OK) {
-        finish_record(r, settings, [&](std::uint64_t at, std::uint64_t n, std::uint8_t* bytes, std::string* why) {
+        finish_record(r, settings, &window->more, [&](std::uint64_t at, std::uint64_t n, std::uint8_t* bytes, std::string* why) {
             FileProblem p = PROBLEM_NONE;
             const bool ok = read_more(*window, at, n, bytes, &p) == STATUS_OK;
             if (!ok) *why = problem_text(p);
@@ -245,7 +245,8 @@ void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r, Sca
 void scan_memory(ByteView file, ScanRecord* r, ScanSettings settings) {
     scan_bytes(memory_bytes(file), r);
     if (r->status == STATUS_OK) {
-        finish_record(r, settings, [&](std::uint64_t at, std::uint64_t n, std::uint8_t* bytes, std::string* why) {
+        std::vector<std::uint8_t> piece;
+        finish_record(r, settings, &piece, [&](std::uint64_t at, std::uint64_t n, std::uint8_t* bytes, std::string* why) {
             if (at > file.size || n > file.size - at) {
                 *why = "the file ended early";
                 return false;

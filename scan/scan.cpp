@@ -47,16 +47,24 @@ std::string failed_checks(const ScanRecord& record, const std::vector<unsigned>&
     return failed;
 }
 
+// What a scanning thread keeps from one file to the next, so that it fills
+// memory it already has.
+struct ThreadRoom {
+    HeaderWindow window;
+    ScanRecord record;
+    JsonRoom json;
+};
+
 // Scans one input: its record goes at the end of `out`.
-void scan_one(const Input& input, const ScanOptions& options, HeaderWindow* window, ScanRecord* record,
-              std::string* out, Result* result) {
+void scan_one(const Input& input, const ScanOptions& options, ThreadRoom* room, std::string* out, Result* result) {
     const OutputForm form = options.form;
+    ScanRecord* const record = &room->record;
     result->out_size = 0;
     result->err_line.clear();
     result->requirement_failed = false;
     result->directory = false;
     if (input.scan) {
-        scan_file(input.path, window, record, ScanSettings{options.checksum});
+        scan_file(input.path, &room->window, record, ScanSettings{options.checksum});
         if (input.may_be_directory && record->problem == PROBLEM_DIRECTORY) {
             result->failed = false;
             result->directory = true;
@@ -81,7 +89,7 @@ void scan_one(const Input& input, const ScanOptions& options, HeaderWindow* wind
             if (result->failed) result->err_line = "velmo-scan: " + record->path + ": " + record->reason + "\n";
             append_text(*record, out);
             break;
-        case FORM_JSONL: append_jsonl(*record, out); break;
+        case FORM_JSONL: append_jsonl(*record, &room->json, out); break;
         case FORM_CSV: append_csv_row(*record, out); break;
     }
     result->out_size = out->size() - before;
@@ -144,19 +152,18 @@ struct Writer {
 };
 
 void scan_in_order(Inputs* inputs, const ScanOptions& options, Writer* w) {
-    HeaderWindow window{};
-    ScanRecord record{};
+    ThreadRoom room{};
     Input input{};
     Result result{};
     std::string text;
     while (next_input(inputs, &input)) {
         text.clear();
-        scan_one(input, options, &window, &record, &text, &result);
+        scan_one(input, options, &room, &text, &result);
         if (result.directory) {
             // Its entries come next; or, when it cannot be walked, the record why.
             Input instead{};
             if (start_walk(inputs, input.path, &instead)) continue;
-            scan_one(instead, options, &window, &record, &text, &result);
+            scan_one(instead, options, &room, &text, &result);
         }
         w->emit(result, text.data(), false);
         w->show_progress();
@@ -222,24 +229,23 @@ struct Pool {
 };
 
 // Scans the inputs of `b` into its results.
-void scan_batch(Batch* b, const ScanOptions& options, HeaderWindow* window, ScanRecord* record) {
+void scan_batch(Batch* b, const ScanOptions& options, ThreadRoom* room) {
     b->text.clear();
     if (b->text.capacity() < BATCH_ROOM) b->text.reserve(BATCH_ROOM);
     for (std::size_t i = 0; i < b->count; ++i) {
-        scan_one(b->inputs[i], options, window, record, &b->text, &b->results[i]);
+        scan_one(b->inputs[i], options, room, &b->text, &b->results[i]);
     }
 }
 
 // A worker: takes batches until there are no more.
 void work(Pool* pool) {
     platform_begin_worker();
-    HeaderWindow header_window{};
-    ScanRecord record{};
+    ThreadRoom room{};
     // Its memory is made before it holds any file: a thread's first
     // allocation makes its heap (system calls that wait on the other
     // threads' own, up to milliseconds as the workers start together), and
     // a batch held meanwhile would hold back the writing of all after it.
-    ready_header_window(&header_window);
+    ready_header_window(&room.window);
     for (;;) {
         Batch* b = nullptr;
         {
@@ -249,7 +255,7 @@ void work(Pool* pool) {
             b = pool->pending.front();
             pool->pending.pop_front();
         }
-        scan_batch(b, *pool->options, &header_window, &record);
+        scan_batch(b, *pool->options, &room);
         bool awaited = false;
         {
             // Under the lock, so that a writer about to wait cannot miss it.
@@ -304,11 +310,10 @@ void walk_in_place(const Inputs& outer, const std::string& path, const ScanOptio
         w->all_taken = all_taken;
         return;
     }
-    HeaderWindow window{};
-    ScanRecord record{};
+    ThreadRoom room{};
     Result result{};
     std::string text;
-    scan_one(instead, options, &window, &record, &text, &result);
+    scan_one(instead, options, &room, &text, &result);
     ++w->taken;
     w->emit(result, text.data(), false);
 }
@@ -348,8 +353,7 @@ void scan_ring(Inputs* inputs, Pool* pool, bool outermost, Writer* w) {
     bool filling = false;     // the batch at `tail` has been started
     std::chrono::steady_clock::time_point filling_since{};
     bool workers_started = false;
-    HeaderWindow own_window{};
-    ScanRecord own_record{};
+    ThreadRoom own_room{};
     const auto hand_over = [&](bool last) {
         Batch& b = batches[tail % window];
         b.done.store(false, std::memory_order_relaxed);
@@ -359,7 +363,7 @@ void scan_ring(Inputs* inputs, Pool* pool, bool outermost, Writer* w) {
         }
         if (pool->starters.empty()) {
             // No workers (none needed, or none to be had): this thread scans it.
-            scan_batch(&b, *pool->options, &own_window, &own_record);
+            scan_batch(&b, *pool->options, &own_room);
             b.done.store(true, std::memory_order_release);
         } else {
             {

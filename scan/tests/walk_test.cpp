@@ -241,13 +241,13 @@ TEST(ScanJobs, AFewInputsGiveWhatOneJobGives) {
         const std::string many = run_to_text(c.paths, FORM_JSONL, 8, &err_many, &status_many, c.files_from);
         EXPECT_EQ(many, one) << c.what;
         EXPECT_EQ(err_many, err_one) << c.what;
-        EXPECT_EQ(status_many, status_one) << c.what;
+        EXPECT_EQ(status_many, status_one) << c.what << "\n" << err_many;
     }
     std::string err;
     int status = -1;
     const std::string three = run_to_text({file, dir, missing}, FORM_JSONL, 8, &err, &status);
     EXPECT_EQ(std::count(three.begin(), three.end(), '\n'), 1 + 30 + 1);
-    EXPECT_EQ(status, SCAN_SOME_FAILED);
+    EXPECT_EQ(status, SCAN_SOME_FAILED) << err;
 }
 
 #ifndef _WIN32
