@@ -232,12 +232,13 @@ void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r, Sca
     }
     scan_bytes(window_bytes(*window), r);
     if (r->status == STATUS_OK) {
-        finish_record(r, settings, &window->more, [&](std::uint64_t at, std::uint64_t n, std::uint8_t* bytes, std::string* why) {
+        const auto read = [&](std::uint64_t at, std::uint64_t n, std::uint8_t* bytes, std::string* why) {
             FileProblem p = PROBLEM_NONE;
             const bool ok = read_more(*window, at, n, bytes, &p) == STATUS_OK;
             if (!ok) *why = problem_text(p);
             return ok;
-        });
+        };
+        finish_record(r, settings, &window->more, read);
     }
     close_header_window(window);
 }
