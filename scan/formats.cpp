@@ -357,10 +357,8 @@ inline void json_number(const JsonKey& key, std::uint64_t v, bool* first, Cursor
 
 // A flag field's names as a JSON array; the arrays written last are kept.
 void json_flags(const Decoded& d, Cursor* c) {
-    constexpr unsigned SLOT_BITS = 6;
-    static_assert(std::tuple_size<decltype(JsonRoom::flags)>::value == std::size_t{1} << SLOT_BITS);
     const std::uint32_t hash = (d.flags ^ (static_cast<std::uint32_t>(d.flag_kind) << 28)) * 0x9E3779B1u;
-    JsonFlagsWritten& slot = c->flags[hash >> (32 - SLOT_BITS)];
+    JsonFlagsWritten& slot = c->flags[hash >> (32 - JSON_FLAG_SLOT_BITS)];
     if (slot.used && slot.kind == d.flag_kind && slot.value == d.flags) {
         c->put(slot.json.data(), slot.json.size());
         return;

@@ -37,10 +37,13 @@ struct JsonFlagsWritten {
     std::string json;
 };
 
+constexpr unsigned JSON_FLAG_SLOT_BITS = 6;
+
 struct JsonRoom {
     std::unique_ptr<char[]> room;
     std::size_t size = 0;
-    std::array<JsonFlagsWritten, 64> flags;  // in the slot that a hash of kind and value picks
+    // In the slot that the top JSON_FLAG_SLOT_BITS of a hash of kind and value pick.
+    std::array<JsonFlagsWritten, std::size_t{1} << JSON_FLAG_SLOT_BITS> flags;
 };
 
 // Appends one JSON object and "\n", written in `room`.

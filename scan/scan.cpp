@@ -298,8 +298,10 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, unsigned jobs,
 // A listed name that turned out to be a directory: its walk, here, before
 // anything that comes after it, with workers of its own. The outer batches
 // wait meanwhile, scanned or being scanned, and so do idle outer workers.
+// When it cannot be walked, the record why is made in the calling thread's
+// `room`.
 void walk_in_place(const Inputs& outer, const std::string& path, const ScanOptions& options, unsigned jobs,
-                   Writer* w) {
+                   ThreadRoom* room, Writer* w) {
     Inputs inputs{outer.options, {}, 0, nullptr, {}, {}};
     Input instead{};
     if (start_walk(&inputs, path, &instead)) {
@@ -310,10 +312,9 @@ void walk_in_place(const Inputs& outer, const std::string& path, const ScanOptio
         w->all_taken = all_taken;
         return;
     }
-    ThreadRoom room{};
     Result result{};
     std::string text;
-    scan_one(instead, options, &room, &text, &result);
+    scan_one(instead, options, room, &text, &result);
     ++w->taken;
     w->emit(result, text.data(), false);
 }
@@ -390,7 +391,7 @@ void scan_ring(Inputs* inputs, Pool* pool, bool outermost, Writer* w) {
                 if (b.results[i].directory) {
                     --w->taken;  // it gives no record of its own
                     w->flush();
-                    walk_in_place(*inputs, b.inputs[i].path, *pool->options, pool->jobs, w);
+                    walk_in_place(*inputs, b.inputs[i].path, *pool->options, pool->jobs, &own_room, w);
                     continue;
                 }
                 w->emit(b.results[i], text, true);

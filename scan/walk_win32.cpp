@@ -119,9 +119,9 @@ void platform_free_stacks(PlatformStacks* stacks) { *stacks = PlatformStacks{nul
 bool platform_start_thread(void (*run)(void*), void* argument, const PlatformStacks&, unsigned,
                            PlatformThread* thread) {
     // Through the C++ run time's own threads: its threads library keeps
-    // state for each thread it knows (the thread_local objects among it),
-    // and a thread that CreateThread made without it once left that state
-    // locked at the process's exit, which then waited for ever.
+    // state for each thread it knows, and a thread that CreateThread made
+    // without it once left that state locked at the process's exit, which
+    // then waited for ever.
     std::thread* started = nullptr;
     try {
         started = new std::thread(run, argument);
