@@ -35,22 +35,27 @@ int run_driver(int argc, char* argv[]) {
         print_usage(argv[0]);
         return finish(0);
     }
+    // Large files are mapped one after another into one kept span of address
+    // space, which costs less than a new mapping for each.
+    MappingReserve reserve;
     for (;;) {
         const int c = next_option(argc, argv);
         if (c == -1) {
+            free_mapping_reserve(&reserve);
             return finish(0);
         }
         if (c == 'f') {
             // Failures to load or report are silent by design: the file just
             // produces no output and the run goes on.
             ImageBuffer image{nullptr, 0, IMAGE_BLOCK};
-            load_image(option_argument, &image);
+            load_image(option_argument, &image, &reserve);
             dump_headers(image_bytes(image), DUMP_FILE_HEADER | DUMP_OPTIONAL_HEADER);
-            release_image(&image);
+            release_image(&image, &reserve);
         } else if (c == 'h') {
             print_usage(argv[0]);
         } else {
             std::printf("ERROR - unknown argument \"%s\"\n", argv[option_index - 1]);
+            free_mapping_reserve(&reserve);
             return finish(-1);
         }
     }

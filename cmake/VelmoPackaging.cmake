@@ -17,8 +17,6 @@ if(NOT WIN32)
   # Where Debian's tools look for them: doc/velmo/copyright and changelog.gz.
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VELMO_INSTALL_DOCDIR} RENAME copyright COMPONENT runtime)
   velmo_install_gzipped(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${VELMO_INSTALL_DOCDIR} changelog runtime)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          RENAME velmo COMPONENT runtime)
 endif()
 
 set(CPACK_PACKAGE_NAME velmo)

@@ -9,6 +9,7 @@
 #include <string>
 #endif
 
+#include "image/image.h"
 #include "image/status.h"
 
 namespace velmo {
@@ -47,14 +48,21 @@ void platform_release_block(std::uint8_t* block, std::uint64_t size);
 // bytes: the kernel reads only the pages that are touched, and the mapping
 // costs address space, not memory. Its first `head` bytes are already pages
 // of their own, as platform_make_private makes them, filled from the file
-// in one read; `private_end` receives where those pages end. Fails with
+// in one read; `private_end` receives where those pages end. With a
+// `reserve` (may be null) that is free and where the platform keeps one,
+// the file is mapped into it and `in_reserve` is set. Fails with
 // ERR_OUT_OF_MEMORY where the file cannot be mapped, and with
 // ERR_READ_FAILED when the file no longer holds those bytes; then nothing
 // stays mapped. The mapping outlives the file's handle.
-int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t head, std::uint8_t** mapping,
-                      std::uint64_t* private_end);
+int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t head, MappingReserve* reserve,
+                      std::uint8_t** mapping, std::uint64_t* private_end, bool* in_reserve);
 
-void platform_unmap_file(std::uint8_t* mapping, std::uint64_t size);
+// Gives back a mapping from platform_map_file, with the reserve it was made
+// with (null if none).
+void platform_unmap_file(std::uint8_t* mapping, std::uint64_t size, MappingReserve* reserve);
+
+// Gives a reserve's address space back; it is then as new.
+void platform_free_reserve(MappingReserve* reserve);
 
 #ifndef _WIN32
 // The problem that an errno value names, for the other POSIX layers too.

@@ -1,6 +1,5 @@
 // File and memory services on POSIX systems.
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -49,9 +48,7 @@ int open_past_lease(const char* path) {
     int fd = -1;
     if (::fstat(pinned, &st) == 0 && S_ISREG(st.st_mode)) {
         char again[64];
-        // The calling thread's own descriptors: a scan's worker threads may
-        // each have a table of their own, and /proc/self names the process's.
-        std::snprintf(again, sizeof again, "/proc/thread-self/fd/%d", pinned);
+        std::snprintf(again, sizeof again, "/proc/self/fd/%d", pinned);
         fd = open_retrying(again, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     }
     ::close(pinned);
@@ -166,76 +163,67 @@ std::uint64_t page_size() {
 
 // A fresh mapping with a page of anonymous memory put over its first page
 // costs more than twice what the mapping alone does: a second region, its
-// own page fault, and a larger unmapping. So one place is kept for reuse:
-// a span of address space reserved with no access, whose first page is
-// anonymous memory that stays. A file is mapped into the span after that
-// page, from its second page on, and the first page is filled from the
-// file; giving the file back puts the reservation over its pages again.
-// One file at a time has the place; any other is mapped afresh.
-constexpr std::uint64_t PLACE_SPAN = sizeof(void*) >= 8 ? std::uint64_t{256} << 20 : std::uint64_t{16} << 20;
+// own page fault, and a larger unmapping. A caller that loads one file
+// after another can keep a reserve instead: a span of address space with no
+// access, whose first page is anonymous memory that stays. A file is mapped
+// into the span after that page, from its second page on, and the first
+// page is filled from the file; giving the file back puts the reservation
+// over its pages again.
+constexpr std::uint64_t RESERVE_SPAN = sizeof(void*) >= 8 ? std::uint64_t{256} << 20 : std::uint64_t{16} << 20;
 
-enum PlaceState : int { PLACE_NOT_MADE, PLACE_FREE, PLACE_TAKEN, PLACE_UNAVAILABLE };
-
-std::atomic<int> place_state{PLACE_NOT_MADE};
-std::atomic<std::uint8_t*> place_base{nullptr};  // set once, when the place is made
-
-// Takes the place for a file of `size` bytes; false when it is in use, or
-// cannot be had (no address space for it, under a limit, say).
-bool take_place(std::uint64_t size, std::uint64_t page) {
-    if (size <= page || size > PLACE_SPAN) return false;
-    int state = place_state.load(std::memory_order_acquire);
-    for (;;) {
-        if (state == PLACE_FREE) {
-            if (place_state.compare_exchange_weak(state, PLACE_TAKEN, std::memory_order_acquire)) return true;
-        } else if (state == PLACE_NOT_MADE) {
-            if (place_state.compare_exchange_weak(state, PLACE_TAKEN, std::memory_order_acquire)) break;
-        } else {
-            return false;
-        }
-    }
-    void* span = ::mmap(nullptr, static_cast<std::size_t>(PLACE_SPAN), PROT_NONE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (span != MAP_FAILED && ::mprotect(span, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE) != 0) {
-        ::munmap(span, static_cast<std::size_t>(PLACE_SPAN));
-        span = MAP_FAILED;
-    }
-    if (span == MAP_FAILED) {
-        place_state.store(PLACE_UNAVAILABLE, std::memory_order_release);
+// Takes the reserve for a file of `size` bytes, making it the first time;
+// false when the file does not fit it, or it cannot be had (no address space
+// for it, under a limit, say).
+bool take_reserve(MappingReserve* reserve, std::uint64_t size, std::uint64_t page) {
+    if (reserve == nullptr || reserve->held || reserve->unavailable || size <= page || size > RESERVE_SPAN) {
         return false;
     }
-    place_base.store(static_cast<std::uint8_t*>(span), std::memory_order_relaxed);
+    if (reserve->base == nullptr) {
+        void* span = ::mmap(nullptr, static_cast<std::size_t>(RESERVE_SPAN), PROT_NONE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (span != MAP_FAILED && ::mprotect(span, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE) != 0) {
+            ::munmap(span, static_cast<std::size_t>(RESERVE_SPAN));
+            span = MAP_FAILED;
+        }
+        if (span == MAP_FAILED) {
+            reserve->unavailable = true;
+            return false;
+        }
+        reserve->base = static_cast<std::uint8_t*>(span);
+    }
+    reserve->held = true;
     return true;
 }
 
-// Gives the place back, its file's pages replaced by the reservation.
-void give_back_place(std::uint64_t size, std::uint64_t page) {
-    std::uint8_t* const base = place_base.load(std::memory_order_relaxed);
-    std::uint8_t* const rest = base + page;
+// Gives the reserve back, its file's pages replaced by the reservation.
+void give_back_reserve(MappingReserve* reserve, std::uint64_t size, std::uint64_t page) {
+    std::uint8_t* const rest = reserve->base + page;
     const std::size_t length = static_cast<std::size_t>(size - page);
+    reserve->held = false;
     if (::mmap(rest, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) ==
         MAP_FAILED) {
         // The file must not stay mapped: let go of the whole span instead.
-        ::munmap(base, static_cast<std::size_t>(PLACE_SPAN));
-        place_state.store(PLACE_UNAVAILABLE, std::memory_order_release);
-        return;
+        ::munmap(reserve->base, static_cast<std::size_t>(RESERVE_SPAN));
+        reserve->base = nullptr;
+        reserve->unavailable = true;
     }
-    place_state.store(PLACE_FREE, std::memory_order_release);
 }
 
-// Maps the file into the place: `size` bytes of which the first page is
+// Maps the file into the reserve: `size` bytes of which the first page is
 // filled from the file in one read.
-int map_into_place(PlatformFile file, std::uint64_t size, std::uint64_t page, std::uint8_t** mapping,
-                   std::uint64_t* private_end) {
-    std::uint8_t* const base = place_base.load(std::memory_order_relaxed);
+int map_into_reserve(PlatformFile file, std::uint64_t size, std::uint64_t page, MappingReserve* reserve,
+                     std::uint8_t** mapping, std::uint64_t* private_end) {
+    std::uint8_t* const base = reserve->base;
     void* p = ::mmap(base + page, static_cast<std::size_t>(size - page), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_NORESERVE | MAP_FIXED, fd_of(file), static_cast<off_t>(page));
     if (p == MAP_FAILED) {
-        place_state.store(PLACE_FREE, std::memory_order_release);  // the reservation is as it was
+        // A failed MAP_FIXED may have taken the reservation's pages away.
+        give_back_reserve(reserve, size, page);
         return ERR_OUT_OF_MEMORY;
     }
     const int status = platform_read_at(file, base, page, 0);
     if (status != STATUS_OK) {
-        give_back_place(size, page);
+        give_back_reserve(reserve, size, page);
         return status;
     }
     *mapping = base;
@@ -245,11 +233,14 @@ int map_into_place(PlatformFile file, std::uint64_t size, std::uint64_t page, st
 
 }  // namespace
 
-int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t head, std::uint8_t** mapping,
-                      std::uint64_t* private_end) {
+int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t head, MappingReserve* reserve,
+                      std::uint8_t** mapping, std::uint64_t* private_end, bool* in_reserve) {
     const std::uint64_t page = page_size();
-    if (head <= page && take_place(size, page)) {
-        return map_into_place(file, size, page, mapping, private_end);
+    *in_reserve = false;
+    if (head <= page && take_reserve(reserve, size, page)) {
+        const int status = map_into_reserve(file, size, page, reserve, mapping, private_end);
+        *in_reserve = status == STATUS_OK;
+        return status;
     }
     // A writable private mapping is charged in full against memory unless it
     // is told not to be: without MAP_NORESERVE an image larger than memory
@@ -269,14 +260,17 @@ int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t head,
     return STATUS_OK;
 }
 
-void platform_unmap_file(std::uint8_t* mapping, std::uint64_t size) {
-    // Only the holder of the place can hold its address.
-    if (place_state.load(std::memory_order_acquire) == PLACE_TAKEN &&
-        mapping == place_base.load(std::memory_order_relaxed)) {
-        give_back_place(size, page_size());
+void platform_unmap_file(std::uint8_t* mapping, std::uint64_t size, MappingReserve* reserve) {
+    if (reserve != nullptr && reserve->held && mapping == reserve->base) {
+        give_back_reserve(reserve, size, page_size());
         return;
     }
     ::munmap(mapping, static_cast<std::size_t>(size));
+}
+
+void platform_free_reserve(MappingReserve* reserve) {
+    if (reserve->base != nullptr) ::munmap(reserve->base, static_cast<std::size_t>(RESERVE_SPAN));
+    *reserve = MappingReserve{};
 }
 
 int platform_make_private(PlatformFile file, std::uint8_t* mapping, std::uint64_t size, std::uint64_t offset,

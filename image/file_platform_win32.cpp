@@ -153,8 +153,9 @@ int platform_allocate_block(std::uint64_t size, std::uint8_t** block) {
 
 void platform_release_block(std::uint8_t* block, std::uint64_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
-int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t, std::uint8_t** mapping,
-                      std::uint64_t* private_end) {
+int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t, MappingReserve*, std::uint8_t** mapping,
+                      std::uint64_t* private_end, bool* in_reserve) {
+    *in_reserve = false;
     const HANDLE section = CreateFileMappingA(handle_of(file), nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
     if (section == nullptr) {
         return ERR_OUT_OF_MEMORY;
@@ -172,7 +173,10 @@ int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t, std:
     return STATUS_OK;
 }
 
-void platform_unmap_file(std::uint8_t* mapping, std::uint64_t) { UnmapViewOfFile(mapping); }
+void platform_unmap_file(std::uint8_t* mapping, std::uint64_t, MappingReserve*) { UnmapViewOfFile(mapping); }
+
+// Windows maps a view where it finds room, with no cost worth a reserve.
+void platform_free_reserve(MappingReserve* reserve) { *reserve = MappingReserve{}; }
 
 int platform_make_private(PlatformFile, std::uint8_t*, std::uint64_t size, std::uint64_t, std::uint64_t,
                           std::uint64_t* private_end) {

@@ -14,6 +14,7 @@ enum ImageStorage : unsigned char {
     IMAGE_BLOCK,    // a block of memory holding a copy of the file
     IMAGE_MAPPING,  // a private copy-on-write mapping of the file
     IMAGE_PREFIX,   // a block holding only the file's first bytes (below)
+    IMAGE_MAPPING_IN_RESERVE,  // a mapping as above, in the caller's MappingReserve
 };
 
 // The whole content of one file, byte for byte, in one read-write block of
@@ -39,15 +40,31 @@ struct ImageBuffer {
     ImageStorage storage;
 };
 
+// Address space that a program loading one large file after another keeps
+// for their mappings, so that each costs one mapping call rather than a new
+// region of its own (POSIX systems; elsewhere it is never used). One image
+// at a time lies in it; a load while it is held maps afresh. It belongs to
+// its caller, who gives it back with free_mapping_reserve. Not for sharing
+// between threads.
+struct MappingReserve {
+    std::uint8_t* base = nullptr;  // null until it is first needed
+    bool held = false;             // an image lies in it now
+    bool unavailable = false;      // it could not be made: images are mapped afresh
+};
+
 // Reads the file at `path` (passed to the system unchanged) into a new image
 // buffer. On success stores it through `image`, which the caller then owns
-// and gives back with release_image. On failure stores nothing, and no file
-// stays open and no memory stays allocated.
-int load_image(const char* path, ImageBuffer* image);
+// and gives back with release_image, with the same `reserve`. `reserve` may
+// be null. On failure stores nothing, and no file stays open and no memory
+// stays allocated.
+int load_image(const char* path, ImageBuffer* image, MappingReserve* reserve = nullptr);
 
-// Gives back a buffer from load_image and leaves `image` as "no image".
-// Harmless on "no image".
-void release_image(ImageBuffer* image);
+// Gives back a buffer from load_image (given the reserve it was loaded
+// with) and leaves `image` as "no image". Harmless on "no image".
+void release_image(ImageBuffer* image, MappingReserve* reserve = nullptr);
+
+// Gives back the address space of a reserve that holds no image.
+void free_mapping_reserve(MappingReserve* reserve);
 
 // The bytes of a loaded image, as the view that the readers below take.
 inline ByteView image_bytes(const ImageBuffer& image) { return ByteView{image.bytes, image.size}; }

@@ -38,10 +38,12 @@ std::uint64_t header_reads_end(std::uint64_t e_lfanew, std::uint64_t size) {
 // page comes with the mapping, in one read; e_lfanew is then taken from that
 // private copy, once, and only the pages beyond it that the NT headers reach
 // are read in a second step.
-int map_with_private_headers(PlatformFile file, std::uint64_t size, std::uint8_t** mapping) {
+int map_with_private_headers(PlatformFile file, std::uint64_t size, MappingReserve* reserve, std::uint8_t** mapping,
+                             bool* in_reserve) {
     std::uint8_t* bytes = nullptr;
     std::uint64_t private_end = 0;
-    int status = platform_map_file(file, size, size < DOS_HEADER_SIZE ? size : DOS_HEADER_SIZE, &bytes, &private_end);
+    int status = platform_map_file(file, size, size < DOS_HEADER_SIZE ? size : DOS_HEADER_SIZE, reserve, &bytes,
+                                   &private_end, in_reserve);
     if (status != STATUS_OK) {
         return status;
     }
@@ -55,7 +57,7 @@ int map_with_private_headers(PlatformFile file, std::uint64_t size, std::uint8_t
     }
     if (status != STATUS_OK) {
         // The file shrank under us: what it holds now is another file.
-        platform_unmap_file(bytes, size);
+        platform_unmap_file(bytes, size, reserve);
         return status;
     }
     *mapping = bytes;
@@ -117,11 +119,13 @@ int read_whole(PlatformFile file, std::uint64_t size, std::uint8_t** bytes) {
 // A large file: mapped, with its header pages captured; or, where it cannot
 // be mapped (not enough address space, or more than it can hold), the
 // prefix that the headers occupy.
-int load_large(PlatformFile file, std::uint64_t size, ImageBuffer* image) {
+int load_large(PlatformFile file, std::uint64_t size, MappingReserve* reserve, ImageBuffer* image) {
     std::uint8_t* mapping = nullptr;
-    int status = size <= SIZE_MAX ? map_with_private_headers(file, size, &mapping) : ERR_OUT_OF_MEMORY;
+    bool in_reserve = false;
+    int status =
+        size <= SIZE_MAX ? map_with_private_headers(file, size, reserve, &mapping, &in_reserve) : ERR_OUT_OF_MEMORY;
     if (status == STATUS_OK) {
-        *image = ImageBuffer{mapping, static_cast<std::size_t>(size), IMAGE_MAPPING};
+        *image = ImageBuffer{mapping, static_cast<std::size_t>(size), in_reserve ? IMAGE_MAPPING_IN_RESERVE : IMAGE_MAPPING};
         return STATUS_OK;
     }
     if (status != ERR_OUT_OF_MEMORY) {
@@ -138,7 +142,7 @@ int load_large(PlatformFile file, std::uint64_t size, ImageBuffer* image) {
 
 }  // namespace
 
-int load_image(const char* path, ImageBuffer* image) {
+int load_image(const char* path, ImageBuffer* image, MappingReserve* reserve) {
     if (path == nullptr || image == nullptr) {
         return ERR_INVALID_ARGUMENT;
     }
@@ -158,22 +162,30 @@ int load_image(const char* path, ImageBuffer* image) {
             *image = ImageBuffer{bytes, static_cast<std::size_t>(size), IMAGE_BLOCK};
         }
     } else {
-        status = load_large(file, size, image);
+        status = load_large(file, size, reserve, image);
     }
     platform_close_file(file);
     return status;
 }
 
-void release_image(ImageBuffer* image) {
+void release_image(ImageBuffer* image, MappingReserve* reserve) {
     if (image == nullptr || image->bytes == nullptr) {
         return;
     }
     if (image->storage == IMAGE_MAPPING) {
-        platform_unmap_file(image->bytes, image->size);
+        platform_unmap_file(image->bytes, image->size, nullptr);
+    } else if (image->storage == IMAGE_MAPPING_IN_RESERVE) {
+        platform_unmap_file(image->bytes, image->size, reserve);
     } else {
         platform_release_block(image->bytes, image->size);
     }
     *image = ImageBuffer{nullptr, 0, IMAGE_BLOCK};
+}
+
+void free_mapping_reserve(MappingReserve* reserve) {
+    if (reserve != nullptr && !reserve->held) {
+        platform_free_reserve(reserve);
+    }
 }
 
 }  // namespace velmo

@@ -7,7 +7,7 @@
 #include "image/fields.h"
 #include "image/status.h"
 #include "scan/inputs.h"
-#include "scan/walk_platform.h"
+#include "scan/scan_platform.h"
 
 namespace velmo {
 
@@ -105,7 +105,9 @@ std::map<std::string, std::string> files_of(const std::string& root, bool follow
         files.emplace("", root);
         return files;
     }
-    Inputs inputs{InputOptions{follow_links, false}, {root}, 0, nullptr, {}, {}};
+    Inputs inputs{};
+    inputs.options = InputOptions{follow_links, false};
+    inputs.paths = {root};
     Input input{};
     const std::string top = platform_join(root, "");
     while (next_input(&inputs, &input)) {

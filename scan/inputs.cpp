@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "scan/walk_platform.h"
+#include "scan/scan_platform.h"
 
 namespace velmo {
 
@@ -117,6 +117,10 @@ bool next_input(Inputs* in, Input* input) {
             input->path.assign(frame.prefix).append(entry.name);
             if (walk_entry(in, input->path, entry.regular_file, input)) return true;
         }
+        if (in->in_place) {
+            in->in_place = false;
+            return false;
+        }
         if (in->next_path < in->paths.size()) {
             // A path of the command line: a directory is walked, anything
             // else is scanned (and says itself what is wrong with it).
@@ -139,6 +143,11 @@ bool start_walk(Inputs* in, const std::string& path, Input* instead) {
         return false;
     }
     return enter(in, path, info, instead);
+}
+
+bool start_walk_in_place(Inputs* in, const std::string& path, Input* instead) {
+    in->in_place = start_walk(in, path, instead);
+    return in->in_place;
 }
 
 }  // namespace velmo

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "image/status.h"
-#include "scan/walk_platform.h"
+#include "scan/scan_platform.h"
 
 namespace velmo {
 
@@ -36,6 +36,10 @@ struct Inputs {
     std::FILE* list;  // --files-from, or null
     std::vector<WalkFrame> walk;
     std::string name;  // the list's name being read
+    // A walk begun by start_walk_in_place is under way: next_input gives
+    // its entries and then returns false once, rather than going on to the
+    // inputs after it.
+    bool in_place = false;
 };
 
 // One input: a file to scan, or an entry that is not scanned and why.
@@ -59,5 +63,11 @@ bool next_input(Inputs* inputs, Input* input);
 // `instead` is then the input to take in its place (the file to scan, or
 // the record of why the directory cannot be walked).
 bool start_walk(Inputs* inputs, const std::string& path, Input* instead);
+
+// The same for a name of --files-from that turned out to be a directory
+// after the inputs after it were taken: its entries are the next inputs,
+// and their end is told apart (see Inputs::in_place), so that they can be
+// put in its place. The walk must be empty.
+bool start_walk_in_place(Inputs* inputs, const std::string& path, Input* instead);
 
 }  // namespace velmo

@@ -23,7 +23,11 @@
 #include "scan/checks.h"
 #include "scan/diff.h"
 #include "scan/scan.h"
-#include "scan/walk_platform.h"
+#include "scan/scan_platform.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -130,6 +134,20 @@ bool jobs_of(const char* text, unsigned* jobs) {
 
 }  // namespace
 
+// glibc gives each thread a heap of its own that it grows and shrinks a few
+// pages at a time, each step a system call that takes the process's memory
+// map lock, which every thread's page faults wait on. Grown and kept in
+// larger steps, the heaps settle after the first files. This costs address
+// space, not memory: pages not touched are never made. Tuning the
+// allocator is the program's choice, not its libraries'.
+static void tune_allocator_for_threads() {
+#if defined(__GLIBC__)
+    mallopt(M_TOP_PAD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
+}
+
 int main(int argc, char** argv) {
     velmo::ScanOptions options{};
     options.jobs = velmo::default_jobs();
@@ -209,5 +227,6 @@ int main(int argc, char** argv) {
     if (!velmo::platform_is_terminal(stdout)) {
         std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     }
+    if (options.jobs > 1) tune_allocator_for_threads();
     return velmo::run_scan(options, stdout, stderr);
 }

@@ -202,7 +202,9 @@ TEST(LoadImage, HeaderPagesThatTheFileNoLongerHoldsFailToLoad) {
     ASSERT_EQ(size, bytes.size());
     std::uint8_t* mapping = nullptr;
     std::uint64_t private_end = 0;
-    ASSERT_EQ(platform_map_file(file, bytes.size(), 100, &mapping, &private_end), STATUS_OK);
+    bool in_reserve = true;
+    ASSERT_EQ(platform_map_file(file, bytes.size(), 100, nullptr, &mapping, &private_end, &in_reserve), STATUS_OK);
+    EXPECT_FALSE(in_reserve);
     EXPECT_EQ(private_end, 4096u);
     ASSERT_EQ(truncate(path.c_str(), 4096 + 5), 0);
     private_end = 7;
@@ -210,7 +212,7 @@ TEST(LoadImage, HeaderPagesThatTheFileNoLongerHoldsFailToLoad) {
     EXPECT_EQ(private_end, 7u);  // written only on success
     EXPECT_EQ(mapping[0], 0xAB);  // the private page stays
     platform_close_file(file);
-    platform_unmap_file(mapping, bytes.size());
+    platform_unmap_file(mapping, bytes.size(), nullptr);
 }
 
 // The cost of a large file is that of the pages read, not of its size.
@@ -303,8 +305,9 @@ TEST(LoadImage, LargeFilesAreMappedSmallOnesRead) {
     EXPECT_EQ(read_text_file(large)[0], 'M');
 }
 
-// Mapped buffers come and go in any order and sizes, several at a time:
-// each holds its own file's bytes and nothing of the one before it.
+// Mapped buffers come and go in any order and sizes, several at a time,
+// with and without a reserve: each holds its own file's bytes and nothing
+// of the one before it, and one at a time lies in the reserve.
 TEST(LoadImage, MappedImagesOfAnySizeAndOrderHoldTheirOwnBytes) {
     const std::size_t sizes[] = {1 << 20, 3 << 20, 96 * 1024, (1 << 20) + 1, 64 * 1024};
     std::vector<std::vector<std::uint8_t>> files;
@@ -314,27 +317,42 @@ TEST(LoadImage, MappedImagesOfAnySizeAndOrderHoldTheirOwnBytes) {
         paths.push_back(scratch(("patterned-" + std::to_string(k) + ".exe").c_str()));
         ASSERT_TRUE(write_file(paths[k], files[k]));
     }
-    for (int round = 0; round < 3; ++round) {
-        for (std::size_t k = 0; k < files.size(); ++k) {
-            ImageBuffer image{};
-            ASSERT_EQ(load(paths[k], &image), STATUS_OK);
-            EXPECT_EQ(image.storage, IMAGE_MAPPING);
-            EXPECT_TRUE(holds(image, files[k])) << paths[k];
-            release_image(&image);
+    for (const bool with_reserve : {false, true}) {
+        MappingReserve kept;
+        MappingReserve* const reserve = with_reserve ? &kept : nullptr;
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t k = 0; k < files.size(); ++k) {
+                ImageBuffer image{};
+                ASSERT_EQ(load_image(paths[k].c_str(), &image, reserve), STATUS_OK);
+#ifdef _WIN32
+                EXPECT_EQ(image.storage, IMAGE_MAPPING);
+#else
+                EXPECT_EQ(image.storage, with_reserve ? IMAGE_MAPPING_IN_RESERVE : IMAGE_MAPPING);
+#endif
+                EXPECT_TRUE(holds(image, files[k])) << paths[k];
+                release_image(&image, reserve);
+            }
         }
-    }
-    // All at once, given back in another order than they were taken.
-    std::vector<ImageBuffer> images(files.size());
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        ASSERT_EQ(load(paths[k], &images[k]), STATUS_OK);
-    }
-    for (std::size_t k : {2, 0, 4, 1, 3}) {
-        EXPECT_TRUE(holds(images[k], files[k])) << paths[k];
-        release_image(&images[k]);
-        ImageBuffer again{};
-        ASSERT_EQ(load(paths[(k + 1) % files.size()], &again), STATUS_OK);
-        EXPECT_TRUE(holds(again, files[(k + 1) % files.size()]));
-        release_image(&again);
+        // All at once, given back in another order than they were taken.
+        std::vector<ImageBuffer> images(files.size());
+        int in_reserve = 0;
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            ASSERT_EQ(load_image(paths[k].c_str(), &images[k], reserve), STATUS_OK);
+            in_reserve += images[k].storage == IMAGE_MAPPING_IN_RESERVE;
+        }
+#ifndef _WIN32
+        EXPECT_EQ(in_reserve, with_reserve ? 1 : 0);
+#endif
+        for (std::size_t k : {2, 0, 4, 1, 3}) {
+            EXPECT_TRUE(holds(images[k], files[k])) << paths[k];
+            release_image(&images[k], reserve);
+            ImageBuffer again{};
+            ASSERT_EQ(load_image(paths[(k + 1) % files.size()].c_str(), &again, reserve), STATUS_OK);
+            EXPECT_TRUE(holds(again, files[(k + 1) % files.size()]));
+            release_image(&again, reserve);
+        }
+        free_mapping_reserve(reserve);
+        EXPECT_EQ(kept.base, nullptr);
     }
 }
 

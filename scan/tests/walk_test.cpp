@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/scan.h"
-#include "scan/walk_platform.h"
+#include "scan/scan_platform.h"
 #include "testkit/capture.h"
 #include "scan/tests/scan_testing.h"
 #include "testkit/image_builder.h"
@@ -292,43 +292,6 @@ TEST(ScanJobs, NoTotalIsShownWhileAListedDirectoryIsWalked) {
     }
 }
 #endif
-
-// The pool's threads: each runs once and is waited for, on a stack of the
-// room made for them where the platform makes one (with room for a worker's
-// locals and to spare), or on its own.
-TEST(ScanThreads, ThreadsRunOnTheStacksMadeForThem) {
-    struct Run {
-        std::atomic<int> runs{0};
-        std::atomic<std::uintptr_t> local{0};
-    };
-    const auto run = [](void* argument) {
-        Run* r = static_cast<Run*>(argument);
-        volatile unsigned char locals[1 << 19];  // a quarter of the stack
-        for (std::size_t i = 0; i < sizeof locals; i += 4096) locals[i] = static_cast<unsigned char>(i);
-        r->local = reinterpret_cast<std::uintptr_t>(&locals[0]);
-        ++r->runs;
-    };
-    constexpr unsigned COUNT = 5;
-    PlatformStacks stacks{};
-    platform_make_stacks(COUNT, &stacks);
-    Run runs[COUNT + 1];
-    PlatformThread threads[COUNT + 1];
-    for (unsigned k = 0; k < COUNT; ++k) ASSERT_TRUE(platform_start_thread(run, &runs[k], stacks, k, &threads[k]));
-    const PlatformStacks none{nullptr, 0, 0};
-    ASSERT_TRUE(platform_start_thread(run, &runs[COUNT], none, 0, &threads[COUNT]));
-    for (const PlatformThread& t : threads) platform_join_thread(t);
-    for (unsigned k = 0; k <= COUNT; ++k) EXPECT_EQ(runs[k].runs, 1) << k;
-    if (stacks.base != nullptr) {
-        EXPECT_EQ(stacks.count, COUNT);
-        const auto base = reinterpret_cast<std::uintptr_t>(stacks.base);
-        for (unsigned k = 0; k < COUNT; ++k) {
-            EXPECT_GE(runs[k].local.load(), base + k * stacks.size) << k;
-            EXPECT_LT(runs[k].local.load(), base + (k + 1) * stacks.size) << k;
-        }
-    }
-    platform_free_stacks(&stacks);
-    EXPECT_EQ(stacks.base, nullptr);
-}
 
 // Texts written in one go come after what the stream holds, whole and in
 // order, even when the system takes them a piece at a time (a pipe whose

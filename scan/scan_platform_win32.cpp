@@ -1,17 +1,13 @@
-// The scan's system services on Windows: the directory walk, writing,
-// and the pool's threads.
+// The scan's system services on Windows: the directory walk and writing.
 
 #include <cstdint>
-#include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include <io.h>
 #include <windows.h>
 
 #include "image/file_platform.h"
-#include "scan/walk_platform.h"
+#include "scan/scan_platform.h"
 
 namespace velmo {
 
@@ -100,44 +96,6 @@ int platform_list_directory(const std::string& path, std::vector<DirectoryEntry>
         return ERR_READ_FAILED;
     }
     return STATUS_OK;
-}
-
-void platform_tune_allocator(unsigned) {
-    // The process heap serves every thread as it is.
-}
-
-void platform_begin_worker() {
-    // Nothing to ready: the process's handle table serves every thread.
-}
-
-void platform_make_stacks(unsigned, PlatformStacks* stacks) {
-    *stacks = PlatformStacks{nullptr, 0, 0};  // each thread's is made as it starts
-}
-
-void platform_free_stacks(PlatformStacks* stacks) { *stacks = PlatformStacks{nullptr, 0, 0}; }
-
-bool platform_start_thread(void (*run)(void*), void* argument, const PlatformStacks&, unsigned,
-                           PlatformThread* thread) {
-    // Through the C++ run time's own threads: its threads library keeps
-    // state for each thread it knows, and a thread that CreateThread made
-    // without it once left that state locked at the process's exit, which
-    // then waited for ever.
-    std::thread* started = nullptr;
-    try {
-        started = new std::thread(run, argument);
-    } catch (const std::system_error&) {
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    thread->handle = reinterpret_cast<std::uintptr_t>(started);
-    return true;
-}
-
-void platform_join_thread(PlatformThread thread) {
-    std::thread* started = reinterpret_cast<std::thread*>(static_cast<std::uintptr_t>(thread.handle));
-    started->join();
-    delete started;
 }
 
 bool platform_is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the scan needs from the system: what a path is, the names in a
-// directory, writing many texts at once, and threads. One implementation
-// per platform.
+// directory, writing many texts at once, whether a stream is a terminal,
+// and how paths are joined. One implementation per platform.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,45 +65,6 @@ inline bool write_texts_through(std::FILE* out, const TextPiece* texts, std::siz
     }
     return written;
 }
-
-// Readies the allocator for `jobs` threads that each make and free records
-// all the time.
-void platform_tune_allocator(unsigned jobs);
-
-// Readies the calling thread to work as one of a scan's workers: threads
-// that open, read and close files of their own, whose descriptors no other
-// thread uses.
-void platform_begin_worker();
-
-// A thread of a scan's pool.
-struct PlatformThread {
-    std::uint64_t handle;  // the platform's own: a pthread_t, or the std::thread it made
-};
-
-// Room for the stacks of a pool's threads, made at once before the first
-// starts. (A stack made as its thread starts waits for the lock on the
-// process's memory map, which the threads already running, touching new
-// memory, hold all the time: a thread took up to milliseconds to start.)
-struct PlatformStacks {
-    void* base;        // null: each thread's stack is made as it starts
-    std::size_t size;  // of one stack, its guard page among it
-    unsigned count;
-};
-
-// Makes room for `count` stacks; on failure (or where the system makes
-// stacks well itself) `stacks` says to make each as its thread starts.
-void platform_make_stacks(unsigned count, PlatformStacks* stacks);
-
-// Frees the stacks, once every thread that used one has ended.
-void platform_free_stacks(PlatformStacks* stacks);
-
-// Starts `run(argument)` on a new thread, on stack `index` of `stacks`
-// (when they were made). False when no thread can be started.
-bool platform_start_thread(void (*run)(void*), void* argument, const PlatformStacks& stacks, unsigned index,
-                           PlatformThread* thread);
-
-// Waits for a thread that platform_start_thread started to end.
-void platform_join_thread(PlatformThread thread);
 
 // Whether a stream is a terminal that a person watches.
 bool platform_is_terminal(std::FILE* stream);

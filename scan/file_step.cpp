@@ -1,0 +1,61 @@
+#include "scan/file_step.h"
+
+namespace velmo {
+
+namespace {
+
+// The checks of --require that an image fails, as "aslr, nx"; empty when
+// it passes them all (n/a passes).
+std::string failed_checks(const ScanRecord& record, const std::vector<unsigned>& required) {
+    std::string failed;
+    for (unsigned check : required) {
+        if (record.checks[check].verdict == VERDICT_FALSE) {
+            if (!failed.empty()) failed += ", ";
+            failed += check_name(check);
+        }
+    }
+    return failed;
+}
+
+}  // namespace
+
+void scan_input(const Input& input, const ScanOptions& options, ScanBuffers* buffers, std::string* out,
+                FileResult* result) {
+    ScanRecord* const record = &buffers->record;
+    result->out_size = 0;
+    result->err_line.clear();
+    result->requirement_failed = false;
+    result->directory = false;
+    if (input.scan) {
+        scan_file(input.path, &buffers->window, record, ScanSettings{options.checksum});
+        if (input.may_be_directory && record->problem == PROBLEM_DIRECTORY) {
+            result->failed = false;
+            result->directory = true;
+            return;
+        }
+    } else {
+        record->path = input.path;
+        record->status = input.status;
+        record->reason = input.reason;
+    }
+    result->failed = record->status != STATUS_OK;
+    if (!result->failed && !options.required.empty()) {
+        const std::string failed = failed_checks(*record, options.required);
+        if (!failed.empty()) {
+            result->requirement_failed = true;
+            result->err_line = "velmo-scan: " + record->path + ": fails " + failed + "\n";
+        }
+    }
+    const std::size_t before = out->size();
+    switch (options.form) {
+        case FORM_TEXT:
+            if (result->failed) result->err_line = "velmo-scan: " + record->path + ": " + record->reason + "\n";
+            append_text(*record, out);
+            break;
+        case FORM_JSONL: append_jsonl(*record, &buffers->json, out); break;
+        case FORM_CSV: append_csv_row(*record, out); break;
+    }
+    result->out_size = out->size() - before;
+}
+
+}  // namespace velmo

@@ -1,0 +1,38 @@
+#pragma once
+
+// One input's step of a scan: its record in the output form, and what the
+// exit status and standard error must know of it.
+
+#include <cstddef>
+#include <string>
+
+#include "image/header_window.h"
+#include "scan/formats.h"
+#include "scan/inputs.h"
+#include "scan/record.h"
+#include "scan/scan.h"
+
+namespace velmo {
+
+struct FileResult {
+    bool failed;              // no headers: the exit status says so
+    bool requirement_failed;  // an image that fails a check of --require
+    bool directory;           // a listed name that is a directory: its walk goes in its place
+    std::size_t out_size;     // its record's bytes, for standard output
+    std::string err_line;     // for standard error (the text form's failures, the checks failed)
+};
+
+// What a scanning thread keeps from one file to the next, so that it fills
+// memory it already has. Each thread owns its own.
+struct ScanBuffers {
+    HeaderWindow window;
+    ScanRecord record;
+    JsonRoom json;
+};
+
+// Scans one input: its record goes at the end of `out`, and `result` says
+// what came of it.
+void scan_input(const Input& input, const ScanOptions& options, ScanBuffers* buffers, std::string* out,
+                FileResult* result);
+
+}  // namespace velmo

@@ -1,0 +1,45 @@
+#pragma once
+
+// Writes a scan's results in input order: records to standard output,
+// failures and failed checks to standard error between them, the progress
+// line kept out of their way.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scan/file_step.h"
+#include "scan/progress.h"
+#include "scan/scan_platform.h"
+
+namespace velmo {
+
+struct OrderedWriter {
+    std::FILE* out;
+    std::FILE* err;
+    Progress* progress;
+    bool written = true;  // every write so far went through
+    bool any_failed = false;
+    bool any_requirement_failed = false;
+    std::uint64_t done = 0;      // records written
+    std::uint64_t taken = 0;     // inputs that give a record, taken so far
+    bool all_taken = false;      // no more inputs will be taken
+    std::vector<TextPiece> queued;  // texts to write, kept by their owners until flush_queued()
+};
+
+// Writes `size` bytes at once, after everything queued.
+void write_text(OrderedWriter* w, const char* text, std::size_t size);
+
+// Writes the queued texts, in as few system calls as the platform allows.
+void flush_queued(OrderedWriter* w);
+
+// One result, whose record is `text` (its out_size bytes). With `keep`,
+// `text` stays as it is until flush_queued and is not copied (records kept
+// one after the other go as one piece); else it is written now.
+void emit_result(OrderedWriter* w, const FileResult& result, const char* text, bool keep);
+
+// Redraws the progress line when it is due.
+void show_progress(OrderedWriter* w);
+
+}  // namespace velmo

@@ -1,0 +1,289 @@
+#include "scan/pool.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace velmo {
+
+namespace {
+
+// Files go to the workers in batches, so that a worker takes many files
+// per lock and wake-up; a batch is handed over when it is full, or once it
+// has waited a few milliseconds for more inputs (--files-from a slow pipe),
+// so that records never wait long for the files after them.
+constexpr std::size_t BATCH_FILES = 8;
+constexpr std::chrono::milliseconds BATCH_WAIT{5};
+
+// Batches in flight per worker (see the performance notes).
+constexpr std::size_t BATCHES_PER_JOB = 2;
+
+// How long the writer watches the oldest batch before it sleeps.
+constexpr std::chrono::microseconds WRITER_WATCH{100};
+
+// Room for the records of a batch of nearly any images, made once for each
+// batch: only the pages written are touched. It still grows for more.
+constexpr std::size_t BATCH_TEXT_ROOM = BATCH_FILES * 16384;
+
+struct Batch {
+    std::vector<Input> inputs;
+    std::vector<FileResult> results;
+    std::string text;            // the results' records, one after the other
+    std::size_t count = 0;       // inputs in it
+    std::size_t written = 0;     // results written so far
+    std::size_t text_written = 0;
+    bool waits_for_walk = false; // a directory in it is being walked; its later results wait
+    std::atomic<bool> done{false};
+};
+
+// What the workers share with the thread that hands out the batches.
+struct Workers {
+    const ScanOptions* options;
+    std::mutex lock;
+    std::condition_variable work_ready;
+    std::condition_variable batch_done;
+    const Batch* awaited = nullptr;  // the batch the writer sleeps on, if it does
+    std::deque<Batch*> pending;
+    bool stop = false;  // no more batches will come: workers end once `pending` is empty
+    std::vector<std::thread> threads;
+};
+
+void scan_batch(Batch* b, const ScanOptions& options, ScanBuffers* buffers) {
+    b->text.clear();
+    if (b->text.capacity() < BATCH_TEXT_ROOM) b->text.reserve(BATCH_TEXT_ROOM);
+    for (std::size_t i = 0; i < b->count; ++i) {
+        scan_input(b->inputs[i], options, buffers, &b->text, &b->results[i]);
+    }
+}
+
+// A worker: takes batches until there are no more.
+void work(Workers* workers) {
+    ScanBuffers buffers{};
+    // Its memory is made before it holds any file: a thread's first
+    // allocation can wait on the other threads starting, and a batch held
+    // meanwhile would hold back the writing of all after it.
+    ready_header_window(&buffers.window);
+    for (;;) {
+        Batch* b = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(workers->lock);
+            workers->work_ready.wait(hold, [&] { return workers->stop || !workers->pending.empty(); });
+            if (workers->pending.empty()) break;
+            b = workers->pending.front();
+            workers->pending.pop_front();
+        }
+        scan_batch(b, *workers->options, &buffers);
+        bool awaited = false;
+        {
+            // Under the lock, so that a writer about to sleep cannot miss it.
+            std::lock_guard<std::mutex> hold(workers->lock);
+            b->done.store(true, std::memory_order_release);
+            awaited = workers->awaited == b;
+        }
+        if (awaited) workers->batch_done.notify_one();
+    }
+}
+
+// Starts up to `jobs` workers; fewer (or none) when no more can be had.
+void start_workers(Workers* workers, unsigned jobs) {
+    try {
+        workers->threads.reserve(jobs);
+        for (unsigned k = 0; k < jobs; ++k) workers->threads.emplace_back(work, workers);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void stop_workers(Workers* workers) {
+    {
+        std::lock_guard<std::mutex> hold(workers->lock);
+        workers->stop = true;
+    }
+    workers->work_ready.notify_all();
+    for (std::thread& t : workers->threads) t.join();
+}
+
+// The batches of a scan. `order` holds those in flight in output order.
+// Batches are appended at its end; while a listed directory is walked in
+// place, its entries' batches go just before the batch that named it
+// (`waiting`) instead, so that they are written before anything after it.
+// A walk in place may use the second half of the slots: the first half may
+// all be held by batches that wait for it.
+struct Flight {
+    std::vector<Batch> slots;
+    std::vector<Batch*> free;
+    std::deque<Batch*> order;
+    std::size_t window;        // batches in flight outside a walk in place
+    Batch* waiting = nullptr;  // the batch whose directory is walked in place, if one is
+};
+
+}  // namespace
+
+void scan_in_parallel(Inputs* inputs, const ScanOptions& options, OrderedWriter* w) {
+    Workers workers;
+    workers.options = &options;
+    Flight flight;
+    flight.window = options.jobs * BATCHES_PER_JOB;
+    flight.slots = std::vector<Batch>(2 * flight.window);
+    for (Batch& b : flight.slots) {
+        b.inputs.resize(BATCH_FILES);
+        b.results.resize(BATCH_FILES);
+        flight.free.push_back(&b);
+    }
+    ScanBuffers own{};  // for batches scanned on this thread, and records made here
+    bool inputs_left = true;
+    bool started = false;     // the workers were started
+    std::size_t handed = 0;   // batches handed over so far
+    Batch* filling = nullptr;
+    std::chrono::steady_clock::time_point filling_since{};
+
+    // The batch being filled goes to the workers (or, with none, is scanned
+    // here). The workers are started with the first batch that is not also
+    // the last: a scan of fewer files than a batch holds is done here alone,
+    // as starting threads would cost more than it.
+    const auto hand_over = [&](bool last) {
+        Batch* const b = filling;
+        filling = nullptr;
+        if (b == nullptr) return;
+        if (b->count == 0) {
+            flight.free.push_back(b);
+            return;
+        }
+        b->done.store(false, std::memory_order_relaxed);
+        b->written = 0;
+        b->text_written = 0;
+        b->waits_for_walk = false;
+        if (flight.waiting == nullptr) {
+            flight.order.push_back(b);
+        } else {
+            // Just before the batch that waits; the walk's batches before it
+            // may have been written and gone meanwhile.
+            auto at = flight.order.begin();
+            while (*at != flight.waiting) ++at;
+            flight.order.insert(at, b);
+        }
+        if (!started && !(last && handed == 0)) {
+            start_workers(&workers, options.jobs);
+            started = true;
+        }
+        ++handed;
+        if (workers.threads.empty()) {
+            scan_batch(b, options, &own);
+            b->done.store(true, std::memory_order_release);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(workers.lock);
+            workers.pending.push_back(b);
+        }
+        workers.work_ready.notify_one();
+    };
+
+    // The walk in place has given all its entries: the batch that waited for
+    // it goes on after them, and batches are appended again.
+    const auto end_walk_in_place = [&] {
+        hand_over(false);
+        if (flight.waiting != nullptr) flight.waiting->waits_for_walk = false;
+        flight.waiting = nullptr;
+        w->all_taken = !inputs_left;
+    };
+
+    // Writes the oldest batches that are done, from where each was left.
+    const auto write_done = [&] {
+        while (!flight.order.empty()) {
+            Batch* const b = flight.order.front();
+            if (b->waits_for_walk || !b->done.load(std::memory_order_acquire)) return;
+            while (b->written < b->count) {
+                const FileResult& r = b->results[b->written];
+                const Input& input = b->inputs[b->written];
+                ++b->written;
+                if (!r.directory) {
+                    emit_result(w, r, b->text.data() + b->text_written, true);
+                    b->text_written += r.out_size;
+                    continue;
+                }
+                --w->taken;  // it gives no record of its own
+                Input instead{};
+                // What was taken after it so far goes after it, and its
+                // entries before: the batch being filled is handed over.
+                hand_over(false);
+                if (start_walk_in_place(inputs, input.path, &instead)) {
+                    flush_queued(w);
+                    b->waits_for_walk = true;
+                    flight.waiting = b;
+                    w->all_taken = false;  // until the walk is over, nobody knows how many files there are
+                    return;
+                }
+                // Not a directory any more, or one that cannot be walked:
+                // its record, made here.
+                FileResult result{};
+                std::string text;
+                scan_input(instead, options, &own, &text, &result);
+                ++w->taken;
+                emit_result(w, result, text.data(), false);
+            }
+            flush_queued(w);  // before the batch can be filled again
+            flight.order.pop_front();
+            flight.free.push_back(b);
+        }
+    };
+
+    for (;;) {
+        write_done();
+        show_progress(w);
+        // The inputs are taken here, on this thread, one at a time, as far as
+        // the window allows.
+        const std::size_t limit = inputs->in_place ? flight.slots.size() : flight.window;
+        const bool more = inputs_left || inputs->in_place;
+        if (more && (filling != nullptr || flight.order.size() < limit)) {
+            if (filling == nullptr) {
+                filling = flight.free.back();
+                flight.free.pop_back();
+                filling->count = 0;
+            }
+            const bool in_place = inputs->in_place;
+            if (next_input(inputs, &filling->inputs[filling->count])) {
+                if (filling->count == 0) filling_since = std::chrono::steady_clock::now();
+                ++filling->count;
+                ++w->taken;
+                if (filling->count == BATCH_FILES || std::chrono::steady_clock::now() - filling_since >= BATCH_WAIT) {
+                    hand_over(false);
+                }
+            } else if (in_place) {
+                end_walk_in_place();
+            } else {
+                inputs_left = false;
+                w->all_taken = true;
+                hand_over(true);
+            }
+            continue;
+        }
+        if (flight.order.empty()) break;
+        // The window is full, or the inputs are all taken: wait for the
+        // oldest batch, first by watching it for a moment (a batch is done
+        // every few microseconds while files come from the page cache, and a
+        // thread that sleeps is often woken much later), then asleep, waking
+        // a few times a second for the progress display.
+        Batch* const oldest = flight.order.front();
+        const auto oldest_done = [&] { return oldest->done.load(std::memory_order_acquire); };
+        const auto watch_until = std::chrono::steady_clock::now() + WRITER_WATCH;
+        while (!oldest_done() && std::chrono::steady_clock::now() < watch_until) {
+        }
+        if (oldest_done()) continue;
+        std::unique_lock<std::mutex> hold(workers.lock);
+        workers.awaited = oldest;
+        workers.batch_done.wait_for(hold, std::chrono::milliseconds(200), oldest_done);
+        workers.awaited = nullptr;
+    }
+    stop_workers(&workers);
+}
+
+}  // namespace velmo
