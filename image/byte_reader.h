@@ -14,6 +14,17 @@ struct ByteView {
     std::size_t size;
 };
 
+// The bytes of `view` from `offset` on; no bytes when `offset` is at or
+// past its end. The one place where a view is cut, so that no pointer past
+// the end is ever formed.
+inline ByteView view_from(ByteView view, std::uint64_t offset) {
+    if (view.data == nullptr || offset >= view.size) {
+        return ByteView{nullptr, 0};
+    }
+    const std::size_t at = static_cast<std::size_t>(offset);
+    return ByteView{view.data + at, view.size - at};
+}
+
 // Reads `width` (1 to 8) bytes at `offset` as a little-endian unsigned value.
 // Fails, leaving `out` untouched, when any of those bytes lies outside `view`.
 // Inline: every header field of every file comes through here.

@@ -73,9 +73,7 @@ int read_window(PlatformFile file, HeaderWindow* w, FileProblem* problem) {
     const FileBytes bytes = window_bytes(*w);
     std::uint64_t size_of_optional_header = 0;
     std::uint64_t number_of_sections = 0;
-    const ByteView file_header = bytes.nt.size > NT_FILE_HEADER
-                                     ? ByteView{bytes.nt.data + NT_FILE_HEADER, bytes.nt.size - NT_FILE_HEADER}
-                                     : ByteView{nullptr, 0};
+    const ByteView file_header = view_from(bytes.nt, NT_FILE_HEADER);
     if (!read_whole_field(file_header, FILE_HEADER_FIELDS[FH_SizeOfOptionalHeader], LAYOUT_PE32,
                           &size_of_optional_header) ||
         !read_whole_field(file_header, FILE_HEADER_FIELDS[FH_NumberOfSections], LAYOUT_PE32, &number_of_sections)) {
@@ -176,7 +174,7 @@ FileBytes memory_bytes(ByteView file) {
     std::uint64_t e_lfanew = 0;
     if (file.data != nullptr && e_lfanew_of(file, &e_lfanew) && e_lfanew < file.size) {
         bytes.nt_offset = e_lfanew;
-        bytes.nt = ByteView{file.data + e_lfanew, file.size - static_cast<std::size_t>(e_lfanew)};
+        bytes.nt = view_from(file, e_lfanew);
     }
     return bytes;
 }

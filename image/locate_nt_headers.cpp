@@ -16,8 +16,7 @@ int find_nt_headers(ByteView image, NtHeadersView* nt) {
     }
     std::uint64_t signature = 0;
     std::uint64_t last_file_header_byte = 0;
-    const ByteView at_signature = e_lfanew < image.size ? ByteView{image.data + e_lfanew, image.size - e_lfanew}
-                                                        : ByteView{nullptr, 0};
+    const ByteView at_signature = view_from(image, e_lfanew);
     if (!read_whole_field(at_signature, NT_HEADERS_FIELDS[NT_Signature], LAYOUT_PE32, &signature) ||
         signature != IMAGE_NT_SIGNATURE ||
         !read_le(image, e_lfanew + NT_FILE_HEADER + FILE_HEADER_SIZE - 1, 1, &last_file_header_byte)) {

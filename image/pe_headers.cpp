@@ -9,12 +9,7 @@ namespace {
 // Views that start at the file header and at the optional header. The file
 // header is always inside the buffer (locate_nt_headers checked it); the
 // optional header may start at or past the end, which gives an empty view.
-ByteView sub_view(ByteView nt, std::uint64_t offset) {
-    if (nt.data == nullptr || offset >= nt.size) {
-        return ByteView{nullptr, 0};
-    }
-    return ByteView{nt.data + offset, nt.size - static_cast<std::size_t>(offset)};
-}
+ByteView sub_view(ByteView nt, std::uint64_t offset) { return view_from(nt, offset); }
 
 template <typename T>
 void decode_member(ByteView header, const FieldInfo& field, Layout layout, T* out) {

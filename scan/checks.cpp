@@ -33,10 +33,6 @@ constexpr unsigned DIRECTORY_BASERELOC = 5;
 constexpr unsigned DIRECTORY_LOAD_CONFIG = 10;
 constexpr unsigned DIRECTORY_COM_DESCRIPTOR = 14;
 
-// A load configuration is a few hundred bytes; a directory entry that
-// claims more is read no further than this.
-constexpr std::uint64_t LOAD_CONFIG_READ_LIMIT = 4096;
-
 IMAGE_DATA_DIRECTORY directory(const ScanRecord& r, unsigned index) {
     return index < r.data_directories.size() ? r.data_directories[index] : IMAGE_DATA_DIRECTORY{};
 }

@@ -56,8 +56,13 @@ struct LoadConfig {
     bool has_guard_flags;  // Size reaches past GuardFlags
 };
 
+// A load configuration is a few hundred bytes; of a directory entry that
+// claims more, no more than this is read.
+inline constexpr std::uint64_t LOAD_CONFIG_READ_LIMIT = 4096;
+
 // Where the load configuration lies in the file, found through the data
-// directory and the section table; false (and `why`) when it points outside
+// directory and the section table, and how much of it to read (at most
+// LOAD_CONFIG_READ_LIMIT bytes); false (and `why`) when it points outside
 // every section or outside the file.
 bool locate_load_config(const ScanRecord& record, std::uint64_t* offset, std::uint64_t* length, std::string* why);
 

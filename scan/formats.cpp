@@ -237,13 +237,48 @@ bool in_layout(const ScanRecord& r, unsigned index) { return OPTIONAL_HEADER_FIE
 
 // --- JSON ---------------------------------------------------------------------
 
-// Writes into room made beforehand (append_jsonl reserves more than a record
-// can take), so that no write checks for room of its own.
+// Writes into room made beforehand, sized from an estimate of the record
+// (json_room). Every write makes sure of its room first: when the estimate
+// falls short, what was written moves into larger room (`grow`), so the
+// estimate decides only how often that happens, never whether a write stays
+// inside its room. A cursor over fixed room (no `grow`) that runs short
+// writes no more and says so in `short_of_room`.
 struct Cursor {
+    char* base;
     char* p;
+    char* end;
+    JsonRoom* grow = nullptr;
     JsonFlagsWritten* flags = nullptr;  // a JsonRoom's (JSON records only)
-    void put(char c) { *p++ = c; }
+    bool short_of_room = false;
+
+    // Room for `n` more bytes at `p`; false when there is none to be had.
+    bool ensure(std::size_t n) {
+        if (static_cast<std::size_t>(end - p) >= n) return true;
+        return make_room(n);
+    }
+    bool make_room(std::size_t n) {
+        const std::size_t used = static_cast<std::size_t>(p - base);
+        if (grow == nullptr || n > SIZE_MAX / 2 - used) {
+            short_of_room = true;
+            end = p;  // nothing more fits
+            return false;
+        }
+        const std::size_t size = std::max(2 * grow->size, used + n);
+        std::unique_ptr<char[]> larger(new char[size]);
+        std::memcpy(larger.get(), base, used);
+        grow->room = std::move(larger);
+        grow->size = size;
+        ++grow->times_grown;
+        base = grow->room.get();
+        p = base + used;
+        end = base + size;
+        return true;
+    }
+    void put(char c) {
+        if (ensure(1)) *p++ = c;
+    }
     void put(const char* s, std::size_t n) {
+        if (!ensure(n)) return;
         std::memcpy(p, s, n);
         p += n;
     }
@@ -257,10 +292,14 @@ struct Cursor {
     void key(const JsonKey& k, bool* first) {
         const std::size_t skip = *first ? 1 : 0;
         *first = false;
+        if (!ensure(KEY_COPY)) return;
         std::memcpy(p, k.text + skip, KEY_COPY);
         p += k.size - skip;
     }
 };
+
+// A cursor over fixed room `text` of `size` bytes.
+Cursor fixed_cursor(char* text, std::size_t size) { return Cursor{text, text, text + size}; }
 
 // Whether any of the eight bytes of `w` must be escaped in a JSON string:
 // a control character, '"' or '\\'. (Bytes of 0x80 and up pass.)
@@ -320,16 +359,20 @@ constexpr std::array<char, 200> DIGIT_PAIRS = [] {
     return pairs;
 }();
 
+// The most characters a decimal number takes.
+constexpr std::size_t MAX_DECIMAL = 20;
+
 // A number in decimal. Nearly every header field fits in 32 bits: those
 // are written in place from their last digit back, two digits at a time,
 // once their length is known.
 inline void put_decimal(std::uint64_t v, Cursor* c) {
+    if (!c->ensure(MAX_DECIMAL)) return;
     if (v < 10) {
         *c->p++ = static_cast<char>('0' + v);
         return;
     }
     if (v > UINT32_MAX) {
-        c->p = std::to_chars(c->p, c->p + 24, v).ptr;
+        c->p = std::to_chars(c->p, c->p + MAX_DECIMAL, v).ptr;
         return;
     }
     auto n = static_cast<std::uint32_t>(v);
@@ -363,7 +406,7 @@ void json_flags(const Decoded& d, Cursor* c) {
         c->put(slot.json.data(), slot.json.size());
         return;
     }
-    char* const start = c->p;
+    const std::size_t start = static_cast<std::size_t>(c->p - c->base);
     c->put('[');
     bool any = false;
     for_each_flag(d, [&](const char* name, std::size_t len) {
@@ -377,7 +420,8 @@ void json_flags(const Decoded& d, Cursor* c) {
     slot.used = true;
     slot.kind = d.flag_kind;
     slot.value = d.flags;
-    slot.json.assign(start, static_cast<std::size_t>(c->p - start));
+    if (c->short_of_room) return;  // not a whole array: nothing to keep
+    slot.json.assign(c->base + start, static_cast<std::size_t>(c->p - c->base) - start);
 }
 
 void json_decoded(const Decoded& d, bool* first, Cursor* c) {
@@ -468,8 +512,9 @@ void append_csv_field(const std::string& s, std::string* out) {
 }
 
 void append_json_string(const std::string& s, std::string* out) {
+    // Each byte takes at most six characters ("\u001f"), and the quotes two.
     std::string room(6 * s.size() + 2, '\0');
-    Cursor c{room.data()};
+    Cursor c = fixed_cursor(room.data(), room.size());
     json_string(s, &c);
     out->append(room.data(), static_cast<std::size_t>(c.p - room.data()));
 }
@@ -562,8 +607,8 @@ void append_hex(std::uint64_t v, std::string* out) {
 }
 
 void append_decimal(std::uint64_t v, std::string* out) {
-    char text[24];  // put_decimal's room for the largest
-    Cursor c{text};
+    char text[MAX_DECIMAL];
+    Cursor c = fixed_cursor(text, sizeof text);
     put_decimal(v, &c);
     out->append(text, static_cast<std::size_t>(c.p - text));
 }
@@ -735,8 +780,7 @@ void append_jsonl(const ScanRecord& r, JsonRoom* room, std::string* out) {
         room->size = std::max(needed, FIRST_ROOM);
         room->room.reset(new char[room->size]);
     }
-    char* const start = room->room.get();
-    Cursor cursor{start, room->flags.data()};
+    Cursor cursor{room->room.get(), room->room.get(), room->room.get() + room->size, room, room->flags.data()};
     Cursor* c = &cursor;
     bool first = true;
     c->put('{');
@@ -858,7 +902,7 @@ void append_jsonl(const ScanRecord& r, JsonRoom* room, std::string* out) {
         }
     }
     c->lit("}\n");
-    out->append(start, static_cast<std::size_t>(c->p - start));
+    out->append(c->base, static_cast<std::size_t>(c->p - c->base));
 }
 
 void append_csv_header(std::string* out) {

@@ -42,6 +42,9 @@ constexpr unsigned JSON_FLAG_SLOT_BITS = 6;
 struct JsonRoom {
     std::unique_ptr<char[]> room;
     std::size_t size = 0;
+    // How often a record did not fit the room made for it from its estimate
+    // and was moved into larger room (the estimate's shortfalls).
+    std::uint64_t times_grown = 0;
     // In the slot that the top JSON_FLAG_SLOT_BITS of a hash of kind and value pick.
     std::array<JsonFlagsWritten, std::size_t{1} << JSON_FLAG_SLOT_BITS> flags;
 };

@@ -19,9 +19,7 @@ struct Header {
 };
 
 Header header_at(const FileBytes& f, std::uint64_t offset) {
-    const ByteView view = offset < f.nt.size ? ByteView{f.nt.data + offset, f.nt.size - static_cast<std::size_t>(offset)}
-                                             : ByteView{nullptr, 0};
-    return Header{view, f.nt_offset + offset, f.file_size};
+    return Header{view_from(f.nt, offset), f.nt_offset + offset, f.file_size};
 }
 
 bool past_end(const Header& h, std::uint64_t offset, unsigned width) {
@@ -178,10 +176,11 @@ namespace {
 constexpr std::uint64_t CHECKSUM_PIECE = 1 << 20;
 
 // The checks that read more of the file than its headers, through `read`:
-// bool read(offset, length, bytes, problem text); the checksum's pieces go
-// through `piece`, kept by the caller from one file to the next.
+// bool read(offset, length, bytes, problem text), which makes `bytes` (a
+// vector the caller keeps from one file to the next) exactly `length` long
+// and fills it, so that no read can reach past the memory it fills.
 template <typename Read>
-void finish_record(ScanRecord* r, ScanSettings settings, std::vector<std::uint8_t>* piece, Read read) {
+void finish_record(ScanRecord* r, ScanSettings settings, std::vector<std::uint8_t>* bytes, Read read) {
     // Worked out in the record itself, whose reason text keeps its memory
     // from one file to the next.
     LoadConfig& lc = r->load_config;
@@ -189,10 +188,9 @@ void finish_record(ScanRecord* r, ScanSettings settings, std::vector<std::uint8_
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     if (locate_load_config(*r, &offset, &length, &lc.absent_because)) {
-        std::uint8_t bytes[4096];
         std::string problem;
         if (read(offset, length, bytes, &problem)) {
-            lc = decode_load_config(*r, bytes, length);
+            lc = decode_load_config(*r, bytes->data(), length);
         } else {
             lc.absent_because = "the load configuration cannot be read: " + problem;
         }
@@ -201,15 +199,14 @@ void finish_record(ScanRecord* r, ScanSettings settings, std::vector<std::uint8_
     if (!settings.checksum) return;
     ChecksumState state{0, 0, r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER +
                                   OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout]};
-    piece->resize(static_cast<std::size_t>(CHECKSUM_PIECE));
     for (std::uint64_t at = 0; at < r->file_size; at += CHECKSUM_PIECE) {
         const std::uint64_t n = r->file_size - at < CHECKSUM_PIECE ? r->file_size - at : CHECKSUM_PIECE;
         std::string problem;
-        if (!read(at, n, piece->data(), &problem)) {
+        if (!read(at, n, bytes, &problem)) {
             fail(r, ERR_READ_FAILED, "the file cannot be read whole for its checksum: " + problem);
             return;
         }
-        checksum_add(&state, piece->data(), static_cast<std::size_t>(n));
+        checksum_add(&state, bytes->data(), static_cast<std::size_t>(n));
     }
     r->has_checksum = true;
     r->checksum_stored = static_cast<std::uint32_t>(r->optional_header[OH_CheckSum]);
@@ -232,9 +229,10 @@ void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r, Sca
     }
     scan_bytes(window_bytes(*window), r);
     if (r->status == STATUS_OK) {
-        const auto read = [&](std::uint64_t at, std::uint64_t n, std::uint8_t* bytes, std::string* why) {
+        const auto read = [&](std::uint64_t at, std::uint64_t n, std::vector<std::uint8_t>* bytes, std::string* why) {
             FileProblem p = PROBLEM_NONE;
-            const bool ok = read_more(*window, at, n, bytes, &p) == STATUS_OK;
+            bytes->resize(static_cast<std::size_t>(n));
+            const bool ok = read_more(*window, at, n, bytes->data(), &p) == STATUS_OK;
             if (!ok) *why = problem_text(p);
             return ok;
         };
@@ -246,15 +244,16 @@ void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r, Sca
 void scan_memory(ByteView file, ScanRecord* r, ScanSettings settings) {
     scan_bytes(memory_bytes(file), r);
     if (r->status == STATUS_OK) {
-        std::vector<std::uint8_t> piece;
-        finish_record(r, settings, &piece, [&](std::uint64_t at, std::uint64_t n, std::uint8_t* bytes, std::string* why) {
-            if (at > file.size || n > file.size - at) {
-                *why = "the file ended early";
-                return false;
-            }
-            std::memcpy(bytes, file.data + at, static_cast<std::size_t>(n));
-            return true;
-        });
+        std::vector<std::uint8_t> bytes;
+        finish_record(r, settings, &bytes,
+                      [&](std::uint64_t at, std::uint64_t n, std::vector<std::uint8_t>* into, std::string* why) {
+                          if (at > file.size || n > file.size - at) {
+                              *why = "the file ended early";
+                              return false;
+                          }
+                          into->assign(file.data + at, file.data + at + n);
+                          return true;
+                      });
     }
 }
 

@@ -1,5 +1,6 @@
 // The hardening verdicts and the checksum, on crafted images.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -119,6 +120,36 @@ TEST(Hardening, EveryVerdictAndItsTraps) {
         ASSERT_EQ(r.status, STATUS_OK) << c.name;
         EXPECT_EQ(r.checks[c.check].verdict, c.verdict) << c.name << ": " << r.checks[c.check].reason;
         EXPECT_NE(r.checks[c.check].reason.find(c.reason), std::string::npos) << c.name << ": " << r.checks[c.check].reason;
+    }
+}
+
+// A LOAD_CONFIG entry may claim any size; what is read of it is bounded by
+// LOAD_CONFIG_READ_LIMIT wherever the section and the file would allow
+// more, and the fields it holds are read all the same, from memory and
+// through the file's header window alike.
+TEST(Hardening, ALoadConfigurationEntryOfAnySizeIsReadNoFurtherThanTheLimit) {
+    for (const std::uint64_t claimed : {std::uint64_t{160}, LOAD_CONFIG_READ_LIMIT, LOAD_CONFIG_READ_LIMIT + 1,
+                                        std::uint64_t{13000}, std::uint64_t{0xFFFFFFFF}}) {
+        TestImage t = with_load_config(x64_with(DYNAMIC_BASE | GUARD_CF), 160, 0, 0, 0x10500);
+        t.sections.back().SizeOfRawData = 0x8000;  // room in the section and the file for all of 13000 bytes
+        t.sections.back().VirtualSize = 0x8000;
+        t.total_size = 0x400 + 0x8000;
+        t.data_directories[10].Size = static_cast<std::uint32_t>(claimed);
+        const ScanRecord r = scanned(t);
+        std::uint64_t offset = 0, length = 0;
+        std::string why;
+        ASSERT_TRUE(locate_load_config(r, &offset, &length, &why)) << claimed << ": " << why;
+        EXPECT_EQ(offset, 0x410u) << claimed;
+        EXPECT_EQ(length, std::min(claimed, LOAD_CONFIG_READ_LIMIT)) << claimed;
+        EXPECT_EQ(r.checks[CHECK_CFG].verdict, VERDICT_TRUE) << claimed << ": " << r.checks[CHECK_CFG].reason;
+
+        const std::string path = scratch_dir() + "/load_config.exe";
+        ASSERT_TRUE(write_file(path, build_image(t)));
+        HeaderWindow window{};
+        ScanRecord from_file{};
+        scan_file(path, &window, &from_file);
+        EXPECT_EQ(from_file.checks[CHECK_CFG].verdict, VERDICT_TRUE) << claimed << ": " << from_file.checks[CHECK_CFG].reason;
+        EXPECT_EQ(from_file.load_config.size, 160u) << claimed;
     }
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -275,6 +276,48 @@ TEST(ScanFormats, NumbersOfEveryLengthInJson) {
                   std::string::npos)
             << v;
     }
+}
+
+// A JSON record is written into room made from an estimate of its size, and
+// every write is checked against the room's end. Records as large as the
+// format allows (thousands of sections, each flag bit set, names to escape,
+// a path of nothing but control characters) come out whole, in one room
+// reused from record to record, and the estimate is large enough that none
+// of them has to be moved into larger room.
+TEST(ScanFormats, JsonRecordsOfAnySizeComeOutWholeFromTheirEstimatedRoom) {
+    constexpr std::uint16_t SECTIONS = 4000;
+    TestImage many = x86_test_image();
+    many.file_header.NumberOfSections = SECTIONS;
+    many.file_header.SizeOfOptionalHeader = 0xE0;
+    for (std::uint16_t k = 0; k < SECTIONS; ++k) {
+        // A name of eight bytes that are each written as U+FFFD, and every
+        // Characteristics bit, so that each section's JSON is as long as it gets.
+        IMAGE_SECTION_HEADER s = section(0xFFFEFDFCFBFAF9F8u, 0x1000u * (k + 1), 0, 0xFFFFFFFFu);
+        s.SizeOfRawData = 0;
+        s.VirtualSize = 0xFFFFFFFFu;
+        many.sections.push_back(s);
+    }
+    many.optional32.DllCharacteristics = 0xFFFF;
+    many.file_header.Characteristics = 0xFFFF;
+    ScanRecord big = scanned(build_image(many), std::string(300, '\x01'));
+    ASSERT_EQ(big.status, STATUS_OK) << big.reason;
+    ASSERT_EQ(big.sections.size(), SECTIONS);
+    const ScanRecord small = scanned(build_image(x64_test_image()), "x64.exe");
+
+    JsonRoom room;
+    std::string reused;
+    const ScanRecord* const order[] = {&small, &big, &small, &big};
+    for (const ScanRecord* r : order) append_jsonl(*r, &room, &reused);
+    EXPECT_EQ(room.times_grown, 0u) << "a record did not fit the room made from its estimate";
+    const std::string big_alone = jsonl(big);
+    const std::string small_alone = jsonl(small);
+    EXPECT_EQ(reused, small_alone + big_alone + small_alone + big_alone);
+    // Whole: every section, and the record's closing brace last.
+    std::size_t names = 0;
+    for (std::size_t at = 0; (at = big_alone.find("{\"Name\":", at)) != std::string::npos; ++at) ++names;
+    EXPECT_EQ(names, SECTIONS);
+    EXPECT_EQ(big_alone.substr(big_alone.size() - 3), "}}\n");
+    EXPECT_EQ(std::count(big_alone.begin(), big_alone.end(), '\n'), 1);
 }
 
 TEST(ScanFormats, PathsThatAreNotUtf8StayValidJsonAndRecoverable) {
