@@ -1,6 +1,7 @@
 // Fuzz target: the bytes are a whole file, scanned as velmo-scan scans one:
 // the record from the bytes in memory and the record from the same bytes
-// read back through the header window of a file must be the same; a file
+// read through a header window (from memory, as from a file, so that no
+// input touches the file system) must hold the same values; a file
 // that velmo reports must give a record whose every value is velmo's; and
 // every output form must be well formed (one line of valid UTF-8 JSON
 // without raw control characters, a CSV row that ends in CRLF).
@@ -9,13 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "image/image.h"
 #include "scan/formats.h"
 #include "scan/record.h"
-#include "testkit/capture.h"
 #include "testkit/image_builder.h"
 
 using namespace velmo;
@@ -35,6 +36,60 @@ void check_field(std::uint64_t scanned, T decoded, const char* name) {
 }
 void check_field(std::uint64_t, NotInThisLayout, const char*) {}
 
+// The harness's own checks of the JSON line are not what is being fuzzed:
+// left out of the coverage that guides the fuzzer, and out of its cost.
+#if defined(__clang__)
+#define VELMO_NOT_COVERED __attribute__((no_sanitize("coverage")))
+#else
+#define VELMO_NOT_COVERED
+#endif
+
+// Whether `text` is valid UTF-8 (RFC 3629: no overlong forms, no
+// surrogates, nothing past U+10FFFF) with no raw control character before
+// its last byte: one pass, no copy.
+VELMO_NOT_COVERED bool valid_json_line_text(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20 && i + 1 < n) return false;
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;  // the second byte's range
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < length || p[i + 1] < low || p[i + 1] > high) return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// What the target keeps from one input to the next, as a scanning thread does.
+struct Kept {
+    JsonRoom json;
+    HeaderWindow window;
+    ScanRecord from_memory, from_window;
+    std::string line, row, text;
+};
+
 template <typename OptionalHeader>
 void check_optional(const ScanRecord& r, const OptionalHeader& h, Layout layout) {
     check(r.layout == layout, "the layout of an x86 or x64 image");
@@ -43,15 +98,55 @@ void check_optional(const ScanRecord& r, const OptionalHeader& h, Layout layout)
 #undef VELMO_SAME
 }
 
+template <typename T, std::size_t N>
+bool same_values(const T (&a)[N], const T (&b)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+// Whether two records hold the same values, field by field.
+bool same_record(const ScanRecord& a, const ScanRecord& b) {
+    if (a.status != b.status || a.reason != b.reason || a.file_size != b.file_size || a.layout != b.layout ||
+        a.magic_matches_layout != b.magic_matches_layout || !same_values(a.dos_header, b.dos_header) ||
+        !same_values(a.file_header, b.file_header) || !same_values(a.optional_header, b.optional_header) ||
+        a.zero_filled != b.zero_filled || a.data_directories.size() != b.data_directories.size() ||
+        a.sections.size() != b.sections.size() || a.has_checksum != b.has_checksum ||
+        (a.has_checksum && (a.checksum_stored != b.checksum_stored || a.checksum_computed != b.checksum_computed))) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.data_directories.size(); ++i) {
+#define VELMO_SAME(name, ...) \
+    if (a.data_directories[i].name != b.data_directories[i].name) return false;
+        VELMO_DATA_DIRECTORY_FIELDS(VELMO_SAME)
+#undef VELMO_SAME
+    }
+    for (std::size_t i = 0; i < a.sections.size(); ++i) {
+#define VELMO_SAME(name, ...) \
+    if (a.sections[i].name != b.sections[i].name) return false;
+        VELMO_SECTION_HEADER_FIELDS(VELMO_SAME)
+#undef VELMO_SAME
+    }
+    for (unsigned c = 0; c < CHECK_COUNT; ++c) {
+        if (a.checks[c].verdict != b.checks[c].verdict || a.checks[c].reason != b.checks[c].reason) return false;
+    }
+    return true;
+}
+
+// The output forms write every section through the same code: they are
+// checked on a record of at most this many, as hundreds a record (which the
+// fuzzer favours) made up most of the target's time and reached nothing new.
+constexpr std::size_t SECTIONS_WRITTEN = 16;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::vector<std::uint8_t> bytes(data, data + size);
-    const ByteView view{bytes.data(), bytes.size()};
-    ScanRecord from_memory{};
+    const ByteView view{size != 0 ? data : nullptr, size};
+    static Kept kept;
+    ScanRecord& from_memory = kept.from_memory;
     from_memory.path = "fuzz.exe";
     scan_memory(view, &from_memory, ScanSettings{true});
 
@@ -75,31 +170,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    std::string json;
-    append_jsonl(from_memory, &json);
-    bool valid = false;
-    utf8_path(json, &valid);
-    check(valid, "the JSON line is not UTF-8");
-    for (std::size_t i = 0; i + 1 < json.size(); ++i) {
-        check(static_cast<unsigned char>(json[i]) >= 0x20, "a raw control character in the JSON line");
-    }
-    check(!json.empty() && json.back() == '\n', "the JSON line does not end in a newline");
-    std::string row;
-    append_csv_row(from_memory, &row);
-    check(row.size() >= 2 && row.compare(row.size() - 2, 2, "\r\n") == 0, "the CSV row does not end in CRLF");
-    std::string text;
-    append_text(from_memory, &text);
+    // The same bytes read through a header window.
+    check(open_memory_window(view, &kept.window) == STATUS_OK, "a window of bytes in memory cannot be read");
+    ScanRecord& from_window = kept.from_window;
+    from_window.path = from_memory.path;
+    scan_open_window(&kept.window, &from_window, ScanSettings{true});
+    check(same_record(from_window, from_memory), "the header window gives another record than the whole file");
 
-    // The same bytes as a file, read through the header window.
-    static const std::string path = scratch_dir() + "/fuzz.exe";
-    if (write_file(path, bytes)) {
-        static HeaderWindow window{};
-        ScanRecord from_file{};
-        scan_file(path, &window, &from_file, ScanSettings{true});
-        from_file.path = from_memory.path;
-        std::string json_from_file;
-        append_jsonl(from_file, &json_from_file);
-        check(json_from_file == json, "the header window gives another record than the whole file");
-    }
+    ScanRecord& written = from_memory;
+    if (written.sections.size() > SECTIONS_WRITTEN) written.sections.resize(SECTIONS_WRITTEN);
+    std::string& json = kept.line;
+    json.clear();
+    append_jsonl(written, &kept.json, &json);
+    check(valid_json_line_text(json), "the JSON line is not UTF-8, or holds a raw control character");
+    check(!json.empty() && json.back() == '\n', "the JSON line does not end in a newline");
+    std::string& row = kept.row;
+    row.clear();
+    append_csv_row(written, &row);
+    check(row.size() >= 2 && row.compare(row.size() - 2, 2, "\r\n") == 0, "the CSV row does not end in CRLF");
+    kept.text.clear();
+    append_text(written, &kept.text);
     return 0;
 }

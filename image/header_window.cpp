@@ -1,5 +1,6 @@
 #include "image/header_window.h"
 
+#include <cstring>
 #include <new>
 
 #include "image/file_platform.h"
@@ -20,9 +21,28 @@ bool e_lfanew_of(ByteView start, std::uint64_t* e_lfanew) {
            read_whole_field(start, DOS_HEADER_FIELDS[DOS_e_lfanew], LAYOUT_PE32, e_lfanew);
 }
 
+// Where a window's bytes come from: an open file, or a file held in memory.
+struct Source {
+    PlatformFile file;
+    ByteView memory;  // used when its data is not null
+};
+
+int read_source(const Source& source, std::uint8_t* dst, std::uint64_t length, std::uint64_t offset,
+                FileProblem* problem) {
+    if (source.memory.data == nullptr) {
+        return platform_read_at(source.file, dst, length, offset, problem);
+    }
+    if (offset > source.memory.size || length > source.memory.size - offset) {
+        *problem = PROBLEM_SHRANK;
+        return ERR_READ_FAILED;
+    }
+    std::memcpy(dst, source.memory.data + offset, static_cast<std::size_t>(length));
+    return STATUS_OK;
+}
+
 // Appends the file's bytes [from, to) to the first `*filled` bytes of
 // `bytes`, whose last is the one before `from`.
-int append(PlatformFile file, std::vector<std::uint8_t>* bytes, std::size_t* filled, std::uint64_t from,
+int append(const Source& file, std::vector<std::uint8_t>* bytes, std::size_t* filled, std::uint64_t from,
            std::uint64_t to, FileProblem* problem) {
     if (to <= from) {
         return STATUS_OK;
@@ -37,7 +57,7 @@ int append(PlatformFile file, std::vector<std::uint8_t>* bytes, std::size_t* fil
             return ERR_OUT_OF_MEMORY;
         }
     }
-    const int status = platform_read_at(file, bytes->data() + at, to - from, from, problem);
+    const int status = read_source(file, bytes->data() + at, to - from, from, problem);
     if (status == STATUS_OK) {
         *filled = end;
     }
@@ -45,7 +65,7 @@ int append(PlatformFile file, std::vector<std::uint8_t>* bytes, std::size_t* fil
 }
 
 // Makes the window hold the file's bytes [e_lfanew, end).
-int cover(PlatformFile file, HeaderWindow* w, std::uint64_t e_lfanew, std::uint64_t end, FileProblem* problem) {
+int cover(const Source& file, HeaderWindow* w, std::uint64_t e_lfanew, std::uint64_t end, FileProblem* problem) {
     if (e_lfanew < w->head_size) {
         return append(file, &w->head, &w->head_size, w->head_size, end, problem);
     }
@@ -53,7 +73,7 @@ int cover(PlatformFile file, HeaderWindow* w, std::uint64_t e_lfanew, std::uint6
     return append(file, &w->nt, &w->nt_size, e_lfanew + w->nt_size, end, problem);
 }
 
-int read_window(PlatformFile file, HeaderWindow* w, FileProblem* problem) {
+int read_window(const Source& file, HeaderWindow* w, FileProblem* problem) {
     const std::uint64_t size = w->file_size;
     int status = append(file, &w->head, &w->head_size, 0, size < FIRST_READ ? size : FIRST_READ, problem);
     std::uint64_t e_lfanew = 0;
@@ -113,10 +133,11 @@ int read_header_window(const char* path, HeaderWindow* window, FileProblem* prob
 int read_more(const HeaderWindow& window, std::uint64_t offset, std::uint64_t length, std::uint8_t* bytes,
               FileProblem* problem) {
     FileProblem ignored = PROBLEM_NONE;
-    if (window.file == -1) {
+    if (window.file == -1 && window.memory.data == nullptr) {
         return ERR_INVALID_ARGUMENT;
     }
-    return platform_read_at(PlatformFile{window.file}, bytes, length, offset, problem != nullptr ? problem : &ignored);
+    return read_source(Source{PlatformFile{window.file}, window.memory}, bytes, length, offset,
+                       problem != nullptr ? problem : &ignored);
 }
 
 void close_header_window(HeaderWindow* window) {
@@ -124,6 +145,37 @@ void close_header_window(HeaderWindow* window) {
         platform_close_file(PlatformFile{window->file});
         window->file = -1;
     }
+    window->memory = ByteView{nullptr, 0};
+}
+
+namespace {
+
+void clear_window(HeaderWindow* window) {
+    window->head_size = 0;
+    window->nt_size = 0;
+    window->nt_offset = 0;
+    window->file_size = 0;
+    window->file = -1;
+    window->memory = ByteView{nullptr, 0};
+}
+
+}  // namespace
+
+int open_memory_window(ByteView file, HeaderWindow* window) {
+    if (window == nullptr || (file.data == nullptr && file.size != 0)) {
+        return ERR_INVALID_ARGUMENT;
+    }
+    clear_window(window);
+    // Empty bytes still need an address for the window to tell them from "no file".
+    static const std::uint8_t nothing = 0;
+    const ByteView bytes{file.data != nullptr ? file.data : &nothing, file.size};
+    window->file_size = file.size;
+    FileProblem problem = PROBLEM_NONE;
+    const int status = read_window(Source{PlatformFile{-1}, bytes}, window, &problem);
+    if (status == STATUS_OK) {
+        window->memory = bytes;
+    }
+    return status;
 }
 
 int open_header_window(const char* path, HeaderWindow* window, FileProblem* problem) {
@@ -132,11 +184,7 @@ int open_header_window(const char* path, HeaderWindow* window, FileProblem* prob
     if (path == nullptr || window == nullptr) {
         return ERR_INVALID_ARGUMENT;
     }
-    window->head_size = 0;
-    window->nt_size = 0;
-    window->nt_offset = 0;
-    window->file_size = 0;
-    window->file = -1;
+    clear_window(window);
     PlatformFile file{};
     std::uint64_t size = 0;
     int status = platform_open_file(path, &file, &size, why);
@@ -144,7 +192,7 @@ int open_header_window(const char* path, HeaderWindow* window, FileProblem* prob
         return status;
     }
     window->file_size = size;
-    status = read_window(file, window, why);
+    status = read_window(Source{file, ByteView{nullptr, 0}}, window, why);
     if (status != STATUS_OK) {
         platform_close_file(file);
         return status;

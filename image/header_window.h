@@ -24,6 +24,7 @@ struct HeaderWindow {
     std::vector<std::uint8_t> nt;    // [nt_offset, nt_offset + nt_size), when head does not hold them
     std::size_t nt_size;
     std::intptr_t file = -1;         // open_header_window's file, or -1
+    ByteView memory{nullptr, 0};     // open_memory_window's bytes, when the file is held in memory
     std::vector<std::uint8_t> more;  // room for the caller's reads past the headers (read_more)
 };
 
@@ -57,8 +58,14 @@ int read_header_window(const char* path, HeaderWindow* window, FileProblem* prob
 // (on success only).
 int open_header_window(const char* path, HeaderWindow* window, FileProblem* problem);
 
-// Reads `length` bytes at `offset` of a file that open_header_window left
-// open: ERR_READ_FAILED when the file does not hold them.
+// The same for a whole file held in memory (which the caller keeps until
+// close_header_window): the window is read from it exactly as from a file,
+// with no system call, for tests and fuzzers.
+int open_memory_window(ByteView file, HeaderWindow* window);
+
+// Reads `length` bytes at `offset` of a file that open_header_window or
+// open_memory_window left open: ERR_READ_FAILED when the file does not hold
+// them.
 int read_more(const HeaderWindow& window, std::uint64_t offset, std::uint64_t length, std::uint8_t* bytes,
               FileProblem* problem);
 

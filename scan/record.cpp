@@ -176,11 +176,11 @@ namespace {
 constexpr std::uint64_t CHECKSUM_PIECE = 1 << 20;
 
 // The checks that read more of the file than its headers, through `read`:
-// bool read(offset, length, bytes, problem text), which makes `bytes` (a
-// vector the caller keeps from one file to the next) exactly `length` long
-// and fills it, so that no read can reach past the memory it fills.
+// bool read(offset, length, bytes, problem text), which sets the view
+// `bytes` to exactly `length` bytes of the file (read into memory made that
+// long where it is read, or the file's own bytes when it is held in memory).
 template <typename Read>
-void finish_record(ScanRecord* r, ScanSettings settings, std::vector<std::uint8_t>* bytes, Read read) {
+void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     // Worked out in the record itself, whose reason text keeps its memory
     // from one file to the next.
     LoadConfig& lc = r->load_config;
@@ -189,8 +189,9 @@ void finish_record(ScanRecord* r, ScanSettings settings, std::vector<std::uint8_
     std::uint64_t length = 0;
     if (locate_load_config(*r, &offset, &length, &lc.absent_because)) {
         std::string problem;
-        if (read(offset, length, bytes, &problem)) {
-            lc = decode_load_config(*r, bytes->data(), length);
+        ByteView bytes{nullptr, 0};
+        if (read(offset, length, &bytes, &problem)) {
+            lc = decode_load_config(*r, bytes.data, length);
         } else {
             lc.absent_because = "the load configuration cannot be read: " + problem;
         }
@@ -202,11 +203,12 @@ void finish_record(ScanRecord* r, ScanSettings settings, std::vector<std::uint8_
     for (std::uint64_t at = 0; at < r->file_size; at += CHECKSUM_PIECE) {
         const std::uint64_t n = r->file_size - at < CHECKSUM_PIECE ? r->file_size - at : CHECKSUM_PIECE;
         std::string problem;
-        if (!read(at, n, bytes, &problem)) {
+        ByteView bytes{nullptr, 0};
+        if (!read(at, n, &bytes, &problem)) {
             fail(r, ERR_READ_FAILED, "the file cannot be read whole for its checksum: " + problem);
             return;
         }
-        checksum_add(&state, bytes->data(), static_cast<std::size_t>(n));
+        checksum_add(&state, bytes.data, bytes.size);
     }
     r->has_checksum = true;
     r->checksum_stored = static_cast<std::uint32_t>(r->optional_header[OH_CheckSum]);
@@ -214,6 +216,26 @@ void finish_record(ScanRecord* r, ScanSettings settings, std::vector<std::uint8_
 }
 
 }  // namespace
+
+void scan_open_window(HeaderWindow* window, ScanRecord* r, ScanSettings settings) {
+    r->has_checksum = false;
+    r->problem = PROBLEM_NONE;
+    scan_bytes(window_bytes(*window), r);
+    if (r->status == STATUS_OK) {
+        std::vector<std::uint8_t>& more = window->more;  // kept from one file to the next
+        finish_record(r, settings, [&](std::uint64_t at, std::uint64_t n, ByteView* bytes, std::string* why) {
+            FileProblem p = PROBLEM_NONE;
+            more.resize(static_cast<std::size_t>(n));
+            if (read_more(*window, at, n, more.data(), &p) != STATUS_OK) {
+                *why = problem_text(p);
+                return false;
+            }
+            *bytes = ByteView{more.data(), more.size()};
+            return true;
+        });
+    }
+    close_header_window(window);
+}
 
 void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r, ScanSettings settings) {
     r->path = path;
@@ -227,33 +249,20 @@ void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r, Sca
         fail(r, status, problem_text(problem));
         return;
     }
-    scan_bytes(window_bytes(*window), r);
-    if (r->status == STATUS_OK) {
-        const auto read = [&](std::uint64_t at, std::uint64_t n, std::vector<std::uint8_t>* bytes, std::string* why) {
-            FileProblem p = PROBLEM_NONE;
-            bytes->resize(static_cast<std::size_t>(n));
-            const bool ok = read_more(*window, at, n, bytes->data(), &p) == STATUS_OK;
-            if (!ok) *why = problem_text(p);
-            return ok;
-        };
-        finish_record(r, settings, &window->more, read);
-    }
-    close_header_window(window);
+    scan_open_window(window, r, settings);
 }
 
 void scan_memory(ByteView file, ScanRecord* r, ScanSettings settings) {
     scan_bytes(memory_bytes(file), r);
     if (r->status == STATUS_OK) {
-        std::vector<std::uint8_t> bytes;
-        finish_record(r, settings, &bytes,
-                      [&](std::uint64_t at, std::uint64_t n, std::vector<std::uint8_t>* into, std::string* why) {
-                          if (at > file.size || n > file.size - at) {
-                              *why = "the file ended early";
-                              return false;
-                          }
-                          into->assign(file.data + at, file.data + at + n);
-                          return true;
-                      });
+        finish_record(r, settings, [&](std::uint64_t at, std::uint64_t n, ByteView* bytes, std::string* why) {
+            if (at > file.size || n > file.size - at) {
+                *why = "the file ended early";
+                return false;
+            }
+            *bytes = ByteView{file.data + at, static_cast<std::size_t>(n)};
+            return true;
+        });
     }
 }
 

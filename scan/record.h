@@ -63,7 +63,13 @@ void scan_bytes(const FileBytes& bytes, ScanRecord* record);
 // and, when asked, the whole file for its checksum.
 void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* record, ScanSettings settings = {});
 
-// The same for a whole file held in memory.
+// Decodes a header window that open_header_window or open_memory_window
+// left open into `record`, all but its path, as scan_file does, and closes
+// the window.
+void scan_open_window(HeaderWindow* window, ScanRecord* record, ScanSettings settings = {});
+
+// The same for a whole file held in memory, decoded from the bytes as they
+// stand (not through a header window).
 void scan_memory(ByteView file, ScanRecord* record, ScanSettings settings = {});
 
 // A value as people read it in reasons and the text form: "0x1f".
