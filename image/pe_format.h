@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "fields.h"
+#include "pe_values.h"
 
 namespace velmo {
 
@@ -21,16 +22,16 @@ inline constexpr std::uint16_t IMAGE_DOS_SIGNATURE = 0x5A4D;  // "MZ"
 inline constexpr std::uint32_t IMAGE_NT_SIGNATURE = 0x00004550;  // "PE\0\0"
 #endif
 #ifndef IMAGE_FILE_MACHINE_I386
-inline constexpr std::uint16_t IMAGE_FILE_MACHINE_I386 = 0x014C;
+inline constexpr std::uint16_t IMAGE_FILE_MACHINE_I386 = PE_MACHINE_I386;
 #endif
 #ifndef IMAGE_FILE_MACHINE_AMD64
-inline constexpr std::uint16_t IMAGE_FILE_MACHINE_AMD64 = 0x8664;
+inline constexpr std::uint16_t IMAGE_FILE_MACHINE_AMD64 = PE_MACHINE_AMD64;
 #endif
 #ifndef IMAGE_NT_OPTIONAL_HDR32_MAGIC
-inline constexpr std::uint16_t IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x10B;
+inline constexpr std::uint16_t IMAGE_NT_OPTIONAL_HDR32_MAGIC = PE_MAGIC_PE32;
 #endif
 #ifndef IMAGE_NT_OPTIONAL_HDR64_MAGIC
-inline constexpr std::uint16_t IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x20B;
+inline constexpr std::uint16_t IMAGE_NT_OPTIONAL_HDR64_MAGIC = PE_MAGIC_PE32_PLUS;
 #endif
 
 // How far past e_lfanew the header report's reads reach: to the end of the

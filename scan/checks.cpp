@@ -8,6 +8,7 @@
 
 #include "image/fields.h"
 #include "image/pe_format.h"
+#include "image/pe_values.h"
 #include "scan/record.h"
 
 namespace velmo {
@@ -17,21 +18,6 @@ namespace {
 constexpr const char* CHECK_NAMES[CHECK_COUNT] = {"aslr",           "high_entropy_va", "nx",
                                                   "cfg",            "safe_seh",        "force_integrity",
                                                   "appcontainer",   "signed",          "managed"};
-
-// The flag bits and directory entries the checks look at.
-constexpr std::uint64_t FILE_RELOCS_STRIPPED = 0x0001;
-constexpr std::uint64_t DLL_HIGH_ENTROPY_VA = 0x0020;
-constexpr std::uint64_t DLL_DYNAMIC_BASE = 0x0040;
-constexpr std::uint64_t DLL_FORCE_INTEGRITY = 0x0080;
-constexpr std::uint64_t DLL_NX_COMPAT = 0x0100;
-constexpr std::uint64_t DLL_NO_SEH = 0x0400;
-constexpr std::uint64_t DLL_APPCONTAINER = 0x1000;
-constexpr std::uint64_t DLL_GUARD_CF = 0x4000;
-constexpr std::uint64_t GUARD_CF_INSTRUMENTED = 0x100;
-constexpr unsigned DIRECTORY_SECURITY = 4;
-constexpr unsigned DIRECTORY_BASERELOC = 5;
-constexpr unsigned DIRECTORY_LOAD_CONFIG = 10;
-constexpr unsigned DIRECTORY_COM_DESCRIPTOR = 14;
 
 IMAGE_DATA_DIRECTORY directory(const ScanRecord& r, unsigned index) {
     return index < r.data_directories.size() ? r.data_directories[index] : IMAGE_DATA_DIRECTORY{};
@@ -88,7 +74,7 @@ std::vector<std::string> split_list(const std::string& list) {
 }
 
 bool locate_load_config(const ScanRecord& r, std::uint64_t* offset, std::uint64_t* length, std::string* why) {
-    const IMAGE_DATA_DIRECTORY d = directory(r, DIRECTORY_LOAD_CONFIG);
+    const IMAGE_DATA_DIRECTORY d = directory(r, PE_DIRECTORY_LOAD_CONFIG);
     if (d.VirtualAddress == 0 || d.Size == 0) {
         *why = "no LOAD_CONFIG directory entry";
         return false;
@@ -138,11 +124,11 @@ LoadConfig decode_load_config(const ScanRecord& r, const std::uint8_t* bytes, st
 void judge(const ScanRecord& r, const LoadConfig& lc, CheckResult out[CHECK_COUNT]) {
     const std::uint64_t dll = r.optional_header[OH_DllCharacteristics];
     const std::uint64_t characteristics = r.file_header[FH_Characteristics];
-    const IMAGE_DATA_DIRECTORY relocations = directory(r, DIRECTORY_BASERELOC);
+    const IMAGE_DATA_DIRECTORY relocations = directory(r, PE_DIRECTORY_BASERELOC);
 
-    if ((dll & DLL_DYNAMIC_BASE) == 0) {
+    if ((dll & PE_DLL_DYNAMIC_BASE) == 0) {
         no(&out[CHECK_ASLR], {"DYNAMIC_BASE is not set"});
-    } else if ((characteristics & FILE_RELOCS_STRIPPED) != 0) {
+    } else if ((characteristics & PE_FILE_RELOCS_STRIPPED) != 0) {
         no(&out[CHECK_ASLR], {"DYNAMIC_BASE is set, but so is RELOCS_STRIPPED"});
     } else if (relocations.Size == 0) {
         no(&out[CHECK_ASLR],
@@ -154,7 +140,7 @@ void judge(const ScanRecord& r, const LoadConfig& lc, CheckResult out[CHECK_COUN
 
     if (r.layout == LAYOUT_PE32) {
         not_applicable(&out[CHECK_HIGH_ENTROPY_VA], {"a PE32 image has a 32-bit address space"});
-    } else if ((dll & DLL_HIGH_ENTROPY_VA) == 0) {
+    } else if ((dll & PE_DLL_HIGH_ENTROPY_VA) == 0) {
         no(&out[CHECK_HIGH_ENTROPY_VA], {"HIGH_ENTROPY_VA is not set"});
     } else if (out[CHECK_ASLR].verdict != VERDICT_TRUE) {
         no(&out[CHECK_HIGH_ENTROPY_VA], {"HIGH_ENTROPY_VA is set, but aslr is not: ", out[CHECK_ASLR].reason});
@@ -162,24 +148,24 @@ void judge(const ScanRecord& r, const LoadConfig& lc, CheckResult out[CHECK_COUN
         yes(&out[CHECK_HIGH_ENTROPY_VA], {"HIGH_ENTROPY_VA is set and aslr holds"});
     }
 
-    flag_check(&out[CHECK_NX], dll, DLL_NX_COMPAT, "NX_COMPAT");
+    flag_check(&out[CHECK_NX], dll, PE_DLL_NX_COMPAT, "NX_COMPAT");
 
-    if ((dll & DLL_GUARD_CF) == 0) {
+    if ((dll & PE_DLL_GUARD_CF) == 0) {
         no(&out[CHECK_CFG], {"GUARD_CF is not set"});
     } else if (!lc.present) {
         no(&out[CHECK_CFG], {"GUARD_CF is set, but there is no load configuration: ", lc.absent_because});
     } else if (!lc.has_guard_flags) {
         no(&out[CHECK_CFG],
            {"GUARD_CF is set, but the load configuration (", std::to_string(lc.size), " bytes) ends before GuardFlags"});
-    } else if ((lc.guard_flags & GUARD_CF_INSTRUMENTED) == 0) {
+    } else if ((lc.guard_flags & PE_GUARD_CF_INSTRUMENTED) == 0) {
         no(&out[CHECK_CFG], {"GUARD_CF is set, but GuardFlags ", hex_text(lc.guard_flags), " lack CF_INSTRUMENTED"});
     } else {
         yes(&out[CHECK_CFG], {"GUARD_CF is set and GuardFlags ", hex_text(lc.guard_flags), " have CF_INSTRUMENTED"});
     }
 
-    if (r.layout != LAYOUT_PE32 || r.file_header[FH_Machine] != IMAGE_FILE_MACHINE_I386) {
+    if (r.layout != LAYOUT_PE32 || r.file_header[FH_Machine] != PE_MACHINE_I386) {
         not_applicable(&out[CHECK_SAFE_SEH], {"only x86 PE32 images have SEH handler tables"});
-    } else if ((dll & DLL_NO_SEH) != 0) {
+    } else if ((dll & PE_DLL_NO_SEH) != 0) {
         yes(&out[CHECK_SAFE_SEH], {"NO_SEH is set: the image has no SEH handlers"});
     } else if (!lc.present) {
         no(&out[CHECK_SAFE_SEH], {"NO_SEH is not set and there is no load configuration: ", lc.absent_because});
@@ -189,11 +175,11 @@ void judge(const ScanRecord& r, const LoadConfig& lc, CheckResult out[CHECK_COUN
         yes(&out[CHECK_SAFE_SEH], {"a SafeSEH handler table of ", std::to_string(lc.se_handler_count), " handlers"});
     }
 
-    flag_check(&out[CHECK_FORCE_INTEGRITY], dll, DLL_FORCE_INTEGRITY, "FORCE_INTEGRITY");
-    flag_check(&out[CHECK_APPCONTAINER], dll, DLL_APPCONTAINER, "APPCONTAINER");
+    flag_check(&out[CHECK_FORCE_INTEGRITY], dll, PE_DLL_FORCE_INTEGRITY, "FORCE_INTEGRITY");
+    flag_check(&out[CHECK_APPCONTAINER], dll, PE_DLL_APPCONTAINER, "APPCONTAINER");
 
     // The SECURITY entry holds a file offset, not an RVA.
-    const IMAGE_DATA_DIRECTORY security = directory(r, DIRECTORY_SECURITY);
+    const IMAGE_DATA_DIRECTORY security = directory(r, PE_DIRECTORY_SECURITY);
     if (security.Size == 0) {
         no(&out[CHECK_SIGNED], {"no SECURITY directory entry"});
     } else if (std::uint64_t{security.VirtualAddress} + security.Size > r.file_size) {
@@ -203,7 +189,7 @@ void judge(const ScanRecord& r, const LoadConfig& lc, CheckResult out[CHECK_COUN
                                  hex_text(security.VirtualAddress), " (the signature is not verified)"});
     }
 
-    if (directory(r, DIRECTORY_COM_DESCRIPTOR).Size != 0) {
+    if (directory(r, PE_DIRECTORY_COM_DESCRIPTOR).Size != 0) {
         yes(&out[CHECK_MANAGED], {"a COM_DESCRIPTOR entry: a .NET assembly"});
     } else {
         no(&out[CHECK_MANAGED], {"no COM_DESCRIPTOR entry"});

@@ -85,18 +85,18 @@ IMAGE_OPTIONAL_HEADER32 default_optional32() {
     h.MinorImageVersion = 2;
     h.MinorSubsystemVersion = 1;
     h.CheckSum = 0x6A2B;
-    h.DllCharacteristics = 0x8140;
+    h.DllCharacteristics = PE_DLL_TERMINAL_SERVER_AWARE | PE_DLL_NX_COMPAT | PE_DLL_DYNAMIC_BASE;
     return h;
 }
 
 IMAGE_OPTIONAL_HEADER64 default_optional64() {
     auto h = default_optional_header<IMAGE_OPTIONAL_HEADER64>(IMAGE_NT_OPTIONAL_HDR64_MAGIC, 36);
     h.ImageBase = 0x140000000ull;
-    h.DllCharacteristics = 0x8160;
+    h.DllCharacteristics =
+        PE_DLL_TERMINAL_SERVER_AWARE | PE_DLL_NX_COMPAT | PE_DLL_DYNAMIC_BASE | PE_DLL_HIGH_ENTROPY_VA;
     return h;
 }
 
-constexpr std::uint32_t IMAGE_SCN_CNT_CODE_BIT = 0x20;
 constexpr std::uint32_t MAX_WRITTEN_DIRECTORIES = 16;  // a silly count still gives a small image
 
 }  // namespace
@@ -108,7 +108,7 @@ IMAGE_SECTION_HEADER text_section() {
     s.VirtualAddress = 0x1000;
     s.SizeOfRawData = 0x200;
     s.PointerToRawData = 0x200;
-    s.Characteristics = 0x60000020;  // code, execute, read
+    s.Characteristics = PE_SCN_CNT_CODE | PE_SCN_MEM_EXECUTE | PE_SCN_MEM_READ;
     return s;
 }
 
@@ -117,7 +117,8 @@ TestImage x86_test_image() {
     t.e_magic = IMAGE_DOS_SIGNATURE;
     t.e_lfanew = 0x80;
     t.signature = IMAGE_NT_SIGNATURE;
-    t.file_header = IMAGE_FILE_HEADER{IMAGE_FILE_MACHINE_I386, 1, 0x5F5E1000, 0, 0, 0xE0, 0x0102};
+    t.file_header = IMAGE_FILE_HEADER{IMAGE_FILE_MACHINE_I386, 1, 0x5F5E1000, 0, 0, 0xE0,
+                                      PE_FILE_EXECUTABLE_IMAGE | PE_FILE__32BIT_MACHINE};
     t.pe32_plus = false;
     t.optional32 = default_optional32();
     t.optional64 = default_optional64();
@@ -128,7 +129,8 @@ TestImage x86_test_image() {
 
 TestImage x64_test_image() {
     TestImage t = x86_test_image();
-    t.file_header = IMAGE_FILE_HEADER{IMAGE_FILE_MACHINE_AMD64, 1, 0x6553F100, 0, 0, 0xF0, 0x0022};
+    t.file_header = IMAGE_FILE_HEADER{IMAGE_FILE_MACHINE_AMD64, 1, 0x6553F100, 0, 0, 0xF0,
+                                      PE_FILE_EXECUTABLE_IMAGE | PE_FILE_LARGE_ADDRESS_AWARE};
     t.pe32_plus = true;
     return t;
 }
@@ -173,7 +175,7 @@ std::vector<std::uint8_t> build_image(const TestImage& spec) {
         if (out.size() < end) {
             out.resize(static_cast<std::size_t>(end), 0);
         }
-        if ((s.Characteristics & IMAGE_SCN_CNT_CODE_BIT) != 0) {
+        if ((s.Characteristics & PE_SCN_CNT_CODE) != 0) {
             out[static_cast<std::size_t>(s.PointerToRawData)] = 0xC3;  // ret
         }
     }
