@@ -1,3 +1,4 @@
+#include "image/decode.h"
 #include "image/image.h"
 #include "image/pe_format.h"
 
@@ -7,24 +8,12 @@ int find_nt_headers(ByteView image, NtHeadersView* nt) {
     if (image.data == nullptr || nt == nullptr) {
         return ERR_INVALID_ARGUMENT;
     }
-    std::uint64_t e_magic = 0;
-    std::uint64_t e_lfanew = 0;
-    if (image.size < DOS_HEADER_SIZE || !read_whole_field(image, DOS_HEADER_FIELDS[DOS_e_magic], LAYOUT_PE32, &e_magic) ||
-        e_magic != IMAGE_DOS_SIGNATURE ||
-        !read_whole_field(image, DOS_HEADER_FIELDS[DOS_e_lfanew], LAYOUT_PE32, &e_lfanew)) {
-        return ERR_NOT_AN_IMAGE;
+    const FileBytes bytes = memory_bytes(image);
+    const int status = check_nt_headers(bytes, nullptr);
+    if (status != STATUS_OK) {
+        return status;
     }
-    std::uint64_t signature = 0;
-    std::uint64_t last_file_header_byte = 0;
-    const ByteView at_signature = view_from(image, e_lfanew);
-    if (!read_whole_field(at_signature, NT_HEADERS_FIELDS[NT_Signature], LAYOUT_PE32, &signature) ||
-        signature != IMAGE_NT_SIGNATURE ||
-        !read_le(image, e_lfanew + NT_FILE_HEADER + FILE_HEADER_SIZE - 1, 1, &last_file_header_byte)) {
-        return ERR_NOT_AN_IMAGE;
-    }
-    // e_lfanew is below image.size here, so the pointer stays inside the bytes.
-    const std::size_t at = static_cast<std::size_t>(e_lfanew);
-    *nt = NtHeadersView{image.data + at, image.size - at};
+    *nt = view_from(image, bytes.nt_offset);
     return STATUS_OK;
 }
 
@@ -39,18 +28,14 @@ int locate_nt_headers(ByteView image, NtHeadersView* nt32, NtHeadersView* nt64) 
     }
     IMAGE_FILE_HEADER file_header{};
     decode_file_header(nt, &file_header);
+    Layout layout = LAYOUT_PE32;
+    if (!layout_of_machine(file_header.Machine, &layout)) {
+        return ERR_UNSUPPORTED_MACHINE;
+    }
     const NtHeadersView none{nullptr, 0};
-    if (file_header.Machine == IMAGE_FILE_MACHINE_I386) {
-        *nt32 = nt;
-        *nt64 = none;
-        return STATUS_OK;
-    }
-    if (file_header.Machine == IMAGE_FILE_MACHINE_AMD64) {
-        *nt32 = none;
-        *nt64 = nt;
-        return STATUS_OK;
-    }
-    return ERR_UNSUPPORTED_MACHINE;
+    *nt32 = layout == LAYOUT_PE32 ? nt : none;
+    *nt64 = layout == LAYOUT_PE32_PLUS ? nt : none;
+    return STATUS_OK;
 }
 
 }  // namespace velmo

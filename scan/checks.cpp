@@ -9,7 +9,6 @@
 #include "image/fields.h"
 #include "image/pe_format.h"
 #include "image/pe_values.h"
-#include "scan/record.h"
 
 namespace velmo {
 
@@ -19,7 +18,7 @@ constexpr const char* CHECK_NAMES[CHECK_COUNT] = {"aslr",           "high_entrop
                                                   "cfg",            "safe_seh",        "force_integrity",
                                                   "appcontainer",   "signed",          "managed"};
 
-IMAGE_DATA_DIRECTORY directory(const ScanRecord& r, unsigned index) {
+IMAGE_DATA_DIRECTORY directory(const DecodedHeaders& r, unsigned index) {
     return index < r.data_directories.size() ? r.data_directories[index] : IMAGE_DATA_DIRECTORY{};
 }
 
@@ -73,7 +72,7 @@ std::vector<std::string> split_list(const std::string& list) {
     return names;
 }
 
-bool locate_load_config(const ScanRecord& r, std::uint64_t* offset, std::uint64_t* length, std::string* why) {
+bool locate_load_config(const DecodedHeaders& r, std::uint64_t* offset, std::uint64_t* length, std::string* why) {
     const IMAGE_DATA_DIRECTORY d = directory(r, PE_DIRECTORY_LOAD_CONFIG);
     if (d.VirtualAddress == 0 || d.Size == 0) {
         *why = "no LOAD_CONFIG directory entry";
@@ -104,7 +103,7 @@ bool locate_load_config(const ScanRecord& r, std::uint64_t* offset, std::uint64_
     return false;
 }
 
-LoadConfig decode_load_config(const ScanRecord& r, const std::uint8_t* bytes, std::uint64_t length) {
+LoadConfig decode_load_config(const DecodedHeaders& r, const std::uint8_t* bytes, std::uint64_t length) {
     LoadConfig lc{};
     lc.present = true;
     const ByteView view{bytes, static_cast<std::size_t>(length)};
@@ -121,7 +120,7 @@ LoadConfig decode_load_config(const ScanRecord& r, const std::uint8_t* bytes, st
     return lc;
 }
 
-void judge(const ScanRecord& r, const LoadConfig& lc, CheckResult out[CHECK_COUNT]) {
+void judge(const DecodedHeaders& r, const LoadConfig& lc, CheckResult out[CHECK_COUNT]) {
     const std::uint64_t dll = r.optional_header[OH_DllCharacteristics];
     const std::uint64_t characteristics = r.file_header[FH_Characteristics];
     const IMAGE_DATA_DIRECTORY relocations = directory(r, PE_DIRECTORY_BASERELOC);

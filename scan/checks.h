@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "image/header_window.h"
+#include "image/decode.h"
 
 namespace velmo {
-
-struct ScanRecord;
 
 // The verdicts, in the order they are shown.
 enum Check : unsigned {
@@ -64,14 +62,14 @@ inline constexpr std::uint64_t LOAD_CONFIG_READ_LIMIT = 4096;
 // directory and the section table, and how much of it to read (at most
 // LOAD_CONFIG_READ_LIMIT bytes); false (and `why`) when it points outside
 // every section or outside the file.
-bool locate_load_config(const ScanRecord& record, std::uint64_t* offset, std::uint64_t* length, std::string* why);
+bool locate_load_config(const DecodedHeaders& headers, std::uint64_t* offset, std::uint64_t* length, std::string* why);
 
 // Decodes the load configuration's bytes (`bytes`, its first `length`
 // bytes as the file holds them).
-LoadConfig decode_load_config(const ScanRecord& record, const std::uint8_t* bytes, std::uint64_t length);
+LoadConfig decode_load_config(const DecodedHeaders& headers, const std::uint8_t* bytes, std::uint64_t length);
 
 // The verdicts from the headers and the load configuration.
-void judge(const ScanRecord& record, const LoadConfig& load_config, CheckResult results[CHECK_COUNT]);
+void judge(const DecodedHeaders& headers, const LoadConfig& load_config, CheckResult results[CHECK_COUNT]);
 
 // The PE checksum of a file of `file_size` bytes whose CheckSum field lies
 // at `checksum_offset`: the 16-bit one's-complement sum of its words with
