@@ -41,9 +41,15 @@ int main(int argc, char** argv) {
             h.Characteristics = 0xC0000040;
             t.sections.push_back(h);
         }
-        const std::filesystem::path dir = root / ("d" + std::to_string(i / 100));
+        // Names put together by appends: g++ 12 at -O3 warns of overlapping
+        // copies (wrongly) in a string made with operator+.
+        std::string dir_name(1, 'd');
+        dir_name.append(std::to_string(i / 100));
+        const std::filesystem::path dir = root / dir_name;
         std::filesystem::create_directories(dir);
-        const std::filesystem::path file = dir / ("image" + std::to_string(i) + (t.pe32_plus ? ".dll" : ".exe"));
+        std::string file_name("image");
+        file_name.append(std::to_string(i)).append(t.pe32_plus ? ".dll" : ".exe");
+        const std::filesystem::path file = dir / file_name;
         if (!write_file(file.string(), build_image(t))) {
             std::fprintf(stderr, "cannot write %s\n", file.string().c_str());
             return 1;

@@ -237,6 +237,16 @@ bool in_layout(const ScanRecord& r, unsigned index) { return OPTIONAL_HEADER_FIE
 
 // --- JSON ---------------------------------------------------------------------
 
+// The writers below run for every field of every record: the small ones
+// are kept inline, and what is rare out of their way.
+#if defined(__GNUC__)
+#define VELMO_RARE __attribute__((noinline, cold))
+#define VELMO_INLINE inline __attribute__((always_inline))
+#else
+#define VELMO_RARE
+#define VELMO_INLINE inline
+#endif
+
 // Writes into room made beforehand, sized from an estimate of the record
 // (json_room). Every write makes sure of its room first: when the estimate
 // falls short, what was written moves into larger room (`grow`), so the
@@ -252,11 +262,12 @@ struct Cursor {
     bool short_of_room = false;
 
     // Room for `n` more bytes at `p`; false when there is none to be had.
+    // The check is all that the writes inline; making room is rare.
     bool ensure(std::size_t n) {
-        if (static_cast<std::size_t>(end - p) >= n) return true;
+        if (static_cast<std::size_t>(end - p) >= n) [[likely]] return true;
         return make_room(n);
     }
-    bool make_room(std::size_t n) {
+    VELMO_RARE bool make_room(std::size_t n) {
         const std::size_t used = static_cast<std::size_t>(p - base);
         if (grow == nullptr || n > SIZE_MAX / 2 - used) {
             short_of_room = true;
@@ -365,7 +376,7 @@ constexpr std::size_t MAX_DECIMAL = 20;
 // A number in decimal. Nearly every header field fits in 32 bits: those
 // are written in place from their last digit back, two digits at a time,
 // once their length is known.
-inline void put_decimal(std::uint64_t v, Cursor* c) {
+VELMO_INLINE void put_decimal(std::uint64_t v, Cursor* c) {
     if (!c->ensure(MAX_DECIMAL)) return;
     if (v < 10) {
         *c->p++ = static_cast<char>('0' + v);
@@ -393,7 +404,7 @@ inline void put_decimal(std::uint64_t v, Cursor* c) {
     }
 }
 
-inline void json_number(const JsonKey& key, std::uint64_t v, bool* first, Cursor* c) {
+VELMO_INLINE void json_number(const JsonKey& key, std::uint64_t v, bool* first, Cursor* c) {
     c->key(key, first);
     put_decimal(v, c);
 }

@@ -32,7 +32,8 @@ void update_progress(Progress* p, std::uint64_t done, std::uint64_t total) {
     }
     const std::size_t width = n > 0 ? static_cast<std::size_t>(n) : 0;
     // Blanks over what is left of a longer line before.
-    std::string text = "\r" + std::string(line, width);
+    std::string text(1, '\r');
+    text.append(line, width);
     if (p->drawn_width > width) text.append(p->drawn_width - width, ' ');
     std::fputs(text.c_str(), p->out);
     std::fflush(p->out);
@@ -42,7 +43,10 @@ void update_progress(Progress* p, std::uint64_t done, std::uint64_t total) {
 
 void clear_progress(Progress* p) {
     if (!p->enabled || p->drawn_width == 0) return;
-    std::fputs(("\r" + std::string(p->drawn_width, ' ') + "\r").c_str(), p->out);
+    std::string text(1, '\r');
+    text.append(p->drawn_width, ' ');
+    text.push_back('\r');
+    std::fputs(text.c_str(), p->out);
     std::fflush(p->out);
     p->drawn_width = 0;
 }
