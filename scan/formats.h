@@ -1,7 +1,8 @@
 #pragma once
 
 // The output forms of a record: text for people, JSON lines and CSV for
-// programs. Each is a loop over the field lists of image/fields.h, so a
+// programs (form_text.cpp, form_json.cpp, form_csv.cpp, from the pieces of
+// form_parts.h). Each is a loop over the field lists of image/fields.h, so a
 // field added there shows in every form.
 
 #include <array>

@@ -1,0 +1,164 @@
+// The text form, for people: a block per image, a line per field, aligned.
+
+#include <cstring>
+
+#include "image/status.h"
+#include "scan/form_parts.h"
+#include "scan/formats.h"
+
+namespace velmo {
+
+using namespace forms;
+
+namespace {
+
+// Counts and version parts read best in decimal, everything else in hex.
+constexpr bool starts_with(const char* s, const char* prefix) {
+    for (; *prefix != '\0'; ++s, ++prefix) {
+        if (*s != *prefix) return false;
+    }
+    return true;
+}
+
+constexpr bool decimal_field(const char* name) {
+    return starts_with(name, "NumberOf") || starts_with(name, "Major") || starts_with(name, "Minor");
+}
+
+// The start of a field's line, "    Name" padded to 28 characters and a
+// space (a section's fields two spaces further in), made once at compile
+// time from the field lists, with whether the value is shown in decimal.
+struct TextLabel {
+    char text[64];
+    std::size_t size;
+    bool decimal;
+};
+
+constexpr TextLabel text_label_of(const char* name, std::size_t indent) {
+    TextLabel label{};
+    std::size_t n = 0;
+    while (n < indent) label.text[n++] = ' ';
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (n + 2 > sizeof label.text) return TextLabel{};
+        label.text[n++] = *c;
+    }
+    while (n < indent + 28) label.text[n++] = ' ';
+    label.text[n++] = ' ';
+    label.size = n;
+    label.decimal = decimal_field(name);
+    return label;
+}
+
+template <std::size_t N>
+constexpr std::array<TextLabel, N> text_labels_of(const FieldInfo (&table)[N], std::size_t indent) {
+    std::array<TextLabel, N> labels{};
+    for (std::size_t i = 0; i < N; ++i) labels[i] = text_label_of(table[i].name, indent);
+    return labels;
+}
+
+template <std::size_t N>
+constexpr bool labels_fit(const std::array<TextLabel, N>& labels) {
+    for (const TextLabel& l : labels) {
+        if (l.size == 0) return false;
+    }
+    return true;
+}
+
+constexpr auto DOS_LABELS = text_labels_of(DOS_HEADER_FIELDS, 4);
+constexpr auto FILE_HEADER_LABELS = text_labels_of(FILE_HEADER_FIELDS, 4);
+constexpr auto OPTIONAL_HEADER_LABELS = text_labels_of(OPTIONAL_HEADER_FIELDS, 4);
+constexpr auto SECTION_LABELS = text_labels_of(SECTION_HEADER_FIELDS, 6);
+static_assert(labels_fit(DOS_LABELS) && labels_fit(FILE_HEADER_LABELS) && labels_fit(OPTIONAL_HEADER_LABELS) &&
+              labels_fit(SECTION_LABELS));
+
+// The `n` characters of `s` and then spaces up to `width`, as printf's
+// "%-*s" pads.
+void append_padded(const char* s, std::size_t n, std::size_t width, std::string* out) {
+    out->append(s, n);
+    if (n < width) out->append(width - n, ' ');
+}
+
+void append_padded(const char* s, std::size_t width, std::string* out) {
+    append_padded(s, std::strlen(s), width, out);
+}
+
+
+void text_line(const TextLabel& label, std::uint64_t v, const Decoded& d, std::string* out) {
+    out->append(label.text, label.size);
+    if (label.decimal) {
+        append_decimal(v, out);
+    } else {
+        append_hex(v, out);
+    }
+    if (d.key != nullptr) {
+        out->append("  ");
+        const std::size_t before = out->size();
+        append_decoded(d, out);
+        if (out->size() == before) out->append(d.kind == Decoded::FLAGS ? "(none)" : "(unknown)");
+    }
+    out->push_back('\n');
+}
+
+}  // namespace
+
+void append_text(const ScanRecord& r, std::string* out) {
+    if (r.status != STATUS_OK) return;
+    out->append(r.path);
+    out->append("\n  dos_header\n");
+    for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) text_line(DOS_LABELS[i], r.dos_header[i], no_form(), out);
+    out->append("  file_header\n");
+    for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
+        text_line(FILE_HEADER_LABELS[i], r.file_header[i], file_header_form(i, r.file_header[i]), out);
+    }
+    out->append("  optional_header (");
+    out->append(LAYOUT_NAMES[r.layout]);
+    out->append(r.magic_matches_layout ? ")\n" : "; Magic names another layout)\n");
+    for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
+        if (in_layout(r, i)) text_line(OPTIONAL_HEADER_LABELS[i], r.optional_header[i], optional_header_form(r, i), out);
+    }
+    out->append("  data_directories\n");
+    for (std::size_t d = 0; d < r.data_directories.size(); ++d) {
+        out->append("    ");
+        append_padded(data_directory_name(static_cast<std::uint32_t>(d)), 16, out);
+        out->append(" VirtualAddress ");
+        char address[2 + 16];
+        append_padded(address, hex_chars(r.data_directories[d].VirtualAddress, address), 12, out);
+        out->append(" Size ");
+        append_hex(r.data_directories[d].Size, out);
+        out->push_back('\n');
+    }
+    out->append("  sections\n");
+    for (const IMAGE_SECTION_HEADER& s : r.sections) {
+        out->append("    ");
+        char name[SECTION_NAME_UTF8_SIZE];
+        out->append(name, section_name_chars(s.Name, name));
+        out->push_back('\n');
+        for (unsigned i = 1; i < SECTION_HEADER_FIELD_COUNT; ++i) {
+            const std::uint64_t v = section_field(s, i);
+            text_line(SECTION_LABELS[i], v, section_form(i, v), out);
+        }
+    }
+    if (!r.zero_filled.empty()) {
+        out->append("  zero_filled (past the end of the file)\n    ");
+        out->append(joined(r.zero_filled));
+        out->push_back('\n');
+    }
+    out->append("  hardening\n");
+    for (unsigned k = 0; k < CHECK_COUNT; ++k) {
+        out->append("    ");
+        append_padded(check_name(k), 28, out);
+        out->push_back(' ');
+        append_padded(verdict_text(r.checks[k].verdict), 5, out);
+        out->push_back(' ');
+        out->append(r.checks[k].reason);
+        out->push_back('\n');
+    }
+    if (r.has_checksum) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  checksum\n    %-28s %s  (stored 0x%x, computed 0x%x)\n", "CheckSum",
+                      checksum_verdict(r), r.checksum_stored, r.checksum_computed);
+        out->append(line);
+    }
+    out->push_back('\n');
+}
+
+}  // namespace velmo
