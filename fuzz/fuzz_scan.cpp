@@ -84,7 +84,7 @@ VELMO_NOT_COVERED bool valid_json_line_text(const std::string& text) {
 
 // What the target keeps from one input to the next, as a scanning thread does.
 struct Kept {
-    JsonRoom json;
+    JsonBuffer json;
     HeaderWindow window;
     ScanRecord from_memory, from_window;
     std::string line, row, text;

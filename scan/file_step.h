@@ -27,7 +27,7 @@ struct FileResult {
 struct ScanBuffers {
     HeaderWindow window;
     ScanRecord record;
-    JsonRoom json;
+    JsonBuffer json;
 };
 
 // Scans one input: its record goes at the end of `out`, and `result` says

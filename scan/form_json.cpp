@@ -1,5 +1,5 @@
-// JSON lines: one object per record, written into room of the thread's own
-// with every write checked against its end.
+// JSON lines: one object per record, written into a buffer of the thread's
+// own with every write checked against its end.
 
 #include <algorithm>
 #include <array>
@@ -70,18 +70,19 @@ VELMO_RECORD_KEY(verdict)
 #define VELMO_INLINE inline
 #endif
 
-// Writes into room made beforehand, sized from an estimate of the record
-// (json_room). Every write makes sure of its room first: when the estimate
-// falls short, what was written moves into larger room (`grow`), so the
-// estimate decides only how often that happens, never whether a write stays
-// inside its room. A cursor over fixed room (no `grow`) that runs short
-// writes no more and says so in `short_of_room`.
+// Writes into a buffer made beforehand, sized from an estimate of the
+// record (json_size_estimate). Every write makes sure of its room first:
+// when the estimate falls short, what was written moves into a larger
+// buffer (`grow`), so the estimate decides only how often that happens,
+// never whether a write stays inside the buffer. A cursor over a fixed
+// buffer (no `grow`) that runs short writes no more and says so in
+// `short_of_room`.
 struct Cursor {
     char* base;
     char* p;
     char* end;
-    JsonRoom* grow = nullptr;
-    JsonFlagsWritten* flags = nullptr;  // a JsonRoom's (JSON records only)
+    JsonBuffer* grow = nullptr;
+    JsonFlagsWritten* flags = nullptr;  // a JsonBuffer's (JSON records only)
     bool short_of_room = false;
 
     // Room for `n` more bytes at `p`; false when there is none to be had.
@@ -100,10 +101,10 @@ struct Cursor {
         const std::size_t size = std::max(2 * grow->size, used + n);
         std::unique_ptr<char[]> larger(new char[size]);
         std::memcpy(larger.get(), base, used);
-        grow->room = std::move(larger);
+        grow->bytes = std::move(larger);
         grow->size = size;
         ++grow->times_grown;
-        base = grow->room.get();
+        base = grow->bytes.get();
         p = base + used;
         end = base + size;
         return true;
@@ -132,7 +133,7 @@ struct Cursor {
     }
 };
 
-// A cursor over fixed room `text` of `size` bytes.
+// A cursor over the fixed buffer `text` of `size` bytes.
 Cursor fixed_cursor(char* text, std::size_t size) { return Cursor{text, text, text + size}; }
 
 // Whether any of the eight bytes of `w` must be escaped in a JSON string:
@@ -252,11 +253,11 @@ void json_strings(const std::vector<std::string>& list, Cursor* c) {
 
 // More than any record can take: a fixed part for the headers (their keys,
 // numbers and flag names), a part per section, and the strings, escaped.
-std::size_t json_room(const ScanRecord& r) {
-    std::size_t room = 16384 + 12 * r.path.size() + 6 * r.reason.size() + 2048 * r.sections.size();
-    for (const std::string& z : r.zero_filled) room += 6 * z.size() + 4;
-    for (const CheckResult& c : r.checks) room += 6 * c.reason.size() + 64;
-    return room;
+std::size_t json_size_estimate(const ScanRecord& r) {
+    std::size_t size = 16384 + 12 * r.path.size() + 6 * r.reason.size() + 2048 * r.sections.size();
+    for (const std::string& z : r.zero_filled) size += 6 * z.size() + 4;
+    for (const CheckResult& c : r.checks) size += 6 * c.reason.size() + 64;
+    return size;
 }
 
 // One data directory entry's opening, {"name":"EXPORT","VirtualAddress":,
@@ -312,28 +313,29 @@ void json_section(const IMAGE_SECTION_HEADER& section, Cursor* c) {
 
 void append_json_string(const std::string& s, std::string* out) {
     // Each byte takes at most six characters ("\u001f"), and the quotes two.
-    std::string room(6 * s.size() + 2, '\0');
-    Cursor c = fixed_cursor(room.data(), room.size());
+    std::string text(6 * s.size() + 2, '\0');
+    Cursor c = fixed_cursor(text.data(), text.size());
     json_string(s, &c);
-    out->append(room.data(), static_cast<std::size_t>(c.p - room.data()));
+    out->append(text.data(), static_cast<std::size_t>(c.p - text.data()));
 }
 
 void append_jsonl(const ScanRecord& r, std::string* out) {
-    JsonRoom room;
-    append_jsonl(r, &room, out);
+    JsonBuffer buffer;
+    append_jsonl(r, &buffer, out);
 }
 
-void append_jsonl(const ScanRecord& r, JsonRoom* room, std::string* out) {
-    // The room is never cleared, not even when it is made: it is written
+void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
+    // The buffer is never cleared, not even when it is made: it is written
     // before it is read, and pages that no record reaches are never touched
     // (a page first touched costs microseconds on some systems).
-    constexpr std::size_t FIRST_ROOM = std::size_t{256} << 10;
-    const std::size_t needed = json_room(r);
-    if (room->size < needed) {
-        room->size = std::max(needed, FIRST_ROOM);
-        room->room.reset(new char[room->size]);
+    constexpr std::size_t FIRST_SIZE = std::size_t{256} << 10;
+    const std::size_t needed = json_size_estimate(r);
+    if (buffer->size < needed) {
+        buffer->size = std::max(needed, FIRST_SIZE);
+        buffer->bytes.reset(new char[buffer->size]);
     }
-    Cursor cursor{room->room.get(), room->room.get(), room->room.get() + room->size, room, room->flags.data()};
+    char* const start = buffer->bytes.get();
+    Cursor cursor{start, start, start + buffer->size, buffer, buffer->flags.data()};
     Cursor* c = &cursor;
     bool first = true;
     c->put('{');

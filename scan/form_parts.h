@@ -31,7 +31,7 @@ std::size_t section_name_chars(std::uint64_t name, char (&text)[SECTION_NAME_UTF
 
 // A key as a JSON record shows it, with the comma that comes before it
 // (,"Name":), made once at compile time from the field lists. It is written
-// with one copy of KEY_COPY bytes, which the record's room has slack for, so
+// with one copy of KEY_COPY bytes, which the record's buffer has slack for, so
 // that a key costs no length count and no call.
 inline constexpr std::size_t KEY_COPY = 48;
 

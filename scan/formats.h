@@ -23,14 +23,14 @@ enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV };
 void append_text(const ScanRecord& record, std::string* out);
 
 // What writing JSON records keeps from one record to the next, for a thread
-// that writes many: the room that a record is written in, made once for
-// nearly any record (images of up to about a hundred sections) and grown
-// only for a larger one, and the flag fields' arrays written last (the
-// sections of an image, and the images of one build, share a handful of
-// values, while naming the bits of one walks a table of some thirty).
-// Each writing thread has its own, made and ended by its owner: the run
-// time's own per-thread objects were once ended, at a thread's exit, after
-// their memory had been given back (mingw-w64), and freed what lay there.
+// that writes many: the buffer a record is written in, made once for nearly
+// any record (images of up to about a hundred sections) and grown only for
+// a larger one, and the flag fields' arrays written last (the sections of
+// an image, and the images of one build, share a handful of values, while
+// naming the bits of one walks a table of some thirty). Each writing thread
+// has its own, made and ended by its owner: the run time's own per-thread
+// objects were once ended, at a thread's exit, after their memory had been
+// given back (mingw-w64), and freed what lay there.
 struct JsonFlagsWritten {
     bool used = false;
     FlagKind kind{};
@@ -40,22 +40,21 @@ struct JsonFlagsWritten {
 
 constexpr unsigned JSON_FLAG_SLOT_BITS = 6;
 
-struct JsonRoom {
-    std::unique_ptr<char[]> room;
+struct JsonBuffer {
+    std::unique_ptr<char[]> bytes;
     std::size_t size = 0;
-    // How often a record did not fit the room made for it from its estimate
-    // and was moved into larger room (the estimate's shortfalls).
+    // How often a record did not fit the buffer made for it from its
+    // estimate and was moved into a larger one (the estimate's shortfalls).
     std::uint64_t times_grown = 0;
     // In the slot that the top JSON_FLAG_SLOT_BITS of a hash of kind and value pick.
     std::array<JsonFlagsWritten, std::size_t{1} << JSON_FLAG_SLOT_BITS> flags;
 };
 
-// Appends one JSON object and "\n", written in `room`.
-void append_jsonl(const ScanRecord& record, JsonRoom* room, std::string* out);
+// Appends one JSON object and "\n", written in `buffer`.
+void append_jsonl(const ScanRecord& record, JsonBuffer* buffer, std::string* out);
 
-// The same in room of its own, for a record or two.
+// The same in a buffer of its own, for a record or two.
 void append_jsonl(const ScanRecord& record, std::string* out);
-
 // The CSV header row, and one record's row; both end in CRLF (RFC 4180).
 void append_csv_header(std::string* out);
 void append_csv_row(const ScanRecord& record, std::string* out);

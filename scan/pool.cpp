@@ -29,9 +29,9 @@ constexpr std::size_t BATCHES_PER_JOB = 2;
 // How long the writer watches the oldest batch before it sleeps.
 constexpr std::chrono::microseconds WRITER_WATCH{100};
 
-// Room for the records of a batch of nearly any images, made once for each
+// Memory for the records of a batch of nearly any images, made once for each
 // batch: only the pages written are touched. It still grows for more.
-constexpr std::size_t BATCH_TEXT_ROOM = BATCH_FILES * 16384;
+constexpr std::size_t BATCH_TEXT_RESERVE = BATCH_FILES * 16384;
 
 struct Batch {
     std::vector<Input> inputs;
@@ -58,7 +58,7 @@ struct Workers {
 
 void scan_batch(Batch* b, const ScanOptions& options, ScanBuffers* buffers) {
     b->text.clear();
-    if (b->text.capacity() < BATCH_TEXT_ROOM) b->text.reserve(BATCH_TEXT_ROOM);
+    if (b->text.capacity() < BATCH_TEXT_RESERVE) b->text.reserve(BATCH_TEXT_RESERVE);
     for (std::size_t i = 0; i < b->count; ++i) {
         scan_input(b->inputs[i], options, buffers, &b->text, &b->results[i]);
     }

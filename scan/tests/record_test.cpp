@@ -278,13 +278,13 @@ TEST(ScanFormats, NumbersOfEveryLengthInJson) {
     }
 }
 
-// A JSON record is written into room made from an estimate of its size, and
-// every write is checked against the room's end. Records as large as the
+// A JSON record is written into a buffer made from an estimate of its size,
+// and every write is checked against the buffer's end. Records as large as the
 // format allows (thousands of sections, each flag bit set, names to escape,
-// a path of nothing but control characters) come out whole, in one room
+// a path of nothing but control characters) come out whole, in one buffer
 // reused from record to record, and the estimate is large enough that none
-// of them has to be moved into larger room.
-TEST(ScanFormats, JsonRecordsOfAnySizeComeOutWholeFromTheirEstimatedRoom) {
+// of them has to be moved into a larger one.
+TEST(ScanFormats, JsonRecordsOfAnySizeComeOutWholeFromTheirEstimatedBuffer) {
     constexpr std::uint16_t SECTIONS = 4000;
     TestImage many = x86_test_image();
     many.file_header.NumberOfSections = SECTIONS;
@@ -304,11 +304,11 @@ TEST(ScanFormats, JsonRecordsOfAnySizeComeOutWholeFromTheirEstimatedRoom) {
     ASSERT_EQ(big.sections.size(), SECTIONS);
     const ScanRecord small = scanned(build_image(x64_test_image()), "x64.exe");
 
-    JsonRoom room;
+    JsonBuffer buffer;
     std::string reused;
     const ScanRecord* const order[] = {&small, &big, &small, &big};
-    for (const ScanRecord* r : order) append_jsonl(*r, &room, &reused);
-    EXPECT_EQ(room.times_grown, 0u) << "a record did not fit the room made from its estimate";
+    for (const ScanRecord* r : order) append_jsonl(*r, &buffer, &reused);
+    EXPECT_EQ(buffer.times_grown, 0u) << "a record did not fit the buffer made from its estimate";
     const std::string big_alone = jsonl(big);
     const std::string small_alone = jsonl(small);
     EXPECT_EQ(reused, small_alone + big_alone + small_alone + big_alone);
