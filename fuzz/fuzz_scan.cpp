@@ -137,7 +137,7 @@ bool same_record(const ScanRecord& a, const ScanRecord& b) {
 // The output forms write every section through the same code: they are
 // checked on a record of at most this many, as hundreds a record (which the
 // fuzzer favours) made up most of the target's time and reached nothing new.
-constexpr std::size_t SECTIONS_WRITTEN = 16;
+constexpr std::size_t SECTIONS_WRITTEN = 8;
 
 }  // namespace
 

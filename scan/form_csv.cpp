@@ -1,6 +1,7 @@
 // CSV: a header row and one row per record, RFC 4180 quoting, CRLF line ends.
 
 #include <cstdio>
+#include <string_view>
 
 #include "image/status.h"
 #include "scan/form_parts.h"
@@ -12,15 +13,9 @@ using namespace forms;
 
 namespace {
 
-void csv_cell(const std::string& s, bool first, std::string* out) {
+void csv_cell(std::string_view s, bool first, std::string* out) {
     if (!first) out->push_back(',');
-    append_csv_field(s, out);
-}
-
-}  // namespace
-
-void append_csv_field(const std::string& s, std::string* out) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) {
+    if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
         out->append(s);
         return;
     }
@@ -31,6 +26,17 @@ void append_csv_field(const std::string& s, std::string* out) {
     }
     out->push_back('"');
 }
+
+// A decoded form's cell, empty when `shown` is false. Its text is made of
+// the format's names, '|' and digits, which never need quoting.
+void csv_decoded(bool shown, const Decoded& d, std::string* out) {
+    out->push_back(',');
+    if (shown) append_decoded(d, out);
+}
+
+}  // namespace
+
+void append_csv_field(const std::string& s, std::string* out) { csv_cell(s, true, out); }
 
 void append_csv_header(std::string* out) {
     bool first = true;
@@ -80,14 +86,14 @@ void append_csv_row(const ScanRecord& r, std::string* out) {
     for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
         csv_number(ok, r.file_header[i], out);
         const Decoded d = file_header_form(i, r.file_header[i]);
-        if (d.key != nullptr) csv_cell(ok ? decoded_cell(d) : "", false, out);
+        if (d.key != nullptr) csv_decoded(ok, d, out);
     }
     csv_cell(ok ? LAYOUT_NAMES[r.layout] : "", false, out);
     csv_cell(ok ? (r.magic_matches_layout ? "true" : "false") : "", false, out);
     for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
         csv_number(ok && in_layout(r, i), r.optional_header[i], out);
         const Decoded d = optional_header_form(r, i);
-        if (d.key != nullptr) csv_cell(ok ? decoded_cell(d) : "", false, out);
+        if (d.key != nullptr) csv_decoded(ok, d, out);
     }
     csv_number(ok, r.data_directories.size(), out);
     csv_number(ok, r.sections.size(), out);

@@ -218,11 +218,6 @@ void append_decoded(const Decoded& d, std::string* out) {
     }
 }
 
-std::string decoded_cell(const Decoded& d) {
-    std::string text;
-    append_decoded(d, &text);
-    return text;
-}
 
 }  // namespace velmo::forms
 

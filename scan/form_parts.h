@@ -141,6 +141,5 @@ void append_hex(std::uint64_t v, std::string* out);
 
 // The decoded form as the text form and CSV show it: flags joined by '|'.
 void append_decoded(const Decoded& d, std::string* out);
-std::string decoded_cell(const Decoded& d);
 
 }  // namespace velmo::forms

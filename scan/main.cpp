@@ -1,5 +1,6 @@
 // velmo-scan: the headers of many PE files, named, explained and in forms
-// that programs read. This file only turns the command line into options.
+// that programs read. This file turns the command line into options, and
+// tunes the allocator for a scan on many threads.
 //
 // The options are read with the C library's getopt_long (glibc's, and
 // mingw-w64's for the Windows program): GNU-style long and short options,
