@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "scan/scan_platform.h"
 
 namespace velmo {
 
@@ -53,7 +52,8 @@ struct Workers {
     const Batch* awaited = nullptr;  // the batch the writer sleeps on, if it does
     std::deque<Batch*> pending;
     bool stop = false;  // no more batches will come: workers end once `pending` is empty
-    std::vector<std::thread> threads;
+    WorkerThreads threads;
+    bool any = false;  // the workers were started, and at least one runs
 };
 
 void scan_batch(Batch* b, const ScanOptions& options, ScanBuffers* buffers) {
@@ -92,14 +92,11 @@ void work(Workers* workers) {
     }
 }
 
+void run_worker(void* workers) { work(static_cast<Workers*>(workers)); }
+
 // Starts up to `jobs` workers; fewer (or none) when no more can be had.
 void start_workers(Workers* workers, unsigned jobs) {
-    try {
-        workers->threads.reserve(jobs);
-        for (unsigned k = 0; k < jobs; ++k) workers->threads.emplace_back(work, workers);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
+    workers->any = platform_start_workers(jobs, run_worker, workers, &workers->threads);
 }
 
 void stop_workers(Workers* workers) {
@@ -108,7 +105,7 @@ void stop_workers(Workers* workers) {
         workers->stop = true;
     }
     workers->work_ready.notify_all();
-    for (std::thread& t : workers->threads) t.join();
+    if (workers->any) platform_join_workers(&workers->threads);
 }
 
 // The batches of a scan. `order` holds those in flight in output order.
@@ -175,7 +172,7 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, OrderedWriter*
             started = true;
         }
         ++handed;
-        if (workers.threads.empty()) {
+        if (!workers.any) {
             scan_batch(b, options, &own);
             b->done.store(true, std::memory_order_release);
             return;

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the scan needs from the system: what a path is, the names in a
-// directory, writing many texts at once, whether a stream is a terminal,
-// and how paths are joined. One implementation per platform.
+// directory, writing many texts at once, the pool's threads, whether a
+// stream is a terminal, and how paths are joined. One implementation per
+// platform.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +66,23 @@ inline bool write_texts_through(std::FILE* out, const TextPiece* texts, std::siz
     }
     return written;
 }
+
+// The worker threads of a scan's pool. Starting eight threads one after the
+// other took about a tenth of a scan of 900 files on eight jobs, each
+// making its stack while the others touched new memory; where the platform
+// allows, the stacks are made at once before the first thread starts and a
+// few threads each start a share of the others (see the performance notes).
+struct WorkerThreads {
+    void* state = nullptr;  // the platform's own
+};
+
+// Starts up to `count` threads that each run `run(argument)`; false when
+// not even one could be started (then there is nothing to join).
+bool platform_start_workers(unsigned count, void (*run)(void*), void* argument, WorkerThreads* threads);
+
+// Waits for every thread that platform_start_workers started and frees what
+// it made for them.
+void platform_join_workers(WorkerThreads* threads);
 
 // Whether a stream is a terminal that a person watches.
 bool platform_is_terminal(std::FILE* stream);

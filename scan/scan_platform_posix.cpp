@@ -5,7 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include <atomic>
+#include <mutex>
+#include <new>
+
 #include <dirent.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -97,6 +103,128 @@ bool platform_write_texts(std::FILE* out, const TextPiece* texts, std::size_t co
         done += left;
     }
     return true;
+}
+
+namespace {
+
+// What a worker needs, with room to spare: it keeps its records on the heap.
+constexpr std::size_t STACK_SIZE = std::size_t{2} << 20;
+// Each starter starts this many threads, itself among them.
+constexpr unsigned WORKERS_PER_STARTER = 4;
+
+struct PosixWorkers;
+
+struct Starter {
+    PosixWorkers* workers;
+    unsigned share;
+};
+
+struct PosixWorkers {
+    void (*run)(void*);
+    void* argument;
+    char* stacks = nullptr;   // null: each thread makes its own
+    std::size_t stack_span = 0;  // one stack and its guard page
+    unsigned count = 0;
+    std::atomic<unsigned> stacks_taken{0};
+    std::vector<Starter> starters;
+    std::vector<pthread_t> started_here;  // the starters, started by the caller
+    std::mutex lock;
+    std::vector<pthread_t> started;       // the others, started by the starters (under `lock`)
+};
+
+bool start_thread(PosixWorkers* w, void* (*entry)(void*), void* argument, pthread_t* id) {
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return false;
+    const unsigned stack = w->stacks_taken.fetch_add(1, std::memory_order_relaxed);
+    if (w->stacks != nullptr && stack < w->count) {
+        const std::size_t guard = w->stack_span - STACK_SIZE;
+        (void)::pthread_attr_setstack(&attributes, w->stacks + stack * w->stack_span + guard, STACK_SIZE);
+    }
+    const bool started = ::pthread_create(id, &attributes, entry, argument) == 0;
+    ::pthread_attr_destroy(&attributes);
+    return started;
+}
+
+void* run_worker(void* workers) {
+    PosixWorkers* const w = static_cast<PosixWorkers*>(workers);
+    w->run(w->argument);
+    return nullptr;
+}
+
+void* run_starter(void* starter) {
+    const Starter self = *static_cast<Starter*>(starter);
+    PosixWorkers* const w = self.workers;
+    for (unsigned k = 1; k < self.share; ++k) {
+        pthread_t id;
+        if (!start_thread(w, run_worker, w, &id)) break;  // fewer workers, then
+        std::lock_guard<std::mutex> hold(w->lock);
+        w->started.push_back(id);
+    }
+    w->run(w->argument);
+    return nullptr;
+}
+
+void make_stacks(PosixWorkers* w) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0) return;
+    const std::size_t span = STACK_SIZE + static_cast<std::size_t>(page);  // the guard page at the bottom
+    if (w->count > SIZE_MAX / span) return;
+    void* base = ::mmap(nullptr, span * w->count, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) return;
+    for (unsigned k = 0; k < w->count; ++k) {
+        char* usable = static_cast<char*>(base) + k * span + page;
+        if (::mprotect(usable, STACK_SIZE, PROT_READ | PROT_WRITE) != 0) {
+            ::munmap(base, span * w->count);
+            return;
+        }
+    }
+    w->stacks = static_cast<char*>(base);
+    w->stack_span = span;
+}
+
+}  // namespace
+
+bool platform_start_workers(unsigned count, void (*run)(void*), void* argument, WorkerThreads* threads) {
+    if (count == 0) return false;
+    PosixWorkers* w = nullptr;
+    try {
+        w = new PosixWorkers;
+        w->run = run;
+        w->argument = argument;
+        w->count = count;
+        const unsigned starters = (count + WORKERS_PER_STARTER - 1) / WORKERS_PER_STARTER;
+        w->starters.resize(starters);
+        w->started_here.reserve(starters);
+        w->started.reserve(count);
+        make_stacks(w);
+        for (unsigned k = 0; k < starters; ++k) {
+            const unsigned share = k + 1 < starters ? WORKERS_PER_STARTER : count - k * WORKERS_PER_STARTER;
+            w->starters[k] = Starter{w, share};
+            pthread_t id;
+            if (!start_thread(w, run_starter, &w->starters[k], &id)) break;
+            w->started_here.push_back(id);
+        }
+    } catch (const std::bad_alloc&) {
+        if (w == nullptr) return false;
+    }
+    if (w->started_here.empty()) {
+        if (w->stacks != nullptr) ::munmap(w->stacks, w->stack_span * w->count);
+        delete w;
+        return false;
+    }
+    threads->state = w;
+    return true;
+}
+
+void platform_join_workers(WorkerThreads* threads) {
+    PosixWorkers* const w = static_cast<PosixWorkers*>(threads->state);
+    if (w == nullptr) return;
+    // The starters first, so that none adds to `started` any more.
+    for (const pthread_t id : w->started_here) (void)::pthread_join(id, nullptr);
+    for (const pthread_t id : w->started) (void)::pthread_join(id, nullptr);
+    if (w->stacks != nullptr) ::munmap(w->stacks, w->stack_span * w->count);
+    delete w;
+    threads->state = nullptr;
 }
 
 bool platform_is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }

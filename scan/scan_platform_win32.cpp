@@ -1,7 +1,11 @@
 // The scan's system services on Windows: the directory walk and writing.
 
 #include <cstdint>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <io.h>
 #include <windows.h>
@@ -96,6 +100,35 @@ int platform_list_directory(const std::string& path, std::vector<DirectoryEntry>
         return ERR_READ_FAILED;
     }
     return STATUS_OK;
+}
+
+bool platform_start_workers(unsigned count, void (*run)(void*), void* argument, WorkerThreads* threads) {
+    // Through the C++ run time's own threads: its threads library keeps
+    // state for each thread it knows, and a thread that CreateThread made
+    // without it once left that state locked at the process's exit, which
+    // then waited for ever.
+    std::vector<std::thread>* started = nullptr;
+    try {
+        started = new std::vector<std::thread>;
+        started->reserve(count);
+        for (unsigned k = 0; k < count; ++k) started->emplace_back(run, argument);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (started == nullptr || started->empty()) {
+        delete started;
+        return false;
+    }
+    threads->state = started;
+    return true;
+}
+
+void platform_join_workers(WorkerThreads* threads) {
+    auto* started = static_cast<std::vector<std::thread>*>(threads->state);
+    if (started == nullptr) return;
+    for (std::thread& t : *started) t.join();
+    delete started;
+    threads->state = nullptr;
 }
 
 bool platform_is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }

@@ -293,6 +293,40 @@ TEST(ScanJobs, NoTotalIsShownWhileAListedDirectoryIsWalked) {
 }
 #endif
 
+// The pool's threads: as many as asked each run once, several at a time,
+// with room on their stacks for a worker's locals, and all are waited for;
+// a pool can be started again after that.
+TEST(ScanThreads, EveryWorkerRunsOnceAndIsWaitedFor) {
+    struct Shared {
+        std::atomic<unsigned> runs{0};
+        std::atomic<unsigned> running{0};
+        std::atomic<unsigned> most{0};
+    };
+    for (const unsigned count : {1u, 3u, 4u, 5u, 8u, 33u}) {
+        for (int again = 0; again < 2; ++again) {
+            Shared shared;
+            const auto run = [](void* argument) {
+                Shared* s = static_cast<Shared*>(argument);
+                const unsigned now = ++s->running;
+                unsigned most = s->most.load();
+                while (now > most && !s->most.compare_exchange_weak(most, now)) {
+                }
+                volatile unsigned char locals[1 << 18];  // an eighth of a worker's stack, touched
+                for (std::size_t i = 0; i < sizeof locals; i += 4096) locals[i] = static_cast<unsigned char>(i);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                --s->running;
+                ++s->runs;
+            };
+            WorkerThreads threads;
+            ASSERT_TRUE(platform_start_workers(count, run, &shared, &threads)) << count;
+            platform_join_workers(&threads);
+            EXPECT_EQ(threads.state, nullptr);
+            EXPECT_EQ(shared.runs.load(), count) << count;
+            EXPECT_GT(shared.most.load(), count > 1 ? 1u : 0u) << count << " threads never ran at once";
+        }
+    }
+}
+
 // Texts written in one go come after what the stream holds, whole and in
 // order, even when the system takes them a piece at a time (a pipe whose
 // reader is slow).
