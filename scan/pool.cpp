@@ -94,18 +94,27 @@ void work(Workers* workers) {
 
 void run_worker(void* workers) { work(static_cast<Workers*>(workers)); }
 
-// Starts up to `jobs` workers; fewer (or none) when no more can be had.
-void start_workers(Workers* workers, unsigned jobs) {
-    workers->any = platform_start_workers(jobs, run_worker, workers, &workers->threads);
-}
-
-void stop_workers(Workers* workers) {
+// Tells the workers that no more batches will come: each ends once none is
+// left for it, while the last batches are still being written.
+void let_workers_end(Workers* workers) {
     {
         std::lock_guard<std::mutex> hold(workers->lock);
         workers->stop = true;
     }
     workers->work_ready.notify_all();
+}
+
+void join_workers(Workers* workers) {
     if (workers->any) platform_join_workers(&workers->threads);
+    workers->any = false;
+}
+
+// Starts up to `jobs` workers; fewer (or none) when no more can be had.
+// Workers that were let end are joined first.
+void start_workers(Workers* workers, unsigned jobs) {
+    join_workers(workers);
+    workers->stop = false;
+    workers->any = platform_start_workers(jobs, run_worker, workers, &workers->threads);
 }
 
 // The batches of a scan. `order` holds those in flight in output order.
@@ -137,7 +146,7 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, OrderedWriter*
     }
     ScanBuffers own{};  // for batches scanned on this thread, and records made here
     bool inputs_left = true;
-    bool started = false;     // the workers were started
+    bool started = false;     // the workers were started (and are not being let end)
     std::size_t handed = 0;   // batches handed over so far
     Batch* filling = nullptr;
     std::chrono::steady_clock::time_point filling_since{};
@@ -145,7 +154,9 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, OrderedWriter*
     // The batch being filled goes to the workers (or, with none, is scanned
     // here). The workers are started with the first batch that is not also
     // the last: a scan of fewer files than a batch holds is done here alone,
-    // as starting threads would cost more than it.
+    // as starting threads would cost more than it. With the last batch they
+    // are let end once idle; a listed directory found after that, whose
+    // walk needs them again, starts them anew.
     const auto hand_over = [&](bool last) {
         Batch* const b = filling;
         filling = nullptr;
@@ -182,12 +193,16 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, OrderedWriter*
             workers.pending.push_back(b);
         }
         workers.work_ready.notify_one();
+        if (last) {
+            let_workers_end(&workers);
+            started = false;
+        }
     };
 
     // The walk in place has given all its entries: the batch that waited for
     // it goes on after them, and batches are appended again.
     const auto end_walk_in_place = [&] {
-        hand_over(false);
+        hand_over(!inputs_left);
         if (flight.waiting != nullptr) flight.waiting->waits_for_walk = false;
         flight.waiting = nullptr;
         w->all_taken = !inputs_left;
@@ -280,7 +295,8 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, OrderedWriter*
         workers.batch_done.wait_for(hold, std::chrono::milliseconds(200), oldest_done);
         workers.awaited = nullptr;
     }
-    stop_workers(&workers);
+    let_workers_end(&workers);
+    join_workers(&workers);
 }
 
 }  // namespace velmo
