@@ -48,7 +48,9 @@ int open_past_lease(const char* path) {
     int fd = -1;
     if (::fstat(pinned, &st) == 0 && S_ISREG(st.st_mode)) {
         char again[64];
-        std::snprintf(again, sizeof again, "/proc/self/fd/%d", pinned);
+        // The calling thread's own descriptor: /proc/self names the main
+        // thread's table, which a thread need not share.
+        std::snprintf(again, sizeof again, "/proc/thread-self/fd/%d", pinned);
         fd = open_retrying(again, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     }
     ::close(pinned);

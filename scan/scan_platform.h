@@ -67,11 +67,11 @@ inline bool write_texts_through(std::FILE* out, const TextPiece* texts, std::siz
     return written;
 }
 
-// The worker threads of a scan's pool. Starting eight threads one after the
-// other took about a tenth of a scan of 900 files on eight jobs, each
-// making its stack while the others touched new memory; where the platform
-// allows, the stacks are made at once before the first thread starts and a
-// few threads each start a share of the others (see the performance notes).
+// The worker threads of a scan's pool, each of which opens, reads and closes
+// files of its own and hands no descriptor to another thread. Where the
+// platform allows, the stacks are made at once before the first thread
+// starts, a few threads each start a share of the others, and each worker
+// has a descriptor table of its own (see the performance notes).
 struct WorkerThreads {
     void* state = nullptr;  // the platform's own
 };

@@ -11,6 +11,9 @@
 
 #include <dirent.h>
 #include <pthread.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -145,13 +148,36 @@ bool start_thread(PosixWorkers* w, void* (*entry)(void*), void* argument, pthrea
     return started;
 }
 
+// ThreadSanitizer follows descriptors as the process's: under it the
+// workers keep the shared table, so that one thread's descriptor 4 is not
+// taken for another's.
+#if defined(__SANITIZE_THREAD__)
+#define VELMO_SHARED_DESCRIPTORS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMO_SHARED_DESCRIPTORS 1
+#endif
+#endif
+
+// A worker opens and closes its files itself and hands no descriptor to
+// another thread, so on Linux each has a descriptor table of its own: with
+// one table for all, every open and close waits on its lock. If the table
+// cannot be copied, the shared one serves.
+void begin_worker() {
+#if defined(__linux__) && !defined(VELMO_SHARED_DESCRIPTORS)
+    (void)::unshare(CLONE_FILES);
+#endif
+}
+
 void* run_worker(void* workers) {
+    begin_worker();
     PosixWorkers* const w = static_cast<PosixWorkers*>(workers);
     w->run(w->argument);
     return nullptr;
 }
 
 void* run_starter(void* starter) {
+    begin_worker();
     const Starter self = *static_cast<Starter*>(starter);
     PosixWorkers* const w = self.workers;
     for (unsigned k = 1; k < self.share; ++k) {
