@@ -112,12 +112,13 @@ namespace {
 
 // What a worker needs, with room to spare: it keeps its records on the heap.
 constexpr std::size_t STACK_SIZE = std::size_t{2} << 20;
-// Each starter starts this many threads, itself among them.
-constexpr unsigned WORKERS_PER_STARTER = 4;
+// The caller starts one thread for each share of this many workers, and
+// that thread starts the rest of its share before it works itself.
+constexpr unsigned THREADS_PER_SHARE = 4;
 
 struct PosixWorkers;
 
-struct Starter {
+struct ShareToStart {
     PosixWorkers* workers;
     unsigned share;
 };
@@ -129,10 +130,10 @@ struct PosixWorkers {
     std::size_t stack_span = 0;  // one stack and its guard page
     unsigned count = 0;
     std::atomic<unsigned> stacks_taken{0};
-    std::vector<Starter> starters;
-    std::vector<pthread_t> started_here;  // the starters, started by the caller
+    std::vector<ShareToStart> shares;
+    std::vector<pthread_t> share_threads;  // the first thread of each share, started by the caller
     std::mutex lock;
-    std::vector<pthread_t> started;       // the others, started by the starters (under `lock`)
+    std::vector<pthread_t> started;       // the others, started by those (under `lock`)
 };
 
 bool start_thread(PosixWorkers* w, void* (*entry)(void*), void* argument, pthread_t* id) {
@@ -176,9 +177,9 @@ void* run_worker(void* workers) {
     return nullptr;
 }
 
-void* run_starter(void* starter) {
+void* start_share_then_work(void* share) {
     begin_worker();
-    const Starter self = *static_cast<Starter*>(starter);
+    const ShareToStart self = *static_cast<ShareToStart*>(share);
     PosixWorkers* const w = self.workers;
     for (unsigned k = 1; k < self.share; ++k) {
         pthread_t id;
@@ -218,22 +219,22 @@ bool platform_start_workers(unsigned count, void (*run)(void*), void* argument, 
         w->run = run;
         w->argument = argument;
         w->count = count;
-        const unsigned starters = (count + WORKERS_PER_STARTER - 1) / WORKERS_PER_STARTER;
-        w->starters.resize(starters);
-        w->started_here.reserve(starters);
+        const unsigned shares = (count + THREADS_PER_SHARE - 1) / THREADS_PER_SHARE;
+        w->shares.resize(shares);
+        w->share_threads.reserve(shares);
         w->started.reserve(count);
         make_stacks(w);
-        for (unsigned k = 0; k < starters; ++k) {
-            const unsigned share = k + 1 < starters ? WORKERS_PER_STARTER : count - k * WORKERS_PER_STARTER;
-            w->starters[k] = Starter{w, share};
+        for (unsigned k = 0; k < shares; ++k) {
+            const unsigned share = k + 1 < shares ? THREADS_PER_SHARE : count - k * THREADS_PER_SHARE;
+            w->shares[k] = ShareToStart{w, share};
             pthread_t id;
-            if (!start_thread(w, run_starter, &w->starters[k], &id)) break;
-            w->started_here.push_back(id);
+            if (!start_thread(w, start_share_then_work, &w->shares[k], &id)) break;
+            w->share_threads.push_back(id);
         }
     } catch (const std::bad_alloc&) {
         if (w == nullptr) return false;
     }
-    if (w->started_here.empty()) {
+    if (w->share_threads.empty()) {
         if (w->stacks != nullptr) ::munmap(w->stacks, w->stack_span * w->count);
         delete w;
         return false;
@@ -245,8 +246,8 @@ bool platform_start_workers(unsigned count, void (*run)(void*), void* argument, 
 void platform_join_workers(WorkerThreads* threads) {
     PosixWorkers* const w = static_cast<PosixWorkers*>(threads->state);
     if (w == nullptr) return;
-    // The starters first, so that none adds to `started` any more.
-    for (const pthread_t id : w->started_here) (void)::pthread_join(id, nullptr);
+    // The shares' first threads first, so that none adds to `started` any more.
+    for (const pthread_t id : w->share_threads) (void)::pthread_join(id, nullptr);
     for (const pthread_t id : w->started) (void)::pthread_join(id, nullptr);
     if (w->stacks != nullptr) ::munmap(w->stacks, w->stack_span * w->count);
     delete w;
