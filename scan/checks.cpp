@@ -44,8 +44,13 @@ void flag_check(CheckResult* result, std::uint64_t dll, std::uint64_t bit, const
     }
 }
 
+// Where a field of the load configuration ends, from its start.
+std::uint64_t field_end(const FieldInfo& field, Layout layout) {
+    return std::uint64_t{field.offset[layout]} + field.width[layout];
+}
+
 bool covers(const LoadConfig& lc, const FieldInfo& field, Layout layout, std::uint64_t length) {
-    const std::uint64_t end = std::uint64_t{field.offset[layout]} + field.width[layout];
+    const std::uint64_t end = field_end(field, layout);
     return lc.size >= end && length >= end;
 }
 
@@ -108,6 +113,7 @@ LoadConfig decode_load_config(const DecodedHeaders& r, const std::uint8_t* bytes
     lc.present = true;
     const ByteView view{bytes, static_cast<std::size_t>(length)};
     lc.size = read_field(view, LOAD_CONFIG_FIELDS[LC_Size], r.layout);
+    lc.bytes_read = length;
     lc.has_se_handlers = covers(lc, LOAD_CONFIG_FIELDS[LC_SEHandlerCount], r.layout, length);
     lc.has_guard_flags = covers(lc, LOAD_CONFIG_FIELDS[LC_GuardFlags], r.layout, length);
     if (lc.has_se_handlers) {
@@ -153,6 +159,11 @@ void judge(const DecodedHeaders& r, const LoadConfig& lc, CheckResult out[CHECK_
         no(&out[CHECK_CFG], {"GUARD_CF is not set"});
     } else if (!lc.present) {
         no(&out[CHECK_CFG], {"GUARD_CF is set, but there is no load configuration: ", lc.absent_because});
+    } else if (!lc.has_guard_flags && lc.size >= field_end(LOAD_CONFIG_FIELDS[LC_GuardFlags], r.layout)) {
+        // Its Size reaches GuardFlags, but what lies in the file does not.
+        no(&out[CHECK_CFG], {"GUARD_CF is set, but the load configuration is cut short: ", std::to_string(lc.bytes_read),
+                             " of its ", std::to_string(lc.size),
+                             " bytes lie in the file and its section, which end before GuardFlags"});
     } else if (!lc.has_guard_flags) {
         no(&out[CHECK_CFG],
            {"GUARD_CF is set, but the load configuration (", std::to_string(lc.size), " bytes) ends before GuardFlags"});

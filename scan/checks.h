@@ -47,6 +47,7 @@ struct LoadConfig {
     bool present;
     std::string absent_because;
     std::uint64_t size;  // its own Size field
+    std::uint64_t bytes_read;  // of it, as far as the file, its section and the read limit allow
     std::uint64_t se_handler_table;
     std::uint64_t se_handler_count;
     std::uint64_t guard_flags;

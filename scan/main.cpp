@@ -101,6 +101,16 @@ int usage_error(const std::string& message) {
     return velmo::SCAN_USAGE_ERROR;
 }
 
+// The exit status after printing `what` on standard output: 0, or 2 with
+// a message when it could not be written (a full disk, a closed stream).
+int finish_output(const char* what) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "velmo-scan: cannot write %s: %s\n", what, std::strerror(errno));
+        return velmo::SCAN_USAGE_ERROR;
+    }
+    return velmo::SCAN_ALL_REPORTED;
+}
+
 // The option that getopt_long has just refused, as it was written.
 std::string refused_option(char** argv) {
     const char* word = argv[optind - 1];
@@ -188,8 +198,12 @@ int main(int argc, char** argv) {
                 break;
             case OPT_PROGRESS: progress = true; break;
             case OPT_NO_PROGRESS: no_progress = true; break;
-            case 'h': std::fputs(HELP, stdout); return 0;
-            case 'V': std::printf("velmo-scan %s\n", velmo::VERSION_STRING); return 0;
+            case 'h':
+                std::fputs(HELP, stdout);
+                return finish_output("the help");
+            case 'V':
+                std::printf("velmo-scan %s\n", velmo::VERSION_STRING);
+                return finish_output("the version");
             case ':': return usage_error("option " + refused_option(argv) + " needs an argument");
             default: return usage_error("unknown option " + refused_option(argv));
         }

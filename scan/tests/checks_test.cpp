@@ -91,6 +91,13 @@ TEST(Hardening, EveryVerdictAndItsTraps) {
          VERDICT_FALSE, "lack CF_INSTRUMENTED"},
         {"a load configuration smaller than GuardFlags", with_load_config(x64_with(cf), 144, 0, 0, 0x100), CHECK_CFG,
          VERDICT_FALSE, "ends before GuardFlags"},
+        {"a load configuration cut short by the end of the file", [&] {
+             TestImage t = with_load_config(x64_with(cf), 160, 0, 0, 0x100);
+             for (int i = 0; i < 4; ++i) t.blobs.back().bytes[i] = 0xFF;  // Size 0xFFFFFFFF
+             t.data_directories[10].Size = 0xFFFFFFFF;
+             t.total_size = 0x410 + 0x60;  // the file ends 0x60 bytes into it, before GuardFlags
+             return t;
+         }(), CHECK_CFG, VERDICT_FALSE, "cut short: 96 of its 4294967295 bytes lie in the file"},
         {"a load configuration in no section", with_load_config(x64_with(cf), 160, 0, 0, 0x100, 0x9000), CHECK_CFG,
          VERDICT_FALSE, "is in no section"},
         {"GUARD_CF without a load configuration", x64_with(cf), CHECK_CFG, VERDICT_FALSE, "no LOAD_CONFIG"},

@@ -128,10 +128,25 @@ TEST(ScanCli, ExitStatusSaysWhetherEveryInputWasReported) {
     EXPECT_EQ(dashed.status, 0);
     EXPECT_EQ(lines(dashed.out), 2u);  // the header row and one record
 
-    if (access("/dev/full", W_OK) == 0) {
-        const Ran full = run_program("/bin/sh", {"-c", std::string("exec '") + VELMO_SCAN_BINARY + "' " + good + " >/dev/full"});
-        EXPECT_EQ(full.status, 2);
-        EXPECT_NE(full.err.find("velmo-scan: cannot write the output"), std::string::npos) << full.err;
+    // Output that cannot be written is an error, whatever was to be written:
+    // records, the help, the version; to a full disk or a closed stream.
+    struct Lost {
+        std::string args;
+        const char* redirect;
+        const char* message;
+    };
+    const Lost lost[] = {
+        {good, ">/dev/full", "velmo-scan: cannot write the output"},
+        {"--help", ">/dev/full", "velmo-scan: cannot write the help"},
+        {"--version", ">/dev/full", "velmo-scan: cannot write the version"},
+        {"--help", ">&-", "velmo-scan: cannot write the help"},
+        {"--version", ">&-", "velmo-scan: cannot write the version"},
+    };
+    for (const Lost& l : lost) {
+        if (std::string(l.redirect) == ">/dev/full" && access("/dev/full", W_OK) != 0) continue;
+        const Ran r = run_program("/bin/sh", {"-c", std::string("exec '") + VELMO_SCAN_BINARY + "' " + l.args + " " + l.redirect});
+        EXPECT_EQ(r.status, 2) << l.args << " " << l.redirect;
+        EXPECT_NE(r.err.find(l.message), std::string::npos) << l.args << " " << l.redirect << ": " << r.err;
     }
 }
 
