@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "scan/file_step.h"
 #include "scan/ordered_writer.h"
 #include "scan/pool.h"
 #include "scan/progress.h"
+#include "scan/scan_platform.h"
 
 namespace velmo {
 
@@ -35,10 +35,7 @@ void scan_in_order(Inputs* inputs, const ScanOptions& options, OrderedWriter* w)
 
 }  // namespace
 
-unsigned default_jobs() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
-}
+unsigned default_jobs() { return platform_usable_processors(); }
 
 int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     Inputs inputs{};

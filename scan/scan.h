@@ -30,7 +30,7 @@ struct ScanOptions {
     std::vector<unsigned> required;  // checks (Check values) every image must pass
 };
 
-// The number of cores, the default for --jobs.
+// The number of processors this process may run on, the default for --jobs.
 unsigned default_jobs();
 
 // Runs the scan, writing records to `out` and the text form's error lines

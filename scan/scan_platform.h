@@ -84,6 +84,10 @@ bool platform_start_workers(unsigned count, void (*run)(void*), void* argument, 
 // it made for them.
 void platform_join_workers(WorkerThreads* threads);
 
+// How many processors this process may run on (its affinity where the
+// system keeps one), at least 1.
+unsigned platform_usable_processors();
+
 // Whether a stream is a terminal that a person watches.
 bool platform_is_terminal(std::FILE* stream);
 

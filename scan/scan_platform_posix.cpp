@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include <dirent.h>
 #include <pthread.h>
@@ -252,6 +253,19 @@ void platform_join_workers(WorkerThreads* threads) {
     if (w->stacks != nullptr) ::munmap(w->stacks, w->stack_span * w->count);
     delete w;
     threads->state = nullptr;
+}
+
+unsigned platform_usable_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
 }
 
 bool platform_is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }

@@ -131,6 +131,11 @@ void platform_join_workers(WorkerThreads* threads) {
     threads->state = nullptr;
 }
 
+unsigned platform_usable_processors() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
 bool platform_is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 bool platform_write_texts(std::FILE* out, const TextPiece* texts, std::size_t count) {

@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "scan/scan.h"
 #include "scan/scan_platform.h"
 #include "testkit/capture.h"
@@ -326,6 +330,28 @@ TEST(ScanThreads, EveryWorkerRunsOnceAndIsWaitedFor) {
         }
     }
 }
+
+#if defined(__linux__)
+// --jobs by default: as many as the processors the process may run on, not
+// the machine's count (taskset, a container's cpuset).
+TEST(ScanThreads, TheDefaultJobsAreTheProcessorsThatMayBeUsed) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(default_jobs(), static_cast<unsigned>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    unsigned on_one = 0;
+    std::thread pinned([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0) on_one = default_jobs();
+    });
+    pinned.join();
+    EXPECT_EQ(on_one, 1u);
+}
+#endif
 
 // Texts written in one go come after what the stream holds, whole and in
 // order, even when the system takes them a piece at a time (a pipe whose
