@@ -1,6 +1,8 @@
 #include "scan/inputs.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "scan/scan_platform.h"
 
@@ -57,18 +59,31 @@ bool on_walk(const Inputs& in, const EntryInfo& info) {
     return false;
 }
 
-// The next name of --files-from, false at its end.
-bool next_listed(Inputs* in, std::string* path) {
+// The next name of --files-from, false at its end or when the list cannot
+// be read (`list_error` says why). Of a name longer than any path, only
+// the first `longest` bytes are kept, and `too_long` is set.
+bool next_listed(Inputs* in, std::string* path, bool* too_long) {
     const int separator = in->options.null_separated ? '\0' : '\n';
+    const std::size_t longest = platform_longest_path();
     for (;;) {
         path->clear();
+        *too_long = false;
         int c = 0;
         // getc without the stream's lock each time: the walk reads the list
         // on one thread.
+        errno = 0;
         while ((c = getc_unlocked_portable(in->list)) != EOF && c != separator) {
-            path->push_back(static_cast<char>(c));
+            if (path->size() < longest) {
+                path->push_back(static_cast<char>(c));
+            } else {
+                *too_long = true;
+            }
         }
-        if (!in->options.null_separated && !path->empty() && path->back() == '\r') {
+        if (c == EOF && std::ferror(in->list)) {
+            in->list_error = errno != 0 ? errno : EIO;
+            return false;
+        }
+        if (!*too_long && !in->options.null_separated && !path->empty() && path->back() == '\r') {
             path->pop_back();  // a list written with CRLF line ends
         }
         if (!path->empty()) return true;
@@ -128,8 +143,15 @@ bool next_input(Inputs* in, Input* input) {
             if (!start_walk(in, path, input)) return true;
             continue;
         }
-        if (in->list == nullptr || !next_listed(in, &in->name)) {
+        bool too_long = false;
+        if (in->list == nullptr || !next_listed(in, &in->name, &too_long)) {
             return false;
+        }
+        if (too_long) {
+            const std::string why = "a listed name longer than any path (more than " +
+                                    std::to_string(platform_longest_path()) + " bytes; these are its first)";
+            set_input(input, in->name, false, ERR_OPEN_FAILED, why.c_str());
+            return true;
         }
         set_input(input, in->name, true, STATUS_OK, "", true);
         return true;

@@ -40,6 +40,9 @@ struct Inputs {
     // its entries and then returns false once, rather than going on to the
     // inputs after it.
     bool in_place = false;
+    // Why the list stopped early: the error of a read of it that failed
+    // (an errno value), or 0.
+    int list_error = 0;
 };
 
 // One input: a file to scan, or an entry that is not scanned and why.
@@ -54,8 +57,11 @@ struct Input {
     bool may_be_directory;
 };
 
-// Takes the next input; false at the end. `input`'s strings keep their
-// memory from one input to the next.
+// Takes the next input; false at the end (and at a read of the list that
+// failed: `list_error` then says why). `input`'s strings keep their memory
+// from one input to the next. A listed name longer than any path the
+// platform allows gives an input that is not scanned, and never more
+// memory than that longest path.
 bool next_input(Inputs* inputs, Input* input);
 
 // Begins the walk of the directory at `path`, so that its entries are the

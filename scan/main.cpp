@@ -62,8 +62,8 @@ const char* const HELP =
     "  -V, --version          print the version and exit\n"
     "\n"
     "Exit status: 0 when every input was reported, 1 when at least one gave no headers (the others\n"
-    "are still reported), 2 for a usage error or output that could not be written, 3 when an image\n"
-    "fails a check of --require.\n";
+    "are still reported), 2 for a usage error, output that could not be written or a list that\n"
+    "could not be read, 3 when an image fails a check of --require.\n";
 
 // Long options without a short form.
 enum : int {

@@ -74,6 +74,12 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
         std::fprintf(err, "velmo-scan: cannot write the output: %s\n", std::strerror(errno));
         return SCAN_USAGE_ERROR;
     }
+    if (inputs.list_error != 0) {
+        // The records of the names read before are written; the rest is lost.
+        const char* name = options.files_from == "-" ? "standard input" : options.files_from.c_str();
+        std::fprintf(err, "velmo-scan: %s: the list cannot be read: %s\n", name, std::strerror(inputs.list_error));
+        return SCAN_USAGE_ERROR;
+    }
     if (writer.any_requirement_failed) return SCAN_REQUIREMENT_FAILED;
     return writer.any_failed ? SCAN_SOME_FAILED : SCAN_ALL_REPORTED;
 }

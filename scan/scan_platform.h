@@ -84,6 +84,10 @@ bool platform_start_workers(unsigned count, void (*run)(void*), void* argument, 
 // it made for them.
 void platform_join_workers(WorkerThreads* threads);
 
+// The longest path the platform takes, in bytes: a name of --files-from
+// that is longer names no file.
+std::size_t platform_longest_path();
+
 // How many processors this process may run on (its affinity where the
 // system keeps one), at least 1.
 unsigned platform_usable_processors();

@@ -2,6 +2,7 @@
 // writing.
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -253,6 +254,14 @@ void platform_join_workers(WorkerThreads* threads) {
     if (w->stacks != nullptr) ::munmap(w->stacks, w->stack_span * w->count);
     delete w;
     threads->state = nullptr;
+}
+
+std::size_t platform_longest_path() {
+#ifdef PATH_MAX
+    return PATH_MAX;
+#else
+    return 4096;
+#endif
 }
 
 unsigned platform_usable_processors() {

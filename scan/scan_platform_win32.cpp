@@ -131,6 +131,12 @@ void platform_join_workers(WorkerThreads* threads) {
     threads->state = nullptr;
 }
 
+std::size_t platform_longest_path() {
+    // 32,767 UTF-16 units in the extended form, each at most three bytes of
+    // UTF-8.
+    return std::size_t{32767} * 3;
+}
+
 unsigned platform_usable_processors() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : cores;

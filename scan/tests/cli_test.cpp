@@ -150,6 +150,26 @@ TEST(ScanCli, ExitStatusSaysWhetherEveryInputWasReported) {
     }
 }
 
+// A list that cannot be read is an error, not the end of the list; a line
+// longer than any path is a record that says so, not a buffer that grows
+// for as long as the line goes on.
+TEST(ScanCli, AListThatCannotBeReadAndNamesLongerThanAnyPath) {
+    const Ran directory = scan({"-f", "jsonl", "--files-from", "/"});
+    EXPECT_EQ(directory.status, 2);
+    EXPECT_EQ(directory.out, "");
+    EXPECT_NE(directory.err.find("velmo-scan: /: the list cannot be read: "), std::string::npos) << directory.err;
+
+    const std::string good = in_scratch("good.exe");
+    ASSERT_TRUE(write_file(good, build_image(x64_test_image())));
+    const std::string endless(200000, 'a');
+    const Ran long_line = scan({"-f", "jsonl", "--files-from", "-"}, endless + "\n" + good + "\n");
+    EXPECT_EQ(long_line.status, 1) << long_line.err;
+    ASSERT_EQ(lines(long_line.out), 2u) << long_line.out.substr(0, 300);
+    EXPECT_NE(long_line.out.find("\"reason\":\"a listed name longer than any path"), std::string::npos);
+    EXPECT_LT(long_line.out.find('\n'), std::size_t{20000}) << "the record holds more of the line than any path";
+    EXPECT_NE(long_line.out.find("\"path\":\"" + good + "\",\"status\":\"ok\""), std::string::npos);
+}
+
 TEST(ScanCli, FilesFromTakesLinesOrNulSeparatedNames) {
     const std::string a = in_scratch("a.exe");
     const std::string spaced = in_scratch("with space.exe");
