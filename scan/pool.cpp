@@ -133,7 +133,7 @@ struct Flight {
 
 }  // namespace
 
-void scan_in_parallel(Inputs* inputs, const ScanOptions& options, OrderedWriter* w) {
+void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* own, OrderedWriter* w) {
     Workers workers;
     workers.options = &options;
     Flight flight;
@@ -144,7 +144,6 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, OrderedWriter*
         b.results.resize(BATCH_FILES);
         flight.free.push_back(&b);
     }
-    ScanBuffers own{};  // for batches scanned on this thread, and records made here
     bool inputs_left = true;
     bool started = false;     // the workers were started (and are not being let end)
     std::size_t handed = 0;   // batches handed over so far
@@ -184,7 +183,7 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, OrderedWriter*
         }
         ++handed;
         if (!workers.any) {
-            scan_batch(b, options, &own);
+            scan_batch(b, options, own);
             b->done.store(true, std::memory_order_release);
             return;
         }
@@ -238,7 +237,7 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, OrderedWriter*
                 // its record, made here.
                 FileResult result{};
                 std::string text;
-                scan_input(instead, options, &own, &text, &result);
+                scan_input(instead, options, own, &text, &result);
                 ++w->taken;
                 emit_result(w, result, text.data(), false);
             }

@@ -13,7 +13,8 @@ namespace velmo {
 // Scans every input on `options.jobs` workers and writes the results in
 // input order through `writer`. The calling thread takes the inputs (the
 // walk, the list) and writes; a name of --files-from that turns out to be a
-// directory has its walk scanned by the same workers, in its place.
-void scan_in_parallel(Inputs* inputs, const ScanOptions& options, OrderedWriter* writer);
+// directory has its walk scanned by the same workers, in its place. `own`
+// are the calling thread's buffers, for what it scans itself.
+void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* own, OrderedWriter* writer);
 
 }  // namespace velmo

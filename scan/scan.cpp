@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "scan/file_step.h"
 #include "scan/ordered_writer.h"
@@ -14,19 +16,18 @@ namespace velmo {
 namespace {
 
 // --jobs 1: every input scanned and written on this thread, in turn.
-void scan_in_order(Inputs* inputs, const ScanOptions& options, OrderedWriter* w) {
-    ScanBuffers buffers{};
+void scan_in_order(Inputs* inputs, const ScanOptions& options, ScanBuffers* buffers, OrderedWriter* w) {
     Input input{};
     FileResult result{};
     std::string text;
     while (next_input(inputs, &input)) {
         text.clear();
-        scan_input(input, options, &buffers, &text, &result);
+        scan_input(input, options, buffers, &text, &result);
         if (result.directory) {
             // Its entries come next; or, when it cannot be walked, the record why.
             Input instead{};
             if (start_walk(inputs, input.path, &instead)) continue;
-            scan_input(instead, options, &buffers, &text, &result);
+            scan_input(instead, options, buffers, &text, &result);
         }
         emit_result(w, result, text.data(), false);
         show_progress(w);
@@ -60,10 +61,17 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
         append_csv_header(&header);
         write_text(&writer, header.data(), header.size());
     }
+    // This thread's buffers are a few kilobytes: on the heap, not on a
+    // stack that may be small.
+    const std::unique_ptr<ScanBuffers> buffers(new (std::nothrow) ScanBuffers());
+    if (buffers == nullptr) {
+        std::fputs("velmo-scan: out of memory\n", err);
+        return SCAN_USAGE_ERROR;
+    }
     if (options.jobs <= 1) {
-        scan_in_order(&inputs, options, &writer);
+        scan_in_order(&inputs, options, buffers.get(), &writer);
     } else {
-        scan_in_parallel(&inputs, options, &writer);
+        scan_in_parallel(&inputs, options, buffers.get(), &writer);
     }
     flush_queued(&writer);
     clear_progress(&progress);
