@@ -17,6 +17,13 @@ std::string failed_checks(const ScanRecord& record, const std::vector<unsigned>&
     return failed;
 }
 
+// "velmo-scan: PATH: what\n", the path as people read it.
+void message_line(const std::string& path, const std::string& what, std::string* line) {
+    line->assign("velmo-scan: ");
+    append_name_for_people(path, line);
+    line->append(": ").append(what).push_back('\n');
+}
+
 }  // namespace
 
 void scan_input(const Input& input, const ScanOptions& options, ScanBuffers* buffers, std::string* out,
@@ -43,13 +50,13 @@ void scan_input(const Input& input, const ScanOptions& options, ScanBuffers* buf
         const std::string failed = failed_checks(*record, options.required);
         if (!failed.empty()) {
             result->requirement_failed = true;
-            result->err_line = "velmo-scan: " + record->path + ": fails " + failed + "\n";
+            message_line(record->path, "fails " + failed, &result->err_line);
         }
     }
     const std::size_t before = out->size();
     switch (options.form) {
         case FORM_TEXT:
-            if (result->failed) result->err_line = "velmo-scan: " + record->path + ": " + record->reason + "\n";
+            if (result->failed) message_line(record->path, record->reason, &result->err_line);
             append_text(*record, out);
             break;
         case FORM_JSONL: append_jsonl(*record, &buffers->json, out); break;

@@ -251,4 +251,44 @@ std::string utf8_path(const std::string& path, bool* valid) {
     return text;
 }
 
+void append_name_for_people(const std::string& path, std::string* out) {
+    const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+    bool any = false;
+    for (const char ch : path) any = any || control(static_cast<unsigned char>(ch));
+    if (!any) {
+        out->append(path);
+        return;
+    }
+    enum { PLAIN, QUOTED, ESCAPED } state = PLAIN;  // outside quotes, in '...', in $'...'
+    const auto enter = [&](decltype(state) next) {
+        if (state == next) return;
+        if (state != PLAIN) out->push_back('\'');
+        if (next == QUOTED) out->push_back('\'');
+        if (next == ESCAPED) out->append("$'");
+        state = next;
+    };
+    for (const char ch : path) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (control(c)) {
+            enter(ESCAPED);
+            static const char letters[] = "abtnvfr";  // \a (7) to \r (13)
+            if (c >= 7 && c <= 13) {
+                out->push_back('\\');
+                out->push_back(letters[c - 7]);
+            } else {
+                const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                                      static_cast<char>('0' + (c & 7))};
+                out->append(octal, sizeof octal);
+            }
+        } else if (c == '\'') {
+            enter(PLAIN);
+            out->append("\\'");
+        } else {
+            enter(QUOTED);
+            out->push_back(ch);
+        }
+    }
+    enter(PLAIN);
+}
+
 }  // namespace velmo

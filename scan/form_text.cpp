@@ -102,7 +102,7 @@ void text_line(const TextLabel& label, std::uint64_t v, const Decoded& d, std::s
 
 void append_text(const ScanRecord& r, std::string* out) {
     if (r.status != STATUS_OK) return;
-    out->append(r.path);
+    append_name_for_people(r.path, out);
     out->append("\n  dos_header\n");
     for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) text_line(DOS_LABELS[i], r.dos_header[i], no_form(), out);
     out->append("  file_header\n");

@@ -69,4 +69,11 @@ void append_json_string(const std::string& text, std::string* out);
 // byte that is not part of a valid sequence. Sets `*valid`.
 std::string utf8_path(const std::string& path, bool* valid);
 
+// A path as the text form and the messages on standard error show it: as
+// it is, unless it holds a control character (a newline could forge a line
+// of its own, an escape sequence could take over a terminal); then quoted
+// as GNU tools quote such names, in the shell's form that gives the bytes
+// back: 'new'$'\n''line.exe'.
+void append_name_for_people(const std::string& path, std::string* out);
+
 }  // namespace velmo

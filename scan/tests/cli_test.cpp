@@ -120,6 +120,10 @@ TEST(ScanCli, ExitStatusSaysWhetherEveryInputWasReported) {
     const Ran text = scan({good, in_scratch("missing.exe")});
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(text.err, "velmo-scan: " + in_scratch("missing.exe") + ": no such file\n");
+    // A name cannot forge a line of its own.
+    const Ran forged = scan({in_scratch("x\nvelmo-scan: y.exe: no such file")});
+    EXPECT_EQ(forged.status, 1);
+    EXPECT_EQ(forged.err, "velmo-scan: '" + in_scratch("x") + "'$'\\n''velmo-scan: y.exe: no such file': no such file\n");
     EXPECT_EQ(text.out.rfind(good + "\n", 0), 0u);
 
     // After --, a path may begin with '-'.

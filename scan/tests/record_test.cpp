@@ -347,6 +347,29 @@ TEST(ScanFormats, PathsThatAreNotUtf8StayValidJsonAndRecoverable) {
                         "\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"no such file\"}\n");
 }
 
+// Names in the text form and in messages: as they are, unless a control
+// character could forge a line or drive a terminal; then in the shell's
+// quoting that GNU tools use, which gives the bytes back.
+TEST(ScanFormats, NamesWithControlCharactersAreQuotedAsGnuToolsQuoteThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.exe", "plain.exe"},
+        {"it's here.exe", "it's here.exe"},
+        {"new\nline.exe", "'new'$'\\n''line.exe'"},
+        {"a\tb'c", "'a'$'\\t''b'\\''c'"},
+        {"\x1b[31mred", "$'\\033''[31mred'"},
+        {"\n", "$'\\n'"},
+        {"a\x7f\x01", "'a'$'\\177\\001'"},
+    };
+    for (const auto& [name, shown] : cases) {
+        std::string out;
+        append_name_for_people(name, &out);
+        EXPECT_EQ(out, shown);
+    }
+    std::string text;
+    append_text(scanned(build_image(x86_test_image()), "two\nlines.exe"), &text);
+    EXPECT_EQ(text.rfind("'two'$'\\n''lines.exe'\n  dos_header\n", 0), 0u) << text.substr(0, 80);
+}
+
 TEST(ScanFormats, CsvQuotesAsRfc4180Says) {
     ScanRecord r{};
     r.path = "a,\"b\"";
