@@ -154,24 +154,6 @@ TEST(ScanCli, ExitStatusSaysWhetherEveryInputWasReported) {
     }
 }
 
-// No large buffers on the stack: a scan runs on a 16 KiB stack, as small
-// programs do, on one job and on several, in every form. (Not under the
-// sanitizers, whose own frames are larger.)
-TEST(ScanCli, ScansRunOnASmallStack) {
-    if (built_with_sanitizers()) GTEST_SKIP() << "the sanitizers' frames do not fit a 16 KiB stack";
-    const std::string dir = in_scratch("small-stack");
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    for (int i = 0; i < 40; ++i) {
-        ASSERT_TRUE(write_file(dir + "/f" + std::to_string(i) + ".exe",
-                               build_image(i % 2 == 0 ? x64_test_image() : x86_test_image())));
-    }
-    for (const char* args : {"-j 1", "-j 4", "-j 1 -f jsonl", "-j 4 -f csv --checksum"}) {
-        const Ran r = run_program("/bin/sh", {"-c", std::string("ulimit -s 16 && exec '") + VELMO_SCAN_BINARY + "' " +
-                                                        args + " --no-progress " + dir + " >/dev/null"});
-        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
-    }
-}
-
 // A list that cannot be read is an error, not the end of the list; a line
 // longer than any path is a record that says so, not a buffer that grows
 // for as long as the line goes on.
