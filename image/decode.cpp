@@ -154,11 +154,8 @@ int check_nt_headers(const FileBytes& f, std::string* reason) {
     std::uint64_t e_magic = 0;
     std::uint64_t e_lfanew = 0;
     if (!read_whole_field(f.start, DOS_HEADER_FIELDS[DOS_e_magic], LAYOUT_PE32, &e_magic) ||
-        e_magic != IMAGE_DOS_SIGNATURE) {
+        e_magic != IMAGE_DOS_SIGNATURE || !read_whole_field(f.start, DOS_HEADER_FIELDS[DOS_e_lfanew], LAYOUT_PE32, &e_lfanew)) {
         return why("no MZ signature");
-    }
-    if (!read_whole_field(f.start, DOS_HEADER_FIELDS[DOS_e_lfanew], LAYOUT_PE32, &e_lfanew)) {
-        return why("no MZ signature");  // not reached: a whole DOS header holds it
     }
     if (e_lfanew >= f.file_size) {
         if (reason != nullptr) *reason = "e_lfanew " + hex_text(e_lfanew) + " beyond the end of the file";

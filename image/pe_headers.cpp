@@ -9,7 +9,7 @@ namespace {
 // Views that start at the file header and at the optional header. The file
 // header is always inside the buffer (locate_nt_headers checked it); the
 // optional header may start at or past the end, which gives an empty view.
-ByteView sub_view(ByteView nt, std::uint64_t offset) { return view_from(nt, offset); }
+
 
 template <typename T>
 void decode_member(ByteView header, const FieldInfo& field, Layout layout, T* out) {
@@ -22,7 +22,7 @@ void decode_member(ByteView, const FieldInfo&, Layout, NotInThisLayout*) {}
 // each member is in each.
 template <Layout L, typename OptionalHeader>
 void decode_optional_header(NtHeadersView nt, OptionalHeader* out) {
-    const ByteView oh = sub_view(nt, NT_OPTIONAL_HEADER);
+    const ByteView oh = view_from(nt, NT_OPTIONAL_HEADER);
     OptionalHeader h{};
 #define VELMO_DECODE(name, ...) decode_member(oh, OPTIONAL_HEADER_FIELDS[OH_##name], L, &h.name);
     VELMO_OPTIONAL_HEADER_FIELDS(VELMO_DECODE)
@@ -37,7 +37,7 @@ bool read_whole_field(ByteView header, const FieldInfo& field, Layout layout, st
 }
 
 void decode_file_header(NtHeadersView nt, IMAGE_FILE_HEADER* out) {
-    const ByteView fh = sub_view(nt, NT_FILE_HEADER);
+    const ByteView fh = view_from(nt, NT_FILE_HEADER);
     IMAGE_FILE_HEADER h{};
 #define VELMO_DECODE(name, ...) decode_member(fh, FILE_HEADER_FIELDS[FH_##name], LAYOUT_PE32, &h.name);
     VELMO_FILE_HEADER_FIELDS(VELMO_DECODE)

@@ -52,8 +52,7 @@ struct Workers {
     const Batch* awaited = nullptr;  // the batch the writer sleeps on, if it does
     std::deque<Batch*> pending;
     bool stop = false;  // no more batches will come: workers end once `pending` is empty
-    WorkerThreads threads;
-    bool any = false;  // the workers were started, and at least one runs
+    WorkerThreads threads;  // its state is null while no worker runs
 };
 
 void scan_batch(Batch* b, const ScanOptions& options, ScanBuffers* buffers) {
@@ -104,17 +103,12 @@ void let_workers_end(Workers* workers) {
     workers->work_ready.notify_all();
 }
 
-void join_workers(Workers* workers) {
-    if (workers->any) platform_join_workers(&workers->threads);
-    workers->any = false;
-}
-
 // Starts up to `jobs` workers; fewer (or none) when no more can be had.
 // Workers that were let end are joined first.
 void start_workers(Workers* workers, unsigned jobs) {
-    join_workers(workers);
+    platform_join_workers(&workers->threads);
     workers->stop = false;
-    workers->any = platform_start_workers(jobs, run_worker, workers, &workers->threads);
+    platform_start_workers(jobs, run_worker, workers, &workers->threads);
 }
 
 // The batches of a scan. `order` holds those in flight in output order.
@@ -182,7 +176,7 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
             started = true;
         }
         ++handed;
-        if (!workers.any) {
+        if (workers.threads.state == nullptr) {
             scan_batch(b, options, own);
             b->done.store(true, std::memory_order_release);
             return;
@@ -295,7 +289,7 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
         workers.awaited = nullptr;
     }
     let_workers_end(&workers);
-    join_workers(&workers);
+    platform_join_workers(&workers.threads);
 }
 
 }  // namespace velmo

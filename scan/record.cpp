@@ -1,8 +1,5 @@
 #include "scan/record.h"
 
-#include <charconv>
-#include <cstring>
-
 #include "image/pe_format.h"
 #include "image/status.h"
 
@@ -14,16 +11,6 @@ void fail(ScanRecord* r, int status, std::string reason) {
     r->status = status;
     r->reason = std::move(reason);
 }
-
-}  // namespace
-
-void scan_bytes(const FileBytes& f, ScanRecord* r) {
-    r->problem = PROBLEM_NONE;
-    r->has_checksum = false;
-    decode_headers(f, r);
-}
-
-namespace {
 
 // Pieces of the checksum's whole-file read: large enough for the speed of
 // the disk, even so that words never straddle two.
@@ -71,9 +58,13 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
 
 }  // namespace
 
-void scan_open_window(HeaderWindow* window, ScanRecord* r, ScanSettings settings) {
-    r->has_checksum = false;
+void scan_bytes(const FileBytes& f, ScanRecord* r) {
     r->problem = PROBLEM_NONE;
+    r->has_checksum = false;
+    decode_headers(f, r);
+}
+
+void scan_open_window(HeaderWindow* window, ScanRecord* r, ScanSettings settings) {
     scan_bytes(window_bytes(*window), r);
     if (r->status == STATUS_OK) {
         std::vector<std::uint8_t>& more = window->more;  // kept from one file to the next

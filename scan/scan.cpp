@@ -42,8 +42,6 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     Inputs inputs{};
     inputs.options = options.inputs;
     inputs.paths = options.paths;
-    inputs.next_path = 0;
-    inputs.list = nullptr;
     if (!options.files_from.empty()) {
         inputs.list = options.files_from == "-" ? stdin : std::fopen(options.files_from.c_str(), "rb");
         if (inputs.list == nullptr) {

@@ -73,7 +73,7 @@ inline bool write_texts_through(std::FILE* out, const TextPiece* texts, std::siz
 // starts, a few threads each start a share of the others, and each worker
 // has a descriptor table of its own (see the performance notes).
 struct WorkerThreads {
-    void* state = nullptr;  // the platform's own
+    void* state = nullptr;  // the platform's own; null while none was started
 };
 
 // Starts up to `count` threads that each run `run(argument)`; false when
@@ -81,7 +81,7 @@ struct WorkerThreads {
 bool platform_start_workers(unsigned count, void (*run)(void*), void* argument, WorkerThreads* threads);
 
 // Waits for every thread that platform_start_workers started and frees what
-// it made for them.
+// it made for them; nothing to do when none was started.
 void platform_join_workers(WorkerThreads* threads);
 
 // The longest path the platform takes, in bytes: a name of --files-from

@@ -211,6 +211,11 @@ void make_stacks(PosixWorkers* w) {
     w->stack_span = span;
 }
 
+void free_workers(PosixWorkers* w) {
+    if (w->stacks != nullptr) ::munmap(w->stacks, w->stack_span * w->count);
+    delete w;
+}
+
 }  // namespace
 
 bool platform_start_workers(unsigned count, void (*run)(void*), void* argument, WorkerThreads* threads) {
@@ -237,8 +242,7 @@ bool platform_start_workers(unsigned count, void (*run)(void*), void* argument, 
         if (w == nullptr) return false;
     }
     if (w->share_threads.empty()) {
-        if (w->stacks != nullptr) ::munmap(w->stacks, w->stack_span * w->count);
-        delete w;
+        free_workers(w);
         return false;
     }
     threads->state = w;
@@ -251,8 +255,7 @@ void platform_join_workers(WorkerThreads* threads) {
     // The shares' first threads first, so that none adds to `started` any more.
     for (const pthread_t id : w->share_threads) (void)::pthread_join(id, nullptr);
     for (const pthread_t id : w->started) (void)::pthread_join(id, nullptr);
-    if (w->stacks != nullptr) ::munmap(w->stacks, w->stack_span * w->count);
-    delete w;
+    free_workers(w);
     threads->state = nullptr;
 }
 
