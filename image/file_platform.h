@@ -9,6 +9,7 @@
 #include <string>
 #endif
 
+#include "image/file_stamp.h"
 #include "image/image.h"
 #include "image/status.h"
 
@@ -19,13 +20,16 @@ struct PlatformFile {
 };
 
 // Opens an existing regular file for reading, letting others read it too,
-// and learns its size. Anything else (missing, directory, FIFO, device, no
+// and learns its size and stamp (`stamp->size`). Anything else (missing, directory, FIFO, device, no
 // permission): ERR_OPEN_FAILED; a size that cannot be learned (Windows
 // only: on POSIX the size comes with the type check): ERR_READ_FAILED. On
 // failure nothing stays open. Never blocks on a FIFO or a device; a regular
 // file that another process holds a lease on is waited for. On failure the
 // reason goes to `problem` when it is not null.
-int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size, FileProblem* problem = nullptr);
+int platform_open_file(const char* path, PlatformFile* file, FileStamp* stamp, FileProblem* problem = nullptr);
+
+// The stamp of an open file now. ERR_READ_FAILED when it cannot be learned.
+int platform_file_stamp(PlatformFile file, FileStamp* stamp);
 
 // Reads exactly `length` bytes at `offset` of the file into `dst`, in as
 // many requests as the system needs. ERR_READ_FAILED on an error or when the

@@ -99,7 +99,18 @@ FileProblem platform_problem_of_errno(int error) {
     }
 }
 
-int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size, FileProblem* problem) {
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
+    const auto ns = [](const struct timespec& t) {
+        return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
+    };
+    return FileStamp{static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+}  // namespace
+
+int platform_open_file(const char* path, PlatformFile* file, FileStamp* stamp, FileProblem* problem) {
     // O_NONBLOCK so that opening a FIFO without a writer returns at once; the
     // flag has no effect on reading a regular file, which is all we accept.
     int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -118,7 +129,16 @@ int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size
         return ERR_OPEN_FAILED;
     }
     *file = PlatformFile{fd};
-    *size = static_cast<std::uint64_t>(st.st_size);
+    *stamp = stamp_of(st);
+    return STATUS_OK;
+}
+
+int platform_file_stamp(PlatformFile file, FileStamp* stamp) {
+    struct stat st {};
+    if (::fstat(fd_of(file), &st) != 0) {
+        return ERR_READ_FAILED;
+    }
+    *stamp = stamp_of(st);
     return STATUS_OK;
 }
 

@@ -90,7 +90,24 @@ bool platform_wide_path(const char* path, std::wstring* out) {
     return true;
 }
 
-int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size, FileProblem* problem) {
+namespace {
+
+// One call gives the whole 64-bit size (files of 4 GiB and more are read
+// whole) and the time of the last write.
+bool stamp_of(HANDLE h, FileStamp* stamp) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        return false;
+    }
+    const auto join = [](DWORD high, DWORD low) { return std::uint64_t{high} << 32 | low; };
+    const std::uint64_t written = join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    *stamp = FileStamp{join(info.nFileSizeHigh, info.nFileSizeLow), written, written};
+    return true;
+}
+
+}  // namespace
+
+int platform_open_file(const char* path, PlatformFile* file, FileStamp* stamp, FileProblem* problem) {
     const HANDLE h = open_path(path);
     if (h == INVALID_HANDLE_VALUE) {
         tell(problem, problem_of_open(path, GetLastError()));
@@ -103,16 +120,19 @@ int platform_open_file(const char* path, PlatformFile* file, std::uint64_t* size
         CloseHandle(h);
         return ERR_OPEN_FAILED;
     }
-    // The whole 64-bit size, so that files of 4 GiB and more are read whole.
-    LARGE_INTEGER s{};
-    if (!GetFileSizeEx(h, &s) || s.QuadPart < 0) {
+    FileStamp s{};
+    if (!stamp_of(h, &s)) {
         tell(problem, PROBLEM_SIZE_UNKNOWN);
         CloseHandle(h);
         return ERR_READ_FAILED;
     }
     *file = PlatformFile{reinterpret_cast<std::intptr_t>(h)};
-    *size = static_cast<std::uint64_t>(s.QuadPart);
+    *stamp = s;
     return STATUS_OK;
+}
+
+int platform_file_stamp(PlatformFile file, FileStamp* stamp) {
+    return stamp_of(handle_of(file), stamp) ? STATUS_OK : ERR_READ_FAILED;
 }
 
 int platform_read_at(PlatformFile file, std::uint8_t* dst, std::uint64_t length, std::uint64_t offset,

@@ -6,6 +6,7 @@
 #include "image/file_platform.h"
 #include "image/pe_format.h"
 #include "image/pe_headers.h"
+#include "image/reread.h"
 
 namespace velmo {
 
@@ -25,11 +26,13 @@ bool e_lfanew_of(ByteView start, std::uint64_t* e_lfanew) {
 struct Source {
     PlatformFile file;
     ByteView memory;  // used when its data is not null
+    int* reads;       // counts the reads of the file
 };
 
 int read_source(const Source& source, std::uint8_t* dst, std::uint64_t length, std::uint64_t offset,
                 FileProblem* problem) {
     if (source.memory.data == nullptr) {
+        ++*source.reads;
         return platform_read_at(source.file, dst, length, offset, problem);
     }
     if (offset > source.memory.size || length > source.memory.size - offset) {
@@ -122,22 +125,40 @@ void ready_header_window(HeaderWindow* window) {
     }
 }
 
-int read_header_window(const char* path, HeaderWindow* window, FileProblem* problem) {
-    const int status = open_header_window(path, window, problem);
-    if (status == STATUS_OK) {
-        close_header_window(window);
-    }
-    return status;
-}
-
-int read_more(const HeaderWindow& window, std::uint64_t offset, std::uint64_t length, std::uint8_t* bytes,
+int read_more(HeaderWindow* window, std::uint64_t offset, std::uint64_t length, std::uint8_t* bytes,
               FileProblem* problem) {
     FileProblem ignored = PROBLEM_NONE;
-    if (window.file == -1 && window.memory.data == nullptr) {
+    if (window->file == -1 && window->memory.data == nullptr) {
         return ERR_INVALID_ARGUMENT;
     }
-    return read_source(Source{PlatformFile{window.file}, window.memory}, bytes, length, offset,
+    // Bytes that the first read holds already cost no read, and no check.
+    if (offset <= window->head_size && length <= window->head_size - offset) {
+        if (length != 0) {
+            std::memcpy(bytes, window->head.data() + offset, static_cast<std::size_t>(length));
+        }
+        return STATUS_OK;
+    }
+    return read_source(Source{PlatformFile{window->file}, window->memory, &window->reads}, bytes, length, offset,
                        problem != nullptr ? problem : &ignored);
+}
+
+int confirm_header_window(HeaderWindow* window, FileProblem* problem) {
+    if (window->file == -1 || window->reads <= 1) {
+        return STATUS_OK;
+    }
+    const std::size_t most = window->head_size > window->nt_size ? window->head_size : window->nt_size;
+    if (window->again.size() < most) {
+        try {
+            window->again.resize(most);
+        } catch (const std::bad_alloc&) {
+            *problem = PROBLEM_OUT_OF_MEMORY;
+            return ERR_OUT_OF_MEMORY;
+        }
+    }
+    const ReadBytes reads[] = {{ByteView{window->head.data(), window->head_size}, 0},
+                               {ByteView{window->nt.data(), window->nt_size}, window->nt_offset}};
+    return confirm_unchanged(PlatformFile{window->file}, window->opened, reads, 2, window->again.data(),
+                             window->again.size(), problem);
 }
 
 void close_header_window(HeaderWindow* window) {
@@ -157,6 +178,7 @@ void clear_window(HeaderWindow* window) {
     window->file_size = 0;
     window->file = -1;
     window->memory = ByteView{nullptr, 0};
+    window->reads = 0;
 }
 
 }  // namespace
@@ -171,7 +193,7 @@ int open_memory_window(ByteView file, HeaderWindow* window) {
     const ByteView bytes{file.data != nullptr ? file.data : &nothing, file.size};
     window->file_size = file.size;
     FileProblem problem = PROBLEM_NONE;
-    const int status = read_window(Source{PlatformFile{-1}, bytes}, window, &problem);
+    const int status = read_window(Source{PlatformFile{-1}, bytes, &window->reads}, window, &problem);
     if (status == STATUS_OK) {
         window->memory = bytes;
     }
@@ -186,13 +208,12 @@ int open_header_window(const char* path, HeaderWindow* window, FileProblem* prob
     }
     clear_window(window);
     PlatformFile file{};
-    std::uint64_t size = 0;
-    int status = platform_open_file(path, &file, &size, why);
+    int status = platform_open_file(path, &file, &window->opened, why);
     if (status != STATUS_OK) {
         return status;
     }
-    window->file_size = size;
-    status = read_window(Source{file, ByteView{nullptr, 0}}, window, why);
+    window->file_size = window->opened.size;
+    status = read_window(Source{file, ByteView{nullptr, 0}, &window->reads}, window, why);
     if (status != STATUS_OK) {
         platform_close_file(file);
         return status;

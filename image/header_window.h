@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "byte_reader.h"
+#include "file_stamp.h"
 #include "status.h"
 
 namespace velmo {
@@ -26,6 +27,9 @@ struct HeaderWindow {
     std::intptr_t file = -1;         // open_header_window's file, or -1
     ByteView memory{nullptr, 0};     // open_memory_window's bytes, when the file is held in memory
     std::vector<std::uint8_t> more;  // room for the caller's reads past the headers (read_more)
+    FileStamp opened{};              // the file's stamp when it was opened
+    int reads = 0;                   // reads of the file so far, the window's and read_more's
+    std::vector<std::uint8_t> again; // room for confirm_header_window's reads
 };
 
 // A file as the decoders see it: its start, and the bytes from e_lfanew on.
@@ -50,12 +54,10 @@ std::uint64_t nt_headers_extent(std::uint16_t size_of_optional_header, std::uint
 void ready_header_window(HeaderWindow* window);
 
 // Reads the header window of the file at `path` into `window`, whose
-// buffers are reused. Statuses as load_image's; on failure `problem` (when
-// not null) says why, and `window` may hold part of the file.
-int read_header_window(const char* path, HeaderWindow* window, FileProblem* problem);
-
-// The same, leaving the file open for read_more and close_header_window
-// (on success only).
+// buffers are reused, leaving the file open for read_more,
+// confirm_header_window and close_header_window (on success only).
+// Statuses as load_image's; on failure `problem` (when not null) says why,
+// and `window` may hold part of the file.
 int open_header_window(const char* path, HeaderWindow* window, FileProblem* problem);
 
 // The same for a whole file held in memory (which the caller keeps until
@@ -65,9 +67,18 @@ int open_memory_window(ByteView file, HeaderWindow* window);
 
 // Reads `length` bytes at `offset` of a file that open_header_window or
 // open_memory_window left open: ERR_READ_FAILED when the file does not hold
-// them.
-int read_more(const HeaderWindow& window, std::uint64_t offset, std::uint64_t length, std::uint8_t* bytes,
+// them. Every read of the file after the window's own goes through here,
+// so that confirm_header_window knows of it.
+int read_more(HeaderWindow* window, std::uint64_t offset, std::uint64_t length, std::uint8_t* bytes,
               FileProblem* problem);
+
+// Once the caller has read all it needs of an open window's file (the
+// window, and its read_more): STATUS_OK when what was read is one version
+// of the file, or ERR_READ_FAILED with PROBLEM_CHANGED when the file was
+// written while it was read, and the caller should read it again. A file
+// taken in one read, or held in memory, is one version: nothing is read
+// again for it.
+int confirm_header_window(HeaderWindow* window, FileProblem* problem);
 
 void close_header_window(HeaderWindow* window);
 

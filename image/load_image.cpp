@@ -4,6 +4,7 @@
 #include "image/file_platform.h"
 #include "image/image.h"
 #include "image/pe_format.h"
+#include "image/reread.h"
 
 namespace velmo {
 
@@ -32,14 +33,33 @@ std::uint64_t header_reads_end(std::uint64_t e_lfanew, std::uint64_t size) {
     return e_lfanew + NT_HEADERS_READ_EXTENT;
 }
 
+// Whether the DOS header's bytes `first` (from the file's start) and the
+// bytes `second` that its e_lfanew led to are one version of the file:
+// ERR_READ_FAILED, with `changed` set, when the file was written between
+// the two reads.
+int confirm_second_read(PlatformFile file, const FileStamp& opened, ByteView first, ReadBytes second, bool* changed) {
+    std::uint8_t* scratch = nullptr;
+    const std::uint64_t most = first.size > second.bytes.size ? first.size : second.bytes.size;
+    if (platform_allocate_block(most, &scratch) != STATUS_OK) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    const ReadBytes reads[] = {{first, 0}, second};
+    FileProblem problem = PROBLEM_NONE;
+    int status = confirm_unchanged(file, opened, reads, 2, scratch, most, &problem);
+    platform_release_block(scratch, most);
+    *changed = status != STATUS_OK && problem == PROBLEM_CHANGED;
+    return status;
+}
+
 // Maps a large file with every byte that header reads can touch made
 // private, so that a writer changing the file meanwhile can neither take the
 // bytes away (SIGBUS) nor change them between two reads. The DOS header's
 // page comes with the mapping, in one read; e_lfanew is then taken from that
 // private copy, once, and only the pages beyond it that the NT headers reach
 // are read in a second step.
-int map_with_private_headers(PlatformFile file, std::uint64_t size, MappingReserve* reserve, std::uint8_t** mapping,
-                             bool* in_reserve) {
+int map_with_private_headers(PlatformFile file, const FileStamp& opened, MappingReserve* reserve,
+                             std::uint8_t** mapping, bool* in_reserve, bool* changed) {
+    const std::uint64_t size = opened.size;
     std::uint8_t* bytes = nullptr;
     std::uint64_t private_end = 0;
     int status = platform_map_file(file, size, size < DOS_HEADER_SIZE ? size : DOS_HEADER_SIZE, reserve, &bytes,
@@ -48,11 +68,16 @@ int map_with_private_headers(PlatformFile file, std::uint64_t size, MappingReser
         return status;
     }
     std::uint64_t e_lfanew = 0;
+    const std::uint64_t first_end = private_end;
     if (read_e_lfanew(ByteView{bytes, static_cast<std::size_t>(private_end)}, &e_lfanew)) {
         const std::uint64_t end = header_reads_end(e_lfanew, size);
         const std::uint64_t start = e_lfanew > private_end ? e_lfanew : private_end;
         if (start < end) {
             status = platform_make_private(file, bytes, size, start, end - start, &private_end);
+            if (status == STATUS_OK) {
+                status = confirm_second_read(file, opened, ByteView{bytes, static_cast<std::size_t>(first_end)},
+                                             ReadBytes{ByteView{bytes + start, static_cast<std::size_t>(end - start)}, start}, changed);
+            }
         }
     }
     if (status != STATUS_OK) {
@@ -66,7 +91,9 @@ int map_with_private_headers(PlatformFile file, std::uint64_t size, MappingReser
 
 // The first bytes of a file that cannot be mapped: the DOS header's page,
 // and as much more as its e_lfanew says header reads reach.
-int read_header_prefix(PlatformFile file, std::uint64_t size, std::uint8_t** bytes, std::uint64_t* length) {
+int read_header_prefix(PlatformFile file, const FileStamp& opened, std::uint8_t** bytes, std::uint64_t* length,
+                       bool* changed) {
+    const std::uint64_t size = opened.size;
     std::uint8_t head[4096];
     const std::uint64_t head_size = size < sizeof head ? size : sizeof head;
     int status = platform_read_at(file, head, head_size, 0);
@@ -90,6 +117,12 @@ int read_header_prefix(PlatformFile file, std::uint64_t size, std::uint8_t** byt
     std::memcpy(block, head, static_cast<std::size_t>(head_size));
     if (need > head_size) {
         status = platform_read_at(file, block + head_size, need - head_size, head_size);
+        if (status == STATUS_OK) {
+            status = confirm_second_read(file, opened, ByteView{block, static_cast<std::size_t>(head_size)},
+                                         ReadBytes{ByteView{block + head_size, static_cast<std::size_t>(need - head_size)},
+                                                   head_size},
+                                         changed);
+        }
     }
     if (status != STATUS_OK) {
         platform_release_block(block, need);
@@ -119,11 +152,13 @@ int read_whole(PlatformFile file, std::uint64_t size, std::uint8_t** bytes) {
 // A large file: mapped, with its header pages captured; or, where it cannot
 // be mapped (not enough address space, or more than it can hold), the
 // prefix that the headers occupy.
-int load_large(PlatformFile file, std::uint64_t size, MappingReserve* reserve, ImageBuffer* image) {
+int load_large(PlatformFile file, const FileStamp& opened, MappingReserve* reserve, ImageBuffer* image,
+               bool* changed) {
+    const std::uint64_t size = opened.size;
     std::uint8_t* mapping = nullptr;
     bool in_reserve = false;
-    int status =
-        size <= SIZE_MAX ? map_with_private_headers(file, size, reserve, &mapping, &in_reserve) : ERR_OUT_OF_MEMORY;
+    int status = size <= SIZE_MAX ? map_with_private_headers(file, opened, reserve, &mapping, &in_reserve, changed)
+                                  : ERR_OUT_OF_MEMORY;
     if (status == STATUS_OK) {
         *image = ImageBuffer{mapping, static_cast<std::size_t>(size), in_reserve ? IMAGE_MAPPING_IN_RESERVE : IMAGE_MAPPING};
         return STATUS_OK;
@@ -133,7 +168,7 @@ int load_large(PlatformFile file, std::uint64_t size, MappingReserve* reserve, I
     }
     std::uint8_t* bytes = nullptr;
     std::uint64_t length = 0;
-    status = read_header_prefix(file, size, &bytes, &length);
+    status = read_header_prefix(file, opened, &bytes, &length, changed);
     if (status == STATUS_OK) {
         *image = ImageBuffer{bytes, static_cast<std::size_t>(length), IMAGE_PREFIX};
     }
@@ -147,22 +182,31 @@ int load_image(const char* path, ImageBuffer* image, MappingReserve* reserve) {
         return ERR_INVALID_ARGUMENT;
     }
     PlatformFile file{};
-    std::uint64_t size = 0;
-    int status = platform_open_file(path, &file, &size);
+    FileStamp opened{};
+    int status = platform_open_file(path, &file, &opened);
     if (status != STATUS_OK) {
         return status;
     }
-    if (size == 0) {
+    if (opened.size == 0) {
         // No block of zero bytes is given: an empty file ends here.
         status = ERR_OUT_OF_MEMORY;
-    } else if (size < MAP_THRESHOLD) {
+    } else if (opened.size < MAP_THRESHOLD) {
         std::uint8_t* bytes = nullptr;
-        status = read_whole(file, size, &bytes);
+        status = read_whole(file, opened.size, &bytes);
         if (status == STATUS_OK) {
-            *image = ImageBuffer{bytes, static_cast<std::size_t>(size), IMAGE_BLOCK};
+            *image = ImageBuffer{bytes, static_cast<std::size_t>(opened.size), IMAGE_BLOCK};
         }
     } else {
-        status = load_large(file, size, reserve, image);
+        // A file that another process rewrites between the two header reads
+        // is read again from its start, a few times at most.
+        for (int read = 1;; ++read) {
+            bool changed = false;
+            status = load_large(file, opened, reserve, image, &changed);
+            if (!changed || read == CHANGED_FILE_READS ||
+                platform_file_stamp(file, &opened) != STATUS_OK || opened.size == 0) {
+                break;
+            }
+        }
     }
     platform_close_file(file);
     return status;

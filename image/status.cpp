@@ -33,6 +33,7 @@ const char* problem_text(FileProblem problem) {
         case PROBLEM_READ_ERROR: return "read error";
         case PROBLEM_SHRANK: return "the file ended early (it shrank while it was read)";
         case PROBLEM_OUT_OF_MEMORY: return "out of memory";
+        case PROBLEM_CHANGED: return "the file changed while it was read";
     }
     return "unknown problem";
 }

@@ -37,6 +37,7 @@ enum FileProblem : unsigned char {
     PROBLEM_READ_ERROR,
     PROBLEM_SHRANK,  // the file ended before its size said
     PROBLEM_OUT_OF_MEMORY,
+    PROBLEM_CHANGED,  // written by another process between two of our reads
 };
 
 // A short text for a problem: "no such file", "permission denied", ...

@@ -71,7 +71,7 @@ void scan_open_window(HeaderWindow* window, ScanRecord* r, ScanSettings settings
         finish_record(r, settings, [&](std::uint64_t at, std::uint64_t n, ByteView* bytes, std::string* why) {
             FileProblem p = PROBLEM_NONE;
             more.resize(static_cast<std::size_t>(n));
-            if (read_more(*window, at, n, more.data(), &p) != STATUS_OK) {
+            if (read_more(window, at, n, more.data(), &p) != STATUS_OK) {
                 *why = problem_text(p);
                 return false;
             }
@@ -79,22 +79,35 @@ void scan_open_window(HeaderWindow* window, ScanRecord* r, ScanSettings settings
             return true;
         });
     }
+    // Whatever the record says, it may rest on bytes of two versions.
+    FileProblem problem = PROBLEM_NONE;
+    const int status = confirm_header_window(window, &problem);
+    if (status != STATUS_OK) {
+        r->problem = problem;
+        r->has_checksum = false;
+        fail(r, status, problem_text(problem));
+    }
     close_header_window(window);
 }
 
 void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r, ScanSettings settings) {
-    r->path = path;
-    r->has_checksum = false;
-    r->problem = PROBLEM_NONE;
-    FileProblem problem = PROBLEM_NONE;
-    const int status = open_header_window(path.c_str(), window, &problem);
-    if (status != STATUS_OK) {
-        r->file_size = window->file_size;
-        r->problem = problem;
-        fail(r, status, problem_text(problem));
-        return;
+    for (int read = 1;; ++read) {
+        r->path = path;
+        r->has_checksum = false;
+        r->problem = PROBLEM_NONE;
+        FileProblem problem = PROBLEM_NONE;
+        const int status = open_header_window(path.c_str(), window, &problem);
+        if (status != STATUS_OK) {
+            r->file_size = window->file_size;
+            r->problem = problem;
+            fail(r, status, problem_text(problem));
+            return;
+        }
+        scan_open_window(window, r, settings);
+        if (r->problem != PROBLEM_CHANGED || read == CHANGED_FILE_READS) {
+            return;
+        }
     }
-    scan_open_window(window, r, settings);
 }
 
 void scan_memory(ByteView file, ScanRecord* r, ScanSettings settings) {

@@ -15,6 +15,30 @@
 
 using namespace velmo;
 
+namespace {
+
+// One version of the file that the test of a file rewritten while it is
+// read flips between: NT headers at both 0x2000 and 0x3000, e_lfanew naming
+// `real`, whose TimeDateStamp is `stamp`; the other, the decoy, has
+// 0xBAD0BAD0, a value no reader may ever report. 68 KiB, so that velmo maps
+// it rather than reading it whole.
+TestImage flip_version(std::uint32_t real, std::uint32_t stamp) {
+    const std::uint32_t decoy_at = real == 0x2000 ? 0x3000 : 0x2000;
+    TestImage decoy = x64_test_image();
+    decoy.e_lfanew = decoy_at;
+    decoy.file_header.TimeDateStamp = 0xBAD0BAD0;
+    const std::vector<std::uint8_t> decoy_bytes = build_image(decoy);
+    TestImage image = x64_test_image();
+    image.e_lfanew = real;
+    image.file_header.TimeDateStamp = stamp;
+    image.blobs.push_back({decoy_at, std::vector<std::uint8_t>(decoy_bytes.begin() + decoy_at,
+                                                               decoy_bytes.begin() + decoy_at + 0x400)});
+    image.total_size = 68 * 1024;
+    return image;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: %s SAMPLES_DIR [FIXTURES_DIR]\n", argv[0]);
@@ -37,6 +61,8 @@ int main(int argc, char** argv) {
         {"arm64.exe", arm64, false},
         {"cut-in-optional-header.exe", cut_in_optional_header, false},
         {"cut-in-file-header.exe", cut_in_file_header, false},
+        {"flip-a.exe", flip_version(0x2000, 0x11111111), false},
+        {"flip-b.exe", flip_version(0x3000, 0x22222222), false},
     };
     for (const Output& o : outputs) {
         if (!o.sample && argc < 3) {

@@ -197,9 +197,9 @@ TEST(LoadImage, HeaderPagesThatTheFileNoLongerHoldsFailToLoad) {
     const std::string path = scratch("vanishing.bin");
     ASSERT_TRUE(write_file(path, bytes));
     PlatformFile file{};
-    std::uint64_t size = 0;
-    ASSERT_EQ(platform_open_file(path.c_str(), &file, &size), STATUS_OK);
-    ASSERT_EQ(size, bytes.size());
+    FileStamp stamp{};
+    ASSERT_EQ(platform_open_file(path.c_str(), &file, &stamp), STATUS_OK);
+    ASSERT_EQ(stamp.size, bytes.size());
     std::uint8_t* mapping = nullptr;
     std::uint64_t private_end = 0;
     bool in_reserve = true;

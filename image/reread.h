@@ -1,0 +1,30 @@
+#pragma once
+
+// A file read in more than one read can be rewritten in between: the first
+// read says where the later ones go (e_lfanew, the file header), and what
+// they find there may belong to another version of the file. After a
+// file's last read, its earlier reads are checked by reading their bytes
+// again and taking its stamp again: when either differs, the file changed
+// while it was read, and it is read again from the start.
+
+#include <cstdint>
+
+#include "image/byte_reader.h"
+#include "image/file_platform.h"
+
+namespace velmo {
+
+// Bytes that were read from a file, and where they lie in it.
+struct ReadBytes {
+    ByteView bytes;
+    std::uint64_t offset;
+};
+
+// STATUS_OK when the file still holds every one of `reads` (`count` of
+// them, each no longer than `scratch_size`) and its stamp is still
+// `opened`; otherwise ERR_READ_FAILED with `*problem` PROBLEM_CHANGED (or
+// the read's own problem when a read fails).
+int confirm_unchanged(PlatformFile file, const FileStamp& opened, const ReadBytes* reads, int count,
+                      std::uint8_t* scratch, std::uint64_t scratch_size, FileProblem* problem);
+
+}  // namespace velmo
