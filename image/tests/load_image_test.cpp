@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "image/file_platform.h"
+#include "image/header_window.h"
 #include "image/image.h"
 #include "report/report.h"
 #include "testkit/capture.h"
@@ -447,3 +448,52 @@ TEST(LoadImage, DevicesAreNotImages) {
 #endif
 
 }  // namespace
+
+// A window that took more than one read is checked against the file as it
+// is after the last read; one read needs no check. The changes are made
+// between the reads and the check, as a writer racing the reader makes
+// them, and each is one the check must see.
+TEST(HeaderWindow, AFileWrittenBetweenItsReadsIsSeenToHaveChanged) {
+    TestImage far = x64_test_image();
+    far.e_lfanew = 0x2000;
+    far.total_size = 0x3000;
+    TestImage near = x64_test_image();
+    near.total_size = 0x3000;
+    struct Case {
+        const char* what;
+        TestImage image;
+        std::uint64_t offset;  // where the writer changes a byte, or ~0 for no change
+        bool changed;
+    };
+    const Case cases[] = {
+        {"NT headers in a second read, nothing written", far, ~std::uint64_t{0}, false},
+        {"NT headers in a second read, e_lfanew written", far, 0x3C, true},
+        {"NT headers in a second read, the NT headers written", far, 0x2008, true},
+        {"NT headers in a second read, a byte written and put back", far, 0x1000, true},
+        {"everything in the first read, a header written", near, 0x88, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = scratch("two-reads.exe");
+        std::vector<std::uint8_t> bytes = build_image(c.image);
+        ASSERT_TRUE(write_file(path, bytes));
+        HeaderWindow window{};
+        FileProblem problem = PROBLEM_NONE;
+        ASSERT_EQ(open_header_window(path.c_str(), &window, &problem), STATUS_OK);
+        if (c.offset != ~std::uint64_t{0}) {
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(c.offset));
+            // The byte at 0x1000 is written and then put back: only the
+            // file's times tell.
+            const char byte = c.offset == 0x1000 ? static_cast<char>(bytes[c.offset]) : 'X';
+            file.put(byte);
+            ASSERT_TRUE(file.good());
+        }
+        const int status = confirm_header_window(&window, &problem);
+        EXPECT_EQ(status, c.changed ? ERR_READ_FAILED : STATUS_OK);
+        if (c.changed) {
+            EXPECT_EQ(problem, PROBLEM_CHANGED);
+        }
+        close_header_window(&window);
+    }
+}
