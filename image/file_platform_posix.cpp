@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "image/file_platform.h"
@@ -108,20 +109,9 @@ FileStamp stamp_of(const struct stat& st) {
     return FileStamp{static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
-}  // namespace
-
-int platform_open_file(const char* path, PlatformFile* file, FileStamp* stamp, FileProblem* problem) {
-    // O_NONBLOCK so that opening a FIFO without a writer returns at once; the
-    // flag has no effect on reading a regular file, which is all we accept.
-    int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == EWOULDBLOCK) {
-        fd = open_past_lease(path);
-    }
-    if (fd < 0) {
-        tell(problem, problem_of_open(path, errno));
-        return ERR_OPEN_FAILED;
-    }
-    // One fstat tells the file's type and its size.
+// One fstat tells the file's type (again: it may have been swapped since
+// its name was looked up), its size and its times.
+int finish_open(int fd, PlatformFile* file, FileStamp* stamp, FileProblem* problem) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         tell(problem, problem_of_type(st.st_mode));
@@ -131,6 +121,97 @@ int platform_open_file(const char* path, PlatformFile* file, FileStamp* stamp, F
     *file = PlatformFile{fd};
     *stamp = stamp_of(st);
     return STATUS_OK;
+}
+
+FileProblem type_problem_of(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 ? problem_of_type(st.st_mode) : PROBLEM_CANNOT_OPEN;
+}
+
+enum RegularOpen { OPENED_REGULAR, NOT_REGULAR, WOULD_BLOCK, FAILED, NO_SUCH_OPEN };
+
+// Linux (7.2 on) opens a name only if it is a regular file, in the one
+// call, through openat2's OPENAT2_REGULAR, which fails with EFTYPE
+// otherwise. Both values are the same on the architectures named.
+#if defined(__linux__) && defined(SYS_openat2) &&                                                                \
+    (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv) || \
+     defined(__loongarch__))
+struct OpenHow {
+    std::uint64_t flags;
+    std::uint64_t mode;
+    std::uint64_t resolve;
+};
+constexpr std::uint64_t OPEN_ONLY_REGULAR = std::uint64_t{1} << 32;
+constexpr int WRONG_FILE_TYPE = 134;
+
+RegularOpen open_if_regular(const char* path, int* fd) {
+    OpenHow how{static_cast<std::uint64_t>(O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) | OPEN_ONLY_REGULAR, 0, 0};
+    long got = -1;
+    do {
+        got = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    } while (got < 0 && errno == EINTR);
+    if (got >= 0) {
+        *fd = static_cast<int>(got);
+        return OPENED_REGULAR;
+    }
+    switch (errno) {
+        case WRONG_FILE_TYPE: return NOT_REGULAR;
+        case EWOULDBLOCK: return WOULD_BLOCK;
+        // An older kernel, or a sandbox that does not pass the call on.
+        case EINVAL:
+        case ENOSYS:
+        case E2BIG:
+        case EPERM: return NO_SUCH_OPEN;
+        default: return FAILED;
+    }
+}
+#else
+RegularOpen open_if_regular(const char*, int*) { return NO_SUCH_OPEN; }
+#endif
+
+}  // namespace
+
+int platform_open_file(const char* path, PlatformFile* file, FileStamp* stamp, FileProblem* problem) {
+    // A FIFO or a device is never opened: opening one is not harmless (a
+    // FIFO's waiting writer is let go and then finds no reader, a tape
+    // rewinds, a terminal may become ours).
+    int fd = -1;
+    const RegularOpen regular = open_if_regular(path, &fd);
+    if (regular == OPENED_REGULAR) {
+        return finish_open(fd, file, stamp, problem);
+    }
+    if (regular == NOT_REGULAR || regular == FAILED) {
+        tell(problem, regular == NOT_REGULAR ? type_problem_of(path) : problem_of_open(path, errno));
+        return ERR_OPEN_FAILED;
+    }
+    if (regular != WOULD_BLOCK) {
+        // No such open here: the type is learned first, at the cost of a
+        // second look-up of the name.
+        struct stat named {};
+        if (::stat(path, &named) != 0) {
+            tell(problem, platform_problem_of_errno(errno));
+            return ERR_OPEN_FAILED;
+        }
+        if (!S_ISREG(named.st_mode)) {
+            tell(problem, problem_of_type(named.st_mode));
+            return ERR_OPEN_FAILED;
+        }
+        // O_NONBLOCK so that a FIFO put in its place meanwhile opens at
+        // once; the flag has no effect on reading a regular file.
+        fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno != EWOULDBLOCK) {
+            tell(problem, problem_of_open(path, errno));
+            return ERR_OPEN_FAILED;
+        }
+    }
+    if (fd < 0) {
+        fd = open_past_lease(path);
+        if (fd < 0) {
+            tell(problem, problem_of_open(path, errno));
+            return ERR_OPEN_FAILED;
+        }
+    }
+    return finish_open(fd, file, stamp, problem);
 }
 
 int platform_file_stamp(PlatformFile file, FileStamp* stamp) {

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +129,52 @@ LeasedRun run_against_lease(const std::string& leased, const std::string& progra
     close(fd);
     signal(SIGIO, SIG_DFL);
     return r;
+}
+
+namespace {
+
+const char FIFO_LINE[] = "written whole\n";
+
+}  // namespace
+
+FifoWriter start_fifo_writer(const std::string& path) {
+    ::unlink(path.c_str());
+    if (::mkfifo(path.c_str(), 0600) != 0) {
+        return FifoWriter{-1, path};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        const bool whole = fd >= 0 && ::write(fd, FIFO_LINE, sizeof FIFO_LINE - 1) == sizeof FIFO_LINE - 1;
+        ::_exit(whole ? 0 : 3);
+    }
+    // The writer is in its open() before anything reads the FIFO.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return FifoWriter{pid, path};
+}
+
+bool fifo_writer_undisturbed(const FifoWriter& writer, std::string* why) {
+    if (writer.pid <= 0) {
+        *why = "no FIFO writer could be started";
+        return false;
+    }
+    // A writer that was let in has written, or died of SIGPIPE, by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int status = 0;
+    if (::waitpid(writer.pid, &status, WNOHANG) != 0) {
+        *why = WIFSIGNALED(status) ? "the writer was killed by signal " + std::to_string(WTERMSIG(status))
+                                   : "the writer was let in and ended with " + std::to_string(WEXITSTATUS(status));
+        return false;
+    }
+    const int fd = ::open(writer.path.c_str(), O_RDONLY);
+    const std::string line = fd >= 0 ? drain(fd) : "";
+    ::waitpid(writer.pid, &status, 0);
+    if (line != FIFO_LINE || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *why = "the writer's line did not come through whole: \"" + line + "\"";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace velmo

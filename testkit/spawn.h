@@ -57,4 +57,18 @@ struct LeasedRun {
 LeasedRun run_against_lease(const std::string& leased, const std::string& program,
                             const std::vector<std::string>& args);
 
+// A process that writes a line into the FIFO at `path` (made anew), and
+// waits to be let in as writers do: until a reader opens the FIFO.
+struct FifoWriter {
+    pid_t pid;
+    std::string path;
+};
+FifoWriter start_fifo_writer(const std::string& path);
+
+// Whether the writer is still waiting, untouched, and then, once this
+// process opens the FIFO, writes its whole line and ends well: what it does
+// when no other process ever opened the FIFO meanwhile. Ends the writer
+// either way; `why` says what went wrong.
+bool fifo_writer_undisturbed(const FifoWriter& writer, std::string* why);
+
 }  // namespace velmo

@@ -151,6 +151,17 @@ TEST(Process, FilesThatCannotBeReadPrintNothingAndTheRunGoesOn) {
     EXPECT_EQ(text, root ? x86_report() + x86_report() : x86_report());
 }
 
+// A FIFO named on the command line is not opened: a writer waiting on it
+// would be let in, find its reader gone, and die of SIGPIPE.
+TEST(Process, AFifoNamedIsNeverOpened) {
+    const FifoWriter writer = start_fifo_writer(scratch_dir() + "/waiting-fifo");
+    const Child child = spawn({"-f", writer.path});
+    EXPECT_EQ(drain(child.out), "");
+    EXPECT_EQ(wait_for(child.pid), 0);
+    std::string why;
+    EXPECT_TRUE(fifo_writer_undisturbed(writer, &why)) << why;
+}
+
 // --- Files that change while they are read ---------------------------------
 
 std::string x64_report() {

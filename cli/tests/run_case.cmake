@@ -43,6 +43,12 @@ if(NOT STDOUT_TO)
 endif()
 file(READ ${err_file} err)
 file(REMOVE ${err_file})
+# valgrind's own notes (--PID-- lines, such as one for a system call it does
+# not know and answers with ENOSYS) are not the program's; its errors come
+# as ==PID== lines and fail the run through its exit status.
+if(EMULATOR MATCHES "valgrind")
+  string(REGEX REPLACE "--[0-9]+-- [^\n]*\n" "" err "${err}")
+endif()
 
 set(expected "")
 foreach(file IN LISTS GOLDEN)

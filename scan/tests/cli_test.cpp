@@ -257,6 +257,29 @@ bool one_image_cut_at_some_point(const std::string& line) {
 // A writer that deletes, cuts, grows and replaces the files of a tree while
 // a scan on many cores reads it: every record is one state of one file, and
 // the scan ends normally.
+// A FIFO named, on the command line or in a list, is not opened: its
+// waiting writer would be let in, find its reader gone, and die of SIGPIPE.
+TEST(ScanCli, AFifoNamedIsNeverOpenedAndGetsARecord) {
+    const std::string fifo = in_scratch("waiting-fifo");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const Case cases[] = {
+        {{"-f", "jsonl", fifo}, ""},
+        {{"-f", "jsonl", "--files-from", "-"}, fifo + "\n"},
+        {{"-f", "jsonl", "-j", "4", "--files-from", "-"}, fifo + "\n"},
+    };
+    for (const Case& c : cases) {
+        const FifoWriter writer = start_fifo_writer(fifo);
+        const Ran r = scan(c.args, c.input);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.out.find("\"reason\":\"a FIFO, not a regular file\""), std::string::npos) << r.out;
+        std::string why;
+        EXPECT_TRUE(fifo_writer_undisturbed(writer, &why)) << why << " (" << c.args.back() << ")";
+    }
+}
+
 TEST(ScanCli, AWriterRacingAScanOfThousandsOfFiles) {
     const std::string root = in_scratch("race");
     const std::string spare = in_scratch("spare");
