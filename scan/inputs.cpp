@@ -130,7 +130,15 @@ bool next_input(Inputs* in, Input* input) {
             // Made in the input's own path, which keeps its memory from one
             // entry to the next.
             input->path.assign(frame.prefix).append(entry.name);
-            if (walk_entry(in, input->path, entry.regular_file, input)) return true;
+            if (walk_entry(in, input->path, entry.regular_file, input)) {
+                in->walk_root_empty = false;
+                return true;
+            }
+        }
+        if (in->walk_root_empty) {
+            in->walk_root_empty = false;
+            not_scanned(input, in->walk_root, ERR_OPEN_FAILED, "a directory with no files in it");
+            return true;
         }
         if (in->in_place) {
             in->in_place = false;
@@ -164,7 +172,12 @@ bool start_walk(Inputs* in, const std::string& path, Input* instead) {
         to_scan(instead, path);
         return false;
     }
-    return enter(in, path, info, instead);
+    if (!enter(in, path, info, instead)) {
+        return false;
+    }
+    in->walk_root = path;
+    in->walk_root_empty = true;
+    return true;
 }
 
 bool start_walk_in_place(Inputs* in, const std::string& path, Input* instead) {

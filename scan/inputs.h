@@ -40,6 +40,12 @@ struct Inputs {
     // its entries and then returns false once, rather than going on to the
     // inputs after it.
     bool in_place = false;
+    // The directory named (on the command line or in the list) whose walk
+    // is under way, and whether it has given no input yet: one that gives
+    // none at all gets a record of its own, so that every name is
+    // accounted for.
+    std::string walk_root;
+    bool walk_root_empty = false;
     // Why the list stopped early: the error of a read of it that failed
     // (an errno value), or 0.
     int list_error = 0;

@@ -38,6 +38,12 @@ namespace {
 std::filesystem::path utf8(const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
 
 // The paths of the records that a scan of `paths` writes, in order.
+// A path as JSON writes it: Windows' '\\' escaped.
+std::string json_path(std::string path) {
+    for (std::size_t b = 0; (b = path.find('\\', b)) != std::string::npos; b += 2) path.insert(b, 1, '\\');
+    return path;
+}
+
 std::vector<std::string> scanned_paths(const std::vector<std::string>& paths, int* status) {
     ScanOptions options;
     options.form = FORM_JSONL;
@@ -79,15 +85,27 @@ TEST(ScanWalk, NamesBeyondAsciiInByteOrder) {
     EXPECT_EQ(found, expected);
 }
 
-TEST(ScanWalk, AnEmptyDirectoryGivesNoRecordAndAMissingPathOne) {
+// Every name given is accounted for: a directory named that holds no file
+// at all (none in its subdirectories either) gets a record of its own; one
+// that holds a file gives that file's record alone.
+TEST(ScanWalk, ANamedDirectoryWithNoFilesGetsARecord) {
     const std::string empty = scratch_dir() + "/empty";
+    const std::string hollow = scratch_dir() + "/hollow";
+    const std::string one = scratch_dir() + "/one";
     std::filesystem::create_directories(empty);
+    std::filesystem::create_directories(hollow + "/a/b");
+    std::filesystem::create_directories(one + "/a/b");
+    write_image(utf8(one + "/a/b/x.exe"), x64_test_image());
     int status = -1;
-    EXPECT_TRUE(scanned_paths({empty}, &status).empty());
-    EXPECT_EQ(status, SCAN_ALL_REPORTED);
-    const std::vector<std::string> found = scanned_paths({empty, scratch_dir() + "/none"}, &status);
-    EXPECT_EQ(found, std::vector<std::string>{scratch_dir() + "/none"});
+    EXPECT_EQ(scanned_paths({empty}, &status), std::vector<std::string>{empty});
     EXPECT_EQ(status, SCAN_SOME_FAILED);
+    EXPECT_EQ(read_text_file(scratch_dir() + "/records.jsonl"),
+              "{\"path\":\"" + json_path(empty) + "\",\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"a directory with no files in it\"}\n");
+    const std::vector<std::string> found = scanned_paths({empty, hollow, one, scratch_dir() + "/none"}, &status);
+    EXPECT_EQ(found, (std::vector<std::string>{empty, hollow, one + "/a/b/x.exe", scratch_dir() + "/none"}));
+    EXPECT_EQ(status, SCAN_SOME_FAILED);
+    EXPECT_EQ(scanned_paths({one}, &status), std::vector<std::string>{one + "/a/b/x.exe"});
+    EXPECT_EQ(status, SCAN_ALL_REPORTED);
 }
 
 }  // namespace
@@ -180,6 +198,9 @@ TEST(ScanJobs, ListedDirectoriesAreWalkedInTheirPlace) {
         names.push_back(dir.generic_string());
         names.push_back(top + "/missing.exe");
     }
+    // A listed directory with no files: one record, in its place.
+    std::filesystem::create_directories(root / "empty" / "inner");
+    names.insert(names.begin() + 30, (root / "empty").generic_string());
     std::string list_text;
     for (const std::string& n : names) list_text += n + "\n";
     const std::string list = scratch_dir() + "/list.txt";
@@ -201,7 +222,11 @@ TEST(ScanJobs, ListedDirectoriesAreWalkedInTheirPlace) {
     EXPECT_LT(first, deep);
     EXPECT_LT(deep, after);
     EXPECT_EQ(one.find("\"path\":\"" + dir1 + "\""), std::string::npos) << "a directory has no record of its own";
-    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 3 * 20 + (0 + 25 + 50) + 3 + 3);
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 3 * 20 + (0 + 25 + 50) + 3 + 3 + 1);
+    const std::size_t empty_record =
+        one.find("{\"path\":\"" + top + "/empty\",\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"a directory with no files in it\"}");
+    EXPECT_GT(empty_record, one.find(top + "/loose1_7.exe"));
+    EXPECT_LT(empty_record, one.find(top + "/loose1_8.exe"));
     for (unsigned jobs : {2u, 8u, 33u}) {
         EXPECT_EQ(run_to_text({}, FORM_JSONL, jobs, &err_many, &status_many, list), one) << jobs << " jobs";
         EXPECT_EQ(status_many, status_one);
