@@ -71,8 +71,16 @@ bool next_listed(Inputs* in, std::string* path, bool* too_long) {
         int c = 0;
         // getc without the stream's lock each time: the walk reads the list
         // on one thread.
-        errno = 0;
-        while ((c = getc_unlocked_portable(in->list)) != EOF && c != separator) {
+        for (;;) {
+            errno = 0;
+            c = getc_unlocked_portable(in->list);
+            if (c == EOF && std::ferror(in->list) && errno == EINTR) {
+                // A signal: the end of the list if it asks the scan to stop.
+                std::clearerr(in->list);
+                if (in->stop != nullptr && *in->stop != 0) return false;
+                continue;
+            }
+            if (c == EOF || c == separator) break;
             if (path->size() < longest) {
                 path->push_back(static_cast<char>(c));
             } else {

@@ -7,6 +7,7 @@
 // tree of any size streams.
 
 #include <cstdint>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ struct Inputs {
     // accounted for.
     std::string walk_root;
     bool walk_root_empty = false;
+    // Set to a signal's number when the scan is to stop (ScanOptions::stop):
+    // a read of the list that a signal interrupts then ends the list.
+    const volatile std::sig_atomic_t* stop = nullptr;
     // Why the list stopped early: the error of a read of it that failed
     // (an errno value), or 0.
     int list_error = 0;

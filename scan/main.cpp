@@ -9,6 +9,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,12 @@
 #endif
 
 namespace {
+
+// Set by the handler of SIGINT and SIGTERM to the signal's number; the scan
+// reads it between inputs. The program's own, not a library's.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int signal) { stop_signal = signal; }
 
 const char* const HELP =
     "Usage: velmo-scan [OPTION]... PATH...\n"
@@ -243,5 +250,7 @@ int main(int argc, char** argv) {
         std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     }
     if (options.jobs > 1) tune_allocator_for_threads();
+    options.stop = &stop_signal;
+    velmo::platform_on_stop_signals(on_stop_signal);
     return velmo::run_scan(options, stdout, stderr);
 }

@@ -2,29 +2,42 @@
 
 namespace velmo {
 
+namespace {
+
+// Enough whole records to make a write worth its call.
+constexpr std::size_t PENDING_WRITE = 1 << 18;
+
+}  // namespace
+
 void flush_queued(OrderedWriter* w) {
-    if (w->queued.empty()) return;
+    if (w->queued.empty() && w->pending.empty()) return;
+    if (!w->pending.empty()) {
+        // Copied before anything now queued: it goes first.
+        w->queued.insert(w->queued.begin(), TextPiece{w->pending.data(), w->pending.size()});
+    }
     w->written = platform_write_texts(w->out, w->queued.data(), w->queued.size()) && w->written;
     w->queued.clear();
+    w->pending.clear();
 }
 
 void write_text(OrderedWriter* w, const char* text, std::size_t size) {
-    flush_queued(w);
-    w->written = (size == 0 || std::fwrite(text, 1, size, w->out) == size) && w->written;
+    if (!w->queued.empty()) flush_queued(w);
+    w->pending.append(text, size);
+    if (w->interactive || w->pending.size() >= PENDING_WRITE) flush_queued(w);
 }
 
 void emit_result(OrderedWriter* w, const FileResult& r, const char* text, bool keep) {
     w->any_failed = w->any_failed || r.failed;
     w->any_requirement_failed = w->any_requirement_failed || r.requirement_failed;
     if (!r.err_line.empty()) {
-        flush_queued(w);
-        std::fflush(w->out);  // in order with the records before it
+        flush_queued(w);  // in order with the records before it
         clear_progress(w->progress);
         std::fputs(r.err_line.c_str(), w->err);
     }
     if (!keep) {
         write_text(w, text, r.out_size);
     } else if (r.out_size != 0) {
+        if (!w->pending.empty()) flush_queued(w);
         if (!w->queued.empty() && w->queued.back().data + w->queued.back().size == text) {
             w->queued.back().size += r.out_size;
         } else {

@@ -26,12 +26,20 @@ struct OrderedWriter {
     std::uint64_t taken = 0;     // inputs that give a record, taken so far
     bool all_taken = false;      // no more inputs will be taken
     std::vector<TextPiece> queued;  // texts to write, kept by their owners until flush_queued()
+    // Whole records copied by write_text, written once there are enough of
+    // them (or at once, on a terminal), and always whole: a system call
+    // never ends inside a record, so that scans appending to one file, or
+    // one stopped by a signal, leave whole lines.
+    std::string pending;
+    bool interactive = false;  // `out` is a terminal
 };
 
-// Writes `size` bytes at once, after everything queued.
+// Writes the whole records `text` (`size` bytes), after everything queued:
+// now, or with the next records.
 void write_text(OrderedWriter* w, const char* text, std::size_t size);
 
-// Writes the queued texts, in as few system calls as the platform allows.
+// Writes the pending and queued texts, in as few system calls as the
+// platform allows.
 void flush_queued(OrderedWriter* w);
 
 // One result, whose record is `text` (its out_size bytes). With `keep`,

@@ -216,6 +216,7 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
                     continue;
                 }
                 --w->taken;  // it gives no record of its own
+                if (stopped(options)) continue;  // and is not walked any more
                 Input instead{};
                 // What was taken after it so far goes after it, and its
                 // entries before: the batch being filled is handed over.
@@ -244,6 +245,18 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
     for (;;) {
         write_done();
         show_progress(w);
+        if (stopped(options) && (inputs_left || inputs->in_place)) {
+            // Asked to stop: no more inputs are taken; those taken are
+            // finished and written.
+            hand_over(true);
+            inputs_left = false;
+            inputs->in_place = false;
+            inputs->walk.clear();
+            if (flight.waiting != nullptr) flight.waiting->waits_for_walk = false;
+            flight.waiting = nullptr;
+            w->all_taken = true;
+            continue;
+        }
         // The inputs are taken here, on this thread, one at a time, as far as
         // the window allows.
         const std::size_t limit = inputs->in_place ? flight.slots.size() : flight.window;

@@ -20,7 +20,7 @@ void scan_in_order(Inputs* inputs, const ScanOptions& options, ScanBuffers* buff
     Input input{};
     FileResult result{};
     std::string text;
-    while (next_input(inputs, &input)) {
+    while (!stopped(options) && next_input(inputs, &input)) {
         text.clear();
         scan_input(input, options, buffers, &text, &result);
         if (result.directory) {
@@ -42,6 +42,7 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     Inputs inputs{};
     inputs.options = options.inputs;
     inputs.paths = options.paths;
+    inputs.stop = options.stop;
     if (!options.files_from.empty()) {
         inputs.list = options.files_from == "-" ? stdin : std::fopen(options.files_from.c_str(), "rb");
         if (inputs.list == nullptr) {
@@ -54,6 +55,7 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     writer.out = out;
     writer.err = err;
     writer.progress = &progress;
+    writer.interactive = platform_is_terminal(out);
     if (options.form == FORM_CSV) {
         std::string header;
         append_csv_header(&header);
@@ -86,6 +88,7 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
         std::fprintf(err, "velmo-scan: %s: the list cannot be read: %s\n", name, std::strerror(inputs.list_error));
         return SCAN_USAGE_ERROR;
     }
+    if (stopped(options)) return 128 + *options.stop;
     if (writer.any_requirement_failed) return SCAN_REQUIREMENT_FAILED;
     return writer.any_failed ? SCAN_SOME_FAILED : SCAN_ALL_REPORTED;
 }

@@ -2,6 +2,7 @@
 
 // A whole scan: every input's record, in input order, in one output form.
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,7 +29,15 @@ struct ScanOptions {
     bool progress = false;   // the progress display on `err`
     bool checksum = false;   // read whole files for the PE checksum
     std::vector<unsigned> required;  // checks (Check values) every image must pass
+    // The program's own flag, which its signal handler sets to the number
+    // of a signal that asks the scan to stop: no more inputs are taken, the
+    // records of those taken are written whole, and run_scan returns
+    // 128 + that number. Null: the scan is never stopped.
+    const volatile std::sig_atomic_t* stop = nullptr;
 };
+
+// Whether the scan is asked to stop (ScanOptions::stop).
+inline bool stopped(const ScanOptions& options) { return options.stop != nullptr && *options.stop != 0; }
 
 // The number of processors this process may run on, the default for --jobs.
 unsigned default_jobs();

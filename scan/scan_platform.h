@@ -92,6 +92,12 @@ std::size_t platform_longest_path();
 // system keeps one), at least 1.
 unsigned platform_usable_processors();
 
+// Has `handler` called on SIGINT and SIGTERM (a signal ignored from the
+// start stays ignored). On POSIX systems a blocking read is then
+// interrupted by them rather than resumed, and worker threads never take
+// them, so that the thread that reads the inputs sees them.
+void platform_on_stop_signals(void (*handler)(int));
+
 // Whether a stream is a terminal that a person watches.
 bool platform_is_terminal(std::FILE* stream);
 

@@ -2,6 +2,7 @@
 // writing.
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -231,6 +232,13 @@ bool platform_start_workers(unsigned count, void (*run)(void*), void* argument, 
         w->share_threads.reserve(shares);
         w->started.reserve(count);
         make_stacks(w);
+        // The workers (and the threads that start them) inherit a mask
+        // that keeps the stop signals for the calling thread.
+        sigset_t stop_signals, before;
+        sigemptyset(&stop_signals);
+        sigaddset(&stop_signals, SIGINT);
+        sigaddset(&stop_signals, SIGTERM);
+        (void)::pthread_sigmask(SIG_BLOCK, &stop_signals, &before);
         for (unsigned k = 0; k < shares; ++k) {
             const unsigned share = k + 1 < shares ? THREADS_PER_SHARE : count - k * THREADS_PER_SHARE;
             w->shares[k] = ShareToStart{w, share};
@@ -238,6 +246,7 @@ bool platform_start_workers(unsigned count, void (*run)(void*), void* argument, 
             if (!start_thread(w, start_share_then_work, &w->shares[k], &id)) break;
             w->share_threads.push_back(id);
         }
+        (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     } catch (const std::bad_alloc&) {
         if (w == nullptr) return false;
     }
@@ -278,6 +287,18 @@ unsigned platform_usable_processors() {
 #endif
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : cores;
+}
+
+void platform_on_stop_signals(void (*handler)(int)) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction was {};
+        if (::sigaction(signal, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: a read of the list ends with EINTR
+        (void)::sigaction(signal, &action, nullptr);
+    }
 }
 
 bool platform_is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }

@@ -1,5 +1,6 @@
 // The scan's system services on Windows: the directory walk and writing.
 
+#include <csignal>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <io.h>
+
 #include <windows.h>
 
 #include "image/file_platform.h"
@@ -140,6 +142,13 @@ std::size_t platform_longest_path() {
 unsigned platform_usable_processors() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : cores;
+}
+
+void platform_on_stop_signals(void (*handler)(int)) {
+    // The C run time calls it on Ctrl+C (SIGINT) and on SIGTERM.
+    for (const int signal : {SIGINT, SIGTERM}) {
+        if (std::signal(signal, handler) == SIG_IGN) (void)std::signal(signal, SIG_IGN);
+    }
 }
 
 bool platform_is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }

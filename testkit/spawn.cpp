@@ -31,7 +31,7 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
     const pid_t pid = fork();
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
-        dup2(fds[1], 1);
+        dup2(options.out >= 0 ? options.out : fds[1], 1);
         if (options.err >= 0) dup2(options.err, 2);
         if (options.in >= 0) dup2(options.in, 0);
         close(fds[0]);
@@ -45,6 +45,10 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
         _exit(127);
     }
     close(fds[1]);
+    if (options.out >= 0) {
+        close(fds[0]);
+        return Child{pid, -1};
+    }
     return Child{pid, fds[0]};
 }
 

@@ -13,7 +13,7 @@ namespace velmo {
 
 struct Child {
     pid_t pid;
-    int out;  // read end of its standard output
+    int out;  // read end of its standard output, or -1 when it was given one
 };
 
 struct SpawnOptions {
@@ -21,6 +21,7 @@ struct SpawnOptions {
     std::string cwd;                  // "" keeps this process's
     int err = -1;                     // where its standard error goes; -1 keeps this process's
     int in = -1;                      // its standard input; -1 keeps this process's
+    int out = -1;                     // its standard output; -1 for a pipe (Child::out)
 };
 
 Child spawn_program(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options = {});

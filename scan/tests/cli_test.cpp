@@ -2,6 +2,8 @@
 // directory walks (POSIX systems).
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -277,6 +280,93 @@ TEST(ScanCli, AFifoNamedIsNeverOpenedAndGetsARecord) {
         EXPECT_NE(r.out.find("\"reason\":\"a FIFO, not a regular file\""), std::string::npos) << r.out;
         std::string why;
         EXPECT_TRUE(fifo_writer_undisturbed(writer, &why)) << why << " (" << c.args.back() << ")";
+    }
+}
+
+// Whether `text` is whole JSON lines, each a record: how many, or -1.
+long whole_records(const std::string& text) {
+    long count = 0;
+    for (std::size_t at = 0; at < text.size(); ++count) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos || text.compare(at, 9, "{\"path\":\"") != 0 || text[end - 1] != '}') return -1;
+        at = end + 1;
+    }
+    return count;
+}
+
+// SIGINT and SIGTERM stop the scan: no more files are taken, the records
+// of those taken are written whole, and the exit status is 128 + the
+// signal. Asked while the scan waits for more of its list, it has written
+// every record of the names before; asked in the middle of a long list, it
+// has written some.
+TEST(ScanCli, AStopSignalEndsTheScanWithWholeRecords) {
+    const std::string image = in_scratch("signal.exe");
+    ASSERT_TRUE(write_file(image, build_image(x64_test_image())));
+    std::string names;
+    for (int i = 0; i < 100; ++i) names += image + "\n";
+    std::string long_list;
+    for (int i = 0; i < 300000; ++i) long_list += image + "\n";
+    const std::string long_list_file = in_scratch("long-list.txt");
+    ASSERT_TRUE(write_file(long_list_file, std::vector<std::uint8_t>(long_list.begin(), long_list.end())));
+    for (const char* jobs : {"1", "4"}) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string("--jobs ") + jobs + ", signal " + std::to_string(signal));
+            int list[2];
+            ASSERT_EQ(pipe(list), 0);
+            SpawnOptions options;
+            options.in = list[0];
+            const Child waiting = spawn_program(VELMO_SCAN_BINARY, {"-j", jobs, "-f", "jsonl", "--files-from", "-"}, options);
+            close(list[0]);
+            ASSERT_EQ(write(list[1], names.data(), names.size()), static_cast<ssize_t>(names.size()));
+            std::string out;
+            std::thread reader([&] { out = drain(waiting.out); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(waiting.pid, signal);
+            const int status = wait_for(waiting.pid);
+            reader.join();
+            close(list[1]);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+            EXPECT_EQ(whole_records(out), 100);
+
+            const Child busy = spawn_program(VELMO_SCAN_BINARY, {"-j", jobs, "-f", "jsonl", "--files-from", long_list_file});
+            std::string busy_out;
+            std::thread busy_reader([&] { busy_out = drain(busy.out); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(busy.pid, signal);
+            const int busy_status = wait_for(busy.pid);
+            busy_reader.join();
+            ASSERT_TRUE(WIFEXITED(busy_status));
+            EXPECT_EQ(WEXITSTATUS(busy_status), 128 + signal);
+            const long records = whole_records(busy_out);
+            EXPECT_GE(records, 0) << "a cut record";
+            EXPECT_LT(records, 300000);
+        }
+    }
+}
+
+// Every write is of whole records, so two scans appending to one file
+// (`>>`) leave whole lines, whatever the jobs.
+TEST(ScanCli, TwoScansAppendingToOneFileLeaveWholeLines) {
+    const std::string image = in_scratch("append.exe");
+    ASSERT_TRUE(write_file(image, build_image(x64_test_image())));
+    std::string list;
+    for (int i = 0; i < 5000; ++i) list += image + "\n";
+    const std::string list_file = in_scratch("append-list.txt");
+    ASSERT_TRUE(write_file(list_file, std::vector<std::uint8_t>(list.begin(), list.end())));
+    for (const char* jobs : {"1", "8"}) {
+        const std::string both = in_scratch("both.jsonl");
+        unlink(both.c_str());
+        const int fd = open(both.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        SpawnOptions options;
+        options.out = fd;
+        const Child first = spawn_program(VELMO_SCAN_BINARY, {"-j", jobs, "-f", "jsonl", "--files-from", list_file}, options);
+        const Child second = spawn_program(VELMO_SCAN_BINARY, {"-j", jobs, "-f", "jsonl", "--files-from", list_file}, options);
+        close(fd);
+        EXPECT_EQ(wait_for(first.pid), 0);
+        EXPECT_EQ(wait_for(second.pid), 0);
+        EXPECT_EQ(whole_records(read_text_file(both)), 10000) << "--jobs " << jobs;
     }
 }
 
