@@ -1,5 +1,7 @@
 #include "scan/file_step.h"
 
+#include <new>
+
 namespace velmo {
 
 namespace {
@@ -26,13 +28,60 @@ void message_line(const std::string& path, const std::string& what, std::string*
 
 }  // namespace
 
+namespace {
+
+void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers* buffers, std::string* out,
+                    FileResult* result);
+
+// A record that could not have the memory it needs, in place of whatever
+// part of it was made.
+void out_of_memory(const Input& input, const ScanOptions& options, ScanBuffers* buffers, std::string* out,
+                   std::size_t before, FileResult* result) {
+    out->resize(before);
+    // What the failed record made is given back first, and its file closed.
+    close_header_window(&buffers->window);
+    buffers->json = JsonBuffer{};
+    buffers->record = ScanRecord{};
+    buffers->window = HeaderWindow{};
+    Input instead{};
+    instead.path = input.path;
+    instead.scan = false;
+    instead.status = ERR_OUT_OF_MEMORY;
+    instead.reason = "out of memory (the record needs more memory than can be had)";
+    try {
+        scan_and_write(instead, options, buffers, out, result);
+    } catch (const std::bad_alloc&) {
+        out->resize(before);
+        result->out_size = 0;
+        result->failed = true;
+        result->requirement_failed = false;
+        result->directory = false;
+        result->record_left_to_writer = true;
+    }
+}
+
+}  // namespace
+
 void scan_input(const Input& input, const ScanOptions& options, ScanBuffers* buffers, std::string* out,
                 FileResult* result) {
+    const std::size_t before = out->size();
+    try {
+        scan_and_write(input, options, buffers, out, result);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(input, options, buffers, out, before, result);
+    }
+}
+
+namespace {
+
+void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers* buffers, std::string* out,
+                    FileResult* result) {
     ScanRecord* const record = &buffers->record;
     result->out_size = 0;
     result->err_line.clear();
     result->requirement_failed = false;
     result->directory = false;
+    result->record_left_to_writer = false;
     if (input.scan) {
         scan_file(input.path, &buffers->window, record, ScanSettings{options.checksum});
         if (input.may_be_directory && record->problem == PROBLEM_DIRECTORY) {
@@ -64,5 +113,7 @@ void scan_input(const Input& input, const ScanOptions& options, ScanBuffers* buf
     }
     result->out_size = out->size() - before;
 }
+
+}  // namespace
 
 }  // namespace velmo

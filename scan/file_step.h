@@ -18,6 +18,9 @@ struct FileResult {
     bool failed;              // no headers: the exit status says so
     bool requirement_failed;  // an image that fails a check of --require
     bool directory;           // a listed name that is a directory: its walk goes in its place
+    // Out of memory even for the record that says so (the records before it
+    // in `out` leave no room): the writer makes it, with memory of its own.
+    bool record_left_to_writer;
     std::size_t out_size;     // its record's bytes, for standard output
     std::string err_line;     // for standard error (the text form's failures, the checks failed)
 };

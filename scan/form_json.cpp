@@ -251,10 +251,12 @@ void json_strings(const std::vector<std::string>& list, Cursor* c) {
     c->put(']');
 }
 
-// More than any record can take: a fixed part for the headers (their keys,
-// numbers and flag names), a part per section, and the strings, escaped.
+// More than any record can take, and not much more: a fixed part for the
+// headers (their keys, numbers and flag names), a part per section (the
+// longest, with every flag and a name of escapes, takes about 575 bytes),
+// and the strings, escaped.
 std::size_t json_size_estimate(const ScanRecord& r) {
-    std::size_t size = 16384 + 12 * r.path.size() + 6 * r.reason.size() + 2048 * r.sections.size();
+    std::size_t size = 16384 + 12 * r.path.size() + 6 * r.reason.size() + 640 * r.sections.size();
     for (const std::string& z : r.zero_filled) size += 6 * z.size() + 4;
     for (const CheckResult& c : r.checks) size += 6 * c.reason.size() + 64;
     return size;

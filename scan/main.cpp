@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -252,5 +253,13 @@ int main(int argc, char** argv) {
     if (options.jobs > 1) tune_allocator_for_threads();
     options.stop = &stop_signal;
     velmo::platform_on_stop_signals(on_stop_signal);
-    return velmo::run_scan(options, stdout, stderr);
+    try {
+        return velmo::run_scan(options, stdout, stderr);
+    } catch (const std::bad_alloc&) {
+        // The walk or the writer could not have their memory: what was
+        // written is whole records, and the rest is lost.
+        std::fflush(stdout);
+        std::fputs("velmo-scan: out of memory\n", stderr);
+        return velmo::SCAN_USAGE_ERROR;
+    }
 }

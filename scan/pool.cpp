@@ -210,6 +210,14 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
                 const FileResult& r = b->results[b->written];
                 const Input& input = b->inputs[b->written];
                 ++b->written;
+                if (r.record_left_to_writer) {
+                    // Scanned again here, into memory of its own.
+                    FileResult again{};
+                    std::string text;
+                    scan_input(input, options, own, &text, &again);
+                    emit_result(w, again, text.data(), false);
+                    continue;
+                }
                 if (!r.directory) {
                     emit_result(w, r, b->text.data() + b->text_written, true);
                     b->text_written += r.out_size;

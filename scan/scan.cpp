@@ -23,6 +23,12 @@ void scan_in_order(Inputs* inputs, const ScanOptions& options, ScanBuffers* buff
     while (!stopped(options) && next_input(inputs, &input)) {
         text.clear();
         scan_input(input, options, buffers, &text, &result);
+        if (result.record_left_to_writer) {
+            // Once more, into memory of its own.
+            std::string alone;
+            text.swap(alone);
+            scan_input(input, options, buffers, &text, &result);
+        }
         if (result.directory) {
             // Its entries come next; or, when it cannot be walked, the record why.
             Input instead{};

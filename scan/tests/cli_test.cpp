@@ -370,6 +370,41 @@ TEST(ScanCli, TwoScansAppendingToOneFileLeaveWholeLines) {
     }
 }
 
+// Records whose memory cannot be had under an address-space limit (images
+// of 65,535 sections, whose JSON takes tens of megabytes) get the status
+// ERR_OUT_OF_MEMORY, and the scan goes on: every image gets a whole record.
+TEST(ScanCli, RecordsThatCannotHaveTheirMemoryAreReportedAndTheScanGoesOn) {
+    if (built_with_sanitizers()) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under ulimit -v";
+    TestImage huge = x86_test_image();
+    huge.file_header.NumberOfSections = 65535;
+    huge.sections.assign(65535, text_section());
+    const std::vector<std::uint8_t> bytes = build_image(huge);
+    const std::string dir = in_scratch("huge");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(write_file(dir + "/h" + std::to_string(i / 10) + std::to_string(i % 10) + ".exe", bytes));
+    for (const char* jobs : {"1", "2", "8"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        SpawnOptions options;
+        options.address_space = std::uint64_t{200} << 20;
+        const Child child = spawn_program(VELMO_SCAN_BINARY, {"-j", jobs, "-f", "jsonl", dir}, options);
+        const std::string out = drain(child.out);
+        const int status = wait_for(child.pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+        EXPECT_EQ(whole_records(out), 16);
+        std::size_t ok = 0, out_of_memory = 0;
+        for (std::size_t at = 0; (at = out.find("\"status\":\"", at)) != std::string::npos; ++at) {
+            if (out.compare(at + 10, 4, "ok\",") == 0) ++ok;
+            if (out.compare(at + 10, 18, "ERR_OUT_OF_MEMORY\"") == 0) ++out_of_memory;
+        }
+        EXPECT_EQ(ok + out_of_memory, 16u);
+        if (std::string(jobs) != "1") {
+            // Eight records of tens of megabytes in flight cannot all fit.
+            EXPECT_GT(out_of_memory, 0u);
+        }
+        EXPECT_EQ(WEXITSTATUS(status), out_of_memory != 0 ? 1 : 0);
+    }
+}
+
 TEST(ScanCli, AWriterRacingAScanOfThousandsOfFiles) {
     const std::string root = in_scratch("race");
     const std::string spare = in_scratch("spare");
