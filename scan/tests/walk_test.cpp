@@ -28,6 +28,7 @@
 #include "scan/scan.h"
 #include "scan/scan_platform.h"
 #include "testkit/capture.h"
+#include "testkit/process_usage.h"
 #include "scan/tests/scan_testing.h"
 #include "testkit/image_builder.h"
 
@@ -441,3 +442,68 @@ TEST(ScanOutput, TextsAreWrittenWholeAndInOrder) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+struct SmallStackScan {
+    const ScanOptions* options;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void* scan_on_this_stack(void* argument) {
+    SmallStackScan* s = static_cast<SmallStackScan*>(argument);
+    s->out = run_with(*s->options, &s->err, &s->status);
+    return nullptr;
+}
+
+}  // namespace
+
+// No large buffers on the stack: the scan's own thread (the one that takes
+// the inputs and writes the records) does its work on a 16 KiB stack, as
+// under ulimit -s 16, on one job and on several, in every form, and writes
+// what it writes on a large stack. A first run on this thread binds every
+// symbol that the scan calls, so that the small stack holds the scan alone.
+// (Not under the sanitizers, whose own frames are larger.)
+TEST(ScanOutput, TheScanRunsOnASixteenKibibyteStack) {
+    if (built_with_sanitizers()) GTEST_SKIP() << "the sanitizers' frames do not fit a 16 KiB stack";
+    const std::filesystem::path dir = std::filesystem::path(scratch_dir()) / "small-stack";
+    std::filesystem::create_directories(dir / "inner");
+    for (int i = 0; i < 40; ++i) {
+        write_image(dir / ("f" + std::to_string(i) + ".exe"), i % 2 == 0 ? x64_test_image() : x86_test_image());
+    }
+    std::ofstream(dir / "inner" / "not-an-image.exe", std::ios::binary) << "MZ";
+    struct Case {
+        OutputForm form;
+        unsigned jobs;
+        bool checksum;
+    };
+    for (const Case c : {Case{FORM_TEXT, 1, false}, Case{FORM_JSONL, 1, true}, Case{FORM_CSV, 4, true},
+                         Case{FORM_JSONL, 4, false}}) {
+        SCOPED_TRACE(std::to_string(c.form) + " form, " + std::to_string(c.jobs) + " jobs");
+        ScanOptions options;
+        options.form = c.form;
+        options.paths = {dir.generic_string()};
+        options.jobs = c.jobs;
+        options.checksum = c.checksum;
+        std::string err;
+        int status = -1;
+        const std::string expected = run_with(options, &err, &status);
+        ASSERT_EQ(status, SCAN_SOME_FAILED) << err;
+
+        SmallStackScan small{&options, "", "", -1};
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_attr_init(&attributes), 0);
+        ASSERT_EQ(pthread_attr_setstacksize(&attributes, 16384), 0);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attributes, scan_on_this_stack, &small), 0);
+        pthread_attr_destroy(&attributes);
+        ASSERT_EQ(pthread_join(thread, nullptr), 0);
+        EXPECT_EQ(small.status, status);
+        EXPECT_EQ(small.out, expected);
+        EXPECT_EQ(small.err, err);
+    }
+}
+#endif
