@@ -173,8 +173,39 @@ int platform_allocate_block(std::uint64_t size, std::uint8_t** block) {
 
 void platform_release_block(std::uint8_t* block, std::uint64_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
-int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t, MappingReserve*, std::uint8_t** mapping,
-                      std::uint64_t* private_end, bool* in_reserve) {
+namespace {
+
+std::uint64_t page_size() {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwPageSize != 0 ? info.dwPageSize : 4096;
+}
+
+// Fills the pages of a copy-on-write view that hold [offset, offset +
+// length) from the file, in one read: written, they become the view's own
+// copies, which a writer that shares the file can no longer change (pages
+// that are only read show the file as it is now). `private_end` receives
+// where they end.
+int fill_own_pages(PlatformFile file, std::uint8_t* view, std::uint64_t size, std::uint64_t offset,
+                   std::uint64_t length, std::uint64_t* private_end) {
+    if (length == 0 || offset >= size || length > size - offset) {
+        return ERR_READ_FAILED;
+    }
+    const std::uint64_t page = page_size();
+    const std::uint64_t first = offset - offset % page;
+    const std::uint64_t end_page = (offset + length + page - 1) / page * page;
+    const std::uint64_t end = end_page < size ? end_page : size;
+    const int status = platform_read_at(file, view + first, end - first, first);
+    if (status == STATUS_OK) {
+        *private_end = end;
+    }
+    return status;
+}
+
+}  // namespace
+
+int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t head, MappingReserve*,
+                      std::uint8_t** mapping, std::uint64_t* private_end, bool* in_reserve) {
     *in_reserve = false;
     const HANDLE section = CreateFileMappingA(handle_of(file), nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
     if (section == nullptr) {
@@ -186,10 +217,19 @@ int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t, Mapp
     if (view == nullptr) {
         return ERR_OUT_OF_MEMORY;
     }
-    *mapping = static_cast<std::uint8_t*>(view);
-    // Windows refuses to shrink a file while a view of it is mapped, and no
-    // writer shares it with us: all of it stays as it is.
-    *private_end = size;
+    // Windows refuses to shrink a file while a view of it is mapped, but a
+    // writer that shares the file may change it: the header pages are made
+    // the view's own.
+    std::uint8_t* const bytes = static_cast<std::uint8_t*>(view);
+    *private_end = 0;
+    if (head != 0) {
+        const int status = fill_own_pages(file, bytes, size, 0, head, private_end);
+        if (status != STATUS_OK) {
+            UnmapViewOfFile(view);
+            return status;
+        }
+    }
+    *mapping = bytes;
     return STATUS_OK;
 }
 
@@ -198,12 +238,9 @@ void platform_unmap_file(std::uint8_t* mapping, std::uint64_t, MappingReserve*) 
 // Windows maps a view where it finds room, with no cost worth a reserve.
 void platform_free_reserve(MappingReserve* reserve) { *reserve = MappingReserve{}; }
 
-int platform_make_private(PlatformFile, std::uint8_t*, std::uint64_t size, std::uint64_t, std::uint64_t,
-                          std::uint64_t* private_end) {
-    // Windows refuses to shrink a file while a view of it is mapped, and no
-    // writer shares it with us, so the mapped pages cannot go away or change.
-    *private_end = size;
-    return STATUS_OK;
+int platform_make_private(PlatformFile file, std::uint8_t* mapping, std::uint64_t size, std::uint64_t offset,
+                          std::uint64_t length, std::uint64_t* private_end) {
+    return fill_own_pages(file, mapping, size, offset, length, private_end);
 }
 
 }  // namespace velmo

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include "image/fields.h"
 #include "image/status.h"
@@ -96,26 +95,61 @@ std::vector<FieldDifference> compare_records(const ScanRecord& a, const ScanReco
 
 namespace {
 
-// The files of one side: a file alone (relative path ""), or every file of
-// a tree by its path below the root.
-std::map<std::string, std::string> files_of(const std::string& root, bool follow_links, bool* is_tree) {
-    std::map<std::string, std::string> files;
-    *is_tree = platform_entry_info(root, true).kind == ENTRY_DIRECTORY;
-    if (!*is_tree) {
-        files.emplace("", root);
-        return files;
-    }
+// One side of a comparison of two trees: its files one at a time, in the
+// walk's order, each with its path below the root.
+struct Side {
     Inputs inputs{};
-    inputs.options = InputOptions{follow_links, false};
-    inputs.paths = {root};
     Input input{};
-    const std::string top = platform_join(root, "");
-    while (next_input(&inputs, &input)) {
-        const std::string relative = input.path.compare(0, top.size(), top) == 0 ? input.path.substr(top.size())
-                                                                                : input.path;
-        files.emplace(relative, input.path);
+    std::string root;
+    std::string top;       // the root and a separator
+    std::string relative;  // the current file's path below the root
+    bool has = false;      // `input` is a file of the tree; false at its end
+};
+
+void start_side(Side* side, const std::string& root, bool follow_links) {
+    side->inputs.options = InputOptions{follow_links, false};
+    side->inputs.paths = {root};
+    side->root = root;
+    side->top = platform_join(root, "");
+}
+
+// The next file of the side. A root that holds no file at all gives a
+// record of its own in a scan; here it is no file, and simply ends the side.
+void next_file(Side* side) {
+    while ((side->has = next_input(&side->inputs, &side->input))) {
+        const std::string& path = side->input.path;
+        if (!side->input.scan && path == side->root) continue;
+        if (path.compare(0, side->top.size(), side->top) == 0) {
+            side->relative.assign(path, side->top.size(), std::string::npos);
+        } else {
+            side->relative = path;
+        }
+        return;
     }
-    return files;
+}
+
+bool separator(unsigned char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// Paths below a root in the walk's order: name by name, each name's bytes
+// in order, so that a directory's files come just where its name does
+// (its separator comes before every byte a name can hold).
+int walk_order(const std::string& x, const std::string& y) {
+    const std::size_t n = x.size() < y.size() ? x.size() : y.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char a = static_cast<unsigned char>(x[i]);
+        const unsigned char b = static_cast<unsigned char>(y[i]);
+        if (a == b) continue;
+        const int ka = separator(a) ? 0 : a + 1;
+        const int kb = separator(b) ? 0 : b + 1;
+        if (ka != kb) return ka < kb ? -1 : 1;
+    }
+    return x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
 }
 
 void json_text(const std::string& s, std::string* out) {
@@ -189,14 +223,21 @@ void write_pair(OutputForm form, const std::string& a, const std::string& b, con
 }  // namespace
 
 int run_diff(const DiffOptions& options, std::FILE* out, std::FILE* err) {
-    bool a_tree = false, b_tree = false;
-    const std::map<std::string, std::string> side_a = files_of(options.a, options.follow_links, &a_tree);
-    const std::map<std::string, std::string> side_b = files_of(options.b, options.follow_links, &b_tree);
+    const bool a_tree = platform_entry_info(options.a, true).kind == ENTRY_DIRECTORY;
+    const bool b_tree = platform_entry_info(options.b, true).kind == ENTRY_DIRECTORY;
     if (a_tree != b_tree) {
         std::fprintf(err, "velmo-scan: --diff compares two files or two directories, not a file and a directory\n");
         return 2;
     }
+    // The output goes out as it is made, in pieces of whole pairs, so that
+    // what a comparison holds does not grow with the trees.
+    constexpr std::size_t PIECE = 1 << 18;
     std::string text;
+    bool written = true;
+    const auto write_out = [&] {
+        written = (text.empty() || std::fwrite(text.data(), 1, text.size(), out) == text.size()) && written;
+        text.clear();
+    };
     if (options.form == FORM_CSV) text = "a,b,state,field,a_value,b_value\r\n";
     bool differ = false;
     HeaderWindow window{};
@@ -205,34 +246,40 @@ int run_diff(const DiffOptions& options, std::FILE* out, std::FILE* err) {
         if (a.empty() || b.empty()) {
             differ = true;
             write_pair(options.form, a, b, a.empty() ? "only_in_b" : "only_in_a", {}, &text);
-            return;
+        } else {
+            scan_file(a, &window, &ra);
+            scan_file(b, &window, &rb);
+            const std::vector<FieldDifference> diffs = compare_records(ra, rb, options.ignored);
+            differ = differ || !diffs.empty();
+            write_pair(options.form, a, b, diffs.empty() ? "same" : "different", diffs, &text);
         }
-        scan_file(a, &window, &ra);
-        scan_file(b, &window, &rb);
-        const std::vector<FieldDifference> diffs = compare_records(ra, rb, options.ignored);
-        differ = differ || !diffs.empty();
-        write_pair(options.form, a, b, diffs.empty() ? "same" : "different", diffs, &text);
+        if (text.size() >= PIECE) write_out();
     };
     if (!a_tree) {
         pair(options.a, options.b);
     } else {
-        auto x = side_a.begin();
-        auto y = side_b.begin();
-        while (x != side_a.end() || y != side_b.end()) {
-            if (y == side_b.end() || (x != side_a.end() && x->first < y->first)) {
-                pair(x->second, "");
-                ++x;
-            } else if (x == side_a.end() || y->first < x->first) {
-                pair("", y->second);
-                ++y;
+        // Both trees walked at once, in the same order, and matched as they go.
+        Side x, y;
+        start_side(&x, options.a, options.follow_links);
+        start_side(&y, options.b, options.follow_links);
+        next_file(&x);
+        next_file(&y);
+        while (x.has || y.has) {
+            const int order = !y.has ? -1 : !x.has ? 1 : walk_order(x.relative, y.relative);
+            if (order < 0) {
+                pair(x.input.path, "");
+                next_file(&x);
+            } else if (order > 0) {
+                pair("", y.input.path);
+                next_file(&y);
             } else {
-                pair(x->second, y->second);
-                ++x;
-                ++y;
+                pair(x.input.path, y.input.path);
+                next_file(&x);
+                next_file(&y);
             }
         }
     }
-    const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    write_out();
     if (std::fflush(out) != 0 || !written) {
         std::fprintf(err, "velmo-scan: cannot write the output: %s\n", std::strerror(errno));
         return 2;

@@ -482,6 +482,15 @@ TEST(HeaderWindow, AFileWrittenBetweenItsReadsIsSeenToHaveChanged) {
         ASSERT_EQ(open_header_window(path.c_str(), &window, &problem), STATUS_OK);
         if (c.offset != ~std::uint64_t{0}) {
             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+#ifdef _WIN32
+            // Windows lets no other writer in while the window holds the
+            // file: what it read is one version of it.
+            if (!file.is_open()) {
+                EXPECT_EQ(confirm_header_window(&window, &problem), STATUS_OK);
+                close_header_window(&window);
+                continue;
+            }
+#endif
             file.seekp(static_cast<std::streamoff>(c.offset));
             // The byte at 0x1000 is written and then put back: only the
             // file's times tell.

@@ -1,5 +1,6 @@
 // Two builds compared (--diff), on crafted images and trees.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include "testkit/capture.h"
 #include "scan/tests/scan_testing.h"
 #include "testkit/image_builder.h"
+#include "testkit/process_usage.h"
 
 using namespace velmo;
 
@@ -62,7 +64,7 @@ TEST(Diff, NamesEveryFieldThatDiffersAndLeavesOutTheIgnored) {
 }
 
 std::string diff_of(const std::string& a, const std::string& b, OutputForm form, int* status,
-                    std::vector<std::string> ignored = {}) {
+                    std::vector<std::string> ignored = {}, bool read_output = true) {
     DiffOptions options;
     options.form = form;
     options.a = a;
@@ -74,7 +76,7 @@ std::string diff_of(const std::string& a, const std::string& b, OutputForm form,
     *status = run_diff(options, out, err);
     std::fclose(out);
     std::fclose(err);
-    return read_text_file(out_path);
+    return read_output ? read_text_file(out_path) : "";
 }
 
 TEST(Diff, TreesAreMatchedByRelativePath) {
@@ -122,6 +124,76 @@ TEST(Diff, TreesAreMatchedByRelativePath) {
     EXPECT_NE(csv.find(",different,file_header.TimeDateStamp,1700000000,1700000001\r\n"), std::string::npos) << csv;
     diff_of(a, (two / "same.exe").string(), FORM_TEXT, &status);
     EXPECT_EQ(status, 2);  // a tree against a file
+}
+
+// Pairs are matched in the walk's order, name by name: a directory's files
+// come where its name does, before names that its name is a prefix of
+// ("a/x.exe" before "a-b.exe" and "a.exe"), on both sides alike.
+TEST(Diff, TreesAreMatchedInTheWalksOrder) {
+    const std::filesystem::path one = std::filesystem::path(scratch_dir()) / "order-one";
+    const std::filesystem::path two = std::filesystem::path(scratch_dir()) / "order-two";
+    TestImage rebuilt = x64_test_image();
+    rebuilt.file_header.TimeDateStamp += 1;
+    for (const std::filesystem::path& side : {one, two}) {
+        const TestImage& changed = side == one ? x64_test_image() : rebuilt;
+        ASSERT_TRUE(write_image(side / "a" / "x.exe", changed));
+        ASSERT_TRUE(write_image(side / "a-b.exe", x86_test_image()));
+        ASSERT_TRUE(write_image(side / "a.exe", changed));
+        ASSERT_TRUE(write_image(side / "a" / "b" / "y.exe", x86_test_image()));
+        ASSERT_TRUE(write_image(side / "b", x86_test_image()));
+    }
+    int status = -1;
+    const std::string csv = diff_of(one.string(), two.string(), FORM_CSV, &status);
+    EXPECT_EQ(status, 1);
+    std::vector<std::string> states;
+    for (std::size_t at = csv.find("\r\n") + 2; at < csv.size(); at = csv.find("\r\n", at) + 2) {
+        const std::string line = csv.substr(at, csv.find("\r\n", at) - at);
+        const std::size_t b_end = line.find(',', line.find(',') + 1);
+        const std::string b = line.substr(line.find(',') + 1, b_end - line.find(',') - 1);
+        states.push_back(b.substr(two.string().size() + 1) + " " + line.substr(b_end + 1, line.find(',', b_end + 1) - b_end - 1));
+    }
+#ifdef _WIN32
+    for (std::string& s : states) std::replace(s.begin(), s.end(), '\\', '/');
+#endif
+    EXPECT_EQ(states, (std::vector<std::string>{"a/b/y.exe same", "a/x.exe different", "a-b.exe same",
+                                                "a.exe different", "b same"}))
+        << csv;
+}
+
+// Two trees are compared as they are walked: what the comparison holds does
+// not grow with the number of files (trees of 2,000 and of 40,000 links
+// to one image on each side).
+TEST(Diff, MemoryStaysFlatAsTheTreesGrow) {
+    if (built_with_sanitizers()) GTEST_SKIP() << "the sanitizers' quarantine of freed memory changes the figures";
+    if (process_status_kib("VmHWM") < 0) GTEST_SKIP() << "no /proc to read the peak memory in";
+    const std::filesystem::path image = std::filesystem::path(scratch_dir()) / "linked.exe";
+    ASSERT_TRUE(write_image(image, x64_test_image()));
+    const auto trees = [&](const char* name, int files) {
+        const std::filesystem::path root = std::filesystem::path(scratch_dir()) / name;
+        for (const char* side : {"a", "b"}) {
+            for (int d = 0; d < files / 1000; ++d) {
+                const std::filesystem::path dir = root / side / ("d" + std::to_string(d));
+                std::filesystem::create_directories(dir);
+                // A file system allows some tens of thousands of links to one file.
+                const std::filesystem::path first = dir / "f0.exe";
+                std::filesystem::copy_file(image, first);
+                for (int f = 1; f < 1000; ++f) std::filesystem::create_hard_link(first, dir / ("f" + std::to_string(f) + ".exe"));
+            }
+        }
+        return root;
+    };
+    const std::filesystem::path small = trees("small-trees", 2000);
+    const std::filesystem::path large = trees("large-trees", 40000);
+    int status = -1;
+    diff_of((small / "a").string(), (small / "b").string(), FORM_JSONL, &status, {}, false);
+    EXPECT_EQ(status, 0);
+    const long after_small = process_status_kib("VmHWM");
+    diff_of((large / "a").string(), (large / "b").string(), FORM_JSONL, &status, {}, false);
+    EXPECT_EQ(status, 0);
+    const long after_large = process_status_kib("VmHWM");
+    EXPECT_LT(after_large - after_small, 4096) << "KiB more at the peak for 38,000 more pairs";
+    const std::string large_out = read_text_file(scratch_dir() + "/diff.out");
+    EXPECT_EQ(std::count(large_out.begin(), large_out.end(), '\n'), 40000);
 }
 
 }  // namespace
