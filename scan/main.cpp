@@ -71,7 +71,8 @@ const char* const HELP =
     "\n"
     "Exit status: 0 when every input was reported, 1 when at least one gave no headers (the others\n"
     "are still reported), 2 for a usage error, output that could not be written or a list that\n"
-    "could not be read, 3 when an image fails a check of --require.\n";
+    "could not be read, 3 when an image fails a check of --require, 130 or 143 when SIGINT or\n"
+    "SIGTERM stopped the scan (the records written are whole).\n";
 
 // Long options without a short form.
 enum : int {
