@@ -170,7 +170,7 @@ static void tune_allocator_for_threads() {
 
 int main(int argc, char** argv) {
     velmo::ScanOptions options{};
-    options.jobs = velmo::default_jobs();
+    options.jobs = 0;  // until --jobs says, or the processors that may be used
     bool diff = false;
     bool ignore_given = false;
     std::string ignore;
@@ -251,6 +251,7 @@ int main(int argc, char** argv) {
     if (!velmo::platform_is_terminal(stdout)) {
         std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     }
+    if (options.jobs == 0) options.jobs = velmo::default_jobs();
     if (options.jobs > 1) tune_allocator_for_threads();
     options.stop = &stop_signal;
     velmo::platform_on_stop_signals(on_stop_signal);

@@ -89,8 +89,18 @@ void platform_join_workers(WorkerThreads* threads);
 std::size_t platform_longest_path();
 
 // How many processors this process may run on (its affinity where the
-// system keeps one), at least 1.
+// system keeps one, and on Linux its cgroups' CPU quotas), at least 1.
 unsigned platform_usable_processors();
+
+// The processors that a CPU quota of `quota` microseconds in every
+// `period` allows, rounded up; 0 when it sets no limit (a quota below 0,
+// as cgroup v1's -1, or a period of 0).
+unsigned processors_of_quota(long long quota, long long period);
+
+// The processors that the text of a cgroup v2 cpu.max file allows ("200000
+// 100000"; "max 100000" sets no limit), or 0 for no limit or a text that
+// says nothing readable.
+unsigned processors_of_cpu_max(const std::string& text);
 
 // Has `handler` called on SIGINT and SIGTERM (a signal ignored from the
 // start stays ignored). On POSIX systems a blocking read is then

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <atomic>
@@ -276,17 +278,101 @@ std::size_t platform_longest_path() {
 #endif
 }
 
+unsigned processors_of_quota(long long quota, long long period) {
+    if (quota < 0 || period <= 0) return 0;
+    const long long processors = (quota + period - 1) / period;
+    return processors < 1 ? 1 : processors > 1 << 20 ? 1 << 20 : static_cast<unsigned>(processors);
+}
+
+unsigned processors_of_cpu_max(const std::string& text) {
+    long long quota = 0, period = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%lld %lld%c", &quota, &period, &rest) < 2) return 0;  // "max ..." too
+    return processors_of_quota(quota, period);
+}
+
+namespace {
+
+#if defined(__linux__)
+// A small file of the kernel's, whole; "" when it cannot be read.
+std::string read_small_file(const std::string& path) {
+    std::string text;
+    std::FILE* f = std::fopen(path.c_str(), "re");
+    if (f == nullptr) return text;
+    char buffer[512];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) != 0 && text.size() < 1 << 16) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+// The smaller of two limits, where 0 is none.
+unsigned tighter(unsigned a, unsigned b) { return a == 0 ? b : b == 0 ? a : a < b ? a : b; }
+
+// The CPU quota of the cgroup at `path` below `root`, and of every cgroup
+// above it (a container's own view may not reach as far up as its path
+// says: what cannot be read sets no limit).
+template <typename Limit>
+unsigned quota_up_from(const std::string& root, std::string path, Limit limit_of) {
+    unsigned limit = 0;
+    for (;;) {
+        limit = tighter(limit, limit_of(root + path));
+        if (path.empty() || path == "/") return limit;
+        const std::size_t slash = path.find_last_of('/');
+        path.erase(slash == std::string::npos ? 0 : slash);
+    }
+}
+
+// What the cgroups of this process allow: cgroup v2's cpu.max, or v1's
+// cpu.cfs_quota_us and cpu.cfs_period_us; 0 for no limit.
+unsigned cgroup_processors() {
+    const std::string groups = read_small_file("/proc/self/cgroup");
+    unsigned limit = 0;
+    for (std::size_t at = 0; at < groups.size();) {
+        std::size_t end = groups.find('\n', at);
+        if (end == std::string::npos) end = groups.size();
+        const std::string line = groups.substr(at, end - at);
+        at = end + 1;
+        // "ID:CONTROLLERS:PATH"
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (controllers.empty()) {
+            limit = tighter(limit, quota_up_from("/sys/fs/cgroup", path, [](const std::string& dir) {
+                return processors_of_cpu_max(read_small_file(dir + "/cpu.max"));
+            }));
+        } else if (("," + controllers + ",").find(",cpu,") != std::string::npos) {
+            limit = tighter(limit, quota_up_from("/sys/fs/cgroup/" + controllers, path, [](const std::string& dir) {
+                const std::string quota = read_small_file(dir + "/cpu.cfs_quota_us");
+                const std::string period = read_small_file(dir + "/cpu.cfs_period_us");
+                if (quota.empty() || period.empty()) return 0u;
+                return processors_of_quota(std::atoll(quota.c_str()), std::atoll(period.c_str()));
+            }));
+        }
+    }
+    return limit;
+}
+#endif
+
+}  // namespace
+
 unsigned platform_usable_processors() {
+    unsigned processors = 0;
 #if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) {
         const int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<unsigned>(count);
+        if (count > 0) processors = static_cast<unsigned>(count);
     }
+    if (processors == 0) processors = std::thread::hardware_concurrency();
+    processors = tighter(processors, cgroup_processors());
+#else
+    processors = std::thread::hardware_concurrency();
 #endif
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
+    return processors == 0 ? 1 : processors;
 }
 
 void platform_on_stop_signals(void (*handler)(int)) {

@@ -379,6 +379,24 @@ TEST(ScanThreads, TheDefaultJobsAreTheProcessorsThatMayBeUsed) {
 }
 #endif
 
+#ifndef _WIN32
+// A cgroup's CPU quota limits the default jobs as the affinity does: "the
+// container may use 1.5 processors" gives two jobs.
+TEST(ScanThreads, CpuQuotasAreReadAsProcessors) {
+    struct Case {
+        const char* cpu_max;
+        unsigned processors;
+    };
+    for (const Case& c : {Case{"max 100000\n", 0}, Case{"200000 100000\n", 2}, Case{"150000 100000", 2},
+                          Case{"50000 100000\n", 1}, Case{"100000 0\n", 0}, Case{"", 0}, Case{"garbage", 0}}) {
+        EXPECT_EQ(processors_of_cpu_max(c.cpu_max), c.processors) << c.cpu_max;
+    }
+    EXPECT_EQ(processors_of_quota(-1, 100000), 0u);  // cgroup v1: no quota
+    EXPECT_EQ(processors_of_quota(250000, 100000), 3u);
+    EXPECT_EQ(processors_of_quota(1, 100000), 1u);
+}
+#endif
+
 // Texts written in one go come after what the stream holds, whole and in
 // order, even when the system takes them a piece at a time (a pipe whose
 // reader is slow).
