@@ -160,12 +160,12 @@ TEST(Diff, TreesAreMatchedInTheWalksOrder) {
         << csv;
 }
 
+#if defined(__linux__)
 // Two trees are compared as they are walked: what the comparison holds does
 // not grow with the number of files (trees of 2,000 and of 40,000 links
 // to one image on each side).
 TEST(Diff, MemoryStaysFlatAsTheTreesGrow) {
     if (built_with_sanitizers()) GTEST_SKIP() << "the sanitizers' quarantine of freed memory changes the figures";
-    if (process_status_kib("VmHWM") < 0) GTEST_SKIP() << "no /proc to read the peak memory in";
     const std::filesystem::path image = std::filesystem::path(scratch_dir()) / "linked.exe";
     ASSERT_TRUE(write_image(image, x64_test_image()));
     const auto trees = [&](const char* name, int files) {
@@ -195,5 +195,6 @@ TEST(Diff, MemoryStaysFlatAsTheTreesGrow) {
     const std::string large_out = read_text_file(scratch_dir() + "/diff.out");
     EXPECT_EQ(std::count(large_out.begin(), large_out.end(), '\n'), 40000);
 }
+#endif
 
 }  // namespace
