@@ -14,9 +14,11 @@ install(FILES ${PROJECT_BINARY_DIR}/velmo-config.cmake ${PROJECT_BINARY_DIR}/vel
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${VELMO_INSTALL_DOCDIR} COMPONENT runtime)
 if(NOT WIN32)
-  # Where Debian's tools look for them: doc/velmo/copyright and changelog.gz.
+  # Where Debian's tools look for them: doc/velmo/copyright and changelog.gz,
+  # the latter in Debian's own form (the project's changelog is CHANGELOG.md).
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VELMO_INSTALL_DOCDIR} RENAME copyright COMPONENT runtime)
-  velmo_install_gzipped(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${VELMO_INSTALL_DOCDIR} changelog runtime)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian-changelog.in ${PROJECT_BINARY_DIR}/debian-changelog @ONLY)
+  velmo_install_gzipped(${PROJECT_BINARY_DIR}/debian-changelog ${VELMO_INSTALL_DOCDIR} changelog runtime)
 endif()
 
 set(CPACK_PACKAGE_NAME velmo)

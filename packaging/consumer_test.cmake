@@ -9,6 +9,10 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+# A plain prefix gets nothing that only Debian's tools read.
+if(EXISTS ${prefix}/share/lintian)
+  message(FATAL_ERROR "installed into a plain prefix: share/lintian")
+endif()
 foreach(installed include/velmo/image/image.h include/velmo/image/fields.h include/velmo/report/report.h)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")

@@ -211,7 +211,12 @@ int main(int argc, char** argv) {
                 std::fputs(HELP, stdout);
                 return finish_output("the help");
             case 'V':
-                std::printf("velmo-scan %s\n", velmo::VERSION_STRING);
+                std::printf("velmo-scan (Velmo) %s\n"
+                            "Copyright (c) 2026 The Velmo developers.\n"
+                            "License: MIT <https://opensource.org/licenses/MIT>.\n"
+                            "This is free software: you are free to change and redistribute it.\n"
+                            "There is NO WARRANTY, to the extent permitted by law.\n",
+                            velmo::VERSION_STRING);
                 return finish_output("the version");
             case ':': return usage_error("option " + refused_option(argv) + " needs an argument");
             default: return usage_error("unknown option " + refused_option(argv));
@@ -242,8 +247,8 @@ int main(int argc, char** argv) {
         return usage_error("--ignore goes with --diff");
     }
     if (options.paths.empty() && options.files_from.empty()) {
-        std::fputs(HELP, stderr);
-        return velmo::SCAN_USAGE_ERROR;
+        // One line and a pointer to the help, as GNU programs give.
+        return usage_error("missing input: a PATH, or --files-from LIST");
     }
     options.progress = progress || (!no_progress && velmo::platform_is_terminal(stderr));
     // When nobody reads the records as they come, write them in large pieces.

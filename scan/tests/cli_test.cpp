@@ -44,7 +44,9 @@ TEST(ScanCli, CommandLineErrorsAndHelp) {
     const Ran none = scan({});
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.out, "");
-    EXPECT_NE(none.err.find("Usage: velmo-scan"), std::string::npos);
+    // As GNU programs do: one line and a pointer, not the whole help.
+    EXPECT_EQ(none.err, "velmo-scan: missing input: a PATH, or --files-from LIST\n"
+                        "Try 'velmo-scan --help' for more information.\n");
 
     const Ran help = scan({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -53,7 +55,10 @@ TEST(ScanCli, CommandLineErrorsAndHelp) {
 
     const Ran version = scan({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "velmo-scan " VELMO_VERSION "\n");
+    // The GNU form: name and version, then copyright, licence and warranty.
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), "velmo-scan (Velmo) " VELMO_VERSION "\n");
+    EXPECT_NE(version.out.find("\nCopyright (c) 2026 The Velmo developers.\n"), std::string::npos);
+    EXPECT_NE(version.out.find("\nLicense: MIT"), std::string::npos);
 
     struct Case {
         std::vector<std::string> args;
