@@ -141,7 +141,8 @@ Layout layout_of(std::uint64_t machine, std::uint64_t magic) {
     return layout;
 }
 
-int check_nt_headers(const FileBytes& f, std::string* reason) {
+int check_nt_headers(const FileBytes& f, std::string* reason, bool* pe_signature) {
+    if (pe_signature != nullptr) *pe_signature = false;
     const auto why = [&](const char* text) {
         if (reason != nullptr) reason->assign(text);
         return ERR_NOT_AN_IMAGE;
@@ -168,6 +169,7 @@ int check_nt_headers(const FileBytes& f, std::string* reason) {
         if (reason != nullptr) *reason = "no PE signature at " + hex_text(e_lfanew);
         return ERR_NOT_AN_IMAGE;
     }
+    if (pe_signature != nullptr) *pe_signature = true;
     if (past_end(nt, NT_FILE_HEADER, static_cast<unsigned>(FILE_HEADER_SIZE))) return why("file header cut short");
     return STATUS_OK;
 }
@@ -188,7 +190,7 @@ void decode_headers(const FileBytes& f, DecodedHeaders* h) {
     if (f.file_size >= DOS_HEADER_SIZE) {
         fields(Header{f.start, 0, f.file_size}, DOS_HEADER_FIELDS, LAYOUT_PE32, "dos_header.", h->dos_header, nullptr);
     }
-    h->status = check_nt_headers(f, &h->reason);
+    h->status = check_nt_headers(f, &h->reason, &h->pe_signature);
     if (h->status != STATUS_OK) return;
     fields(header_at(f, NT_FILE_HEADER), FILE_HEADER_FIELDS, LAYOUT_PE32, "file_header.", h->file_header, nullptr);
 

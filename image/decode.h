@@ -21,6 +21,7 @@ namespace velmo {
 struct DecodedHeaders {
     int status;           // STATUS_OK when the bytes hold NT headers
     std::string reason;   // why not, when status is not STATUS_OK
+    bool pe_signature;    // "PE\0\0" lies where e_lfanew points (even when the headers after it are cut short)
     std::uint64_t file_size;
 
     std::uint64_t dos_header[DOS_HEADER_FIELD_COUNT];
@@ -44,7 +45,8 @@ struct DecodedHeaders {
 // Whether `bytes` hold NT headers: a whole DOS header with "MZ", and
 // e_lfanew leading to "PE\0\0" and a whole file header. STATUS_OK, or
 // ERR_NOT_AN_IMAGE with the reason (when `reason` is not null).
-int check_nt_headers(const FileBytes& bytes, std::string* reason);
+// `pe_signature` (when not null) is set to whether "PE\0\0" was found.
+int check_nt_headers(const FileBytes& bytes, std::string* reason, bool* pe_signature = nullptr);
 
 // The optional header's layout for x86 (PE32) and x64 (PE32+), by Machine
 // alone; false for every other machine.

@@ -56,6 +56,8 @@ void out_of_memory(const Input& input, const ScanOptions& options, ScanBuffers* 
         result->failed = true;
         result->requirement_failed = false;
         result->directory = false;
+        result->skipped = false;
+        result->status = ERR_OUT_OF_MEMORY;
         result->record_left_to_writer = true;
     }
 }
@@ -82,11 +84,19 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
     result->requirement_failed = false;
     result->directory = false;
     result->record_left_to_writer = false;
+    result->skipped = false;
     if (input.scan) {
         scan_file(input.path, &buffers->window, record, ScanSettings{options.checksum});
         if (input.may_be_directory && record->problem == PROBLEM_DIRECTORY) {
             result->failed = false;
             result->directory = true;
+            return;
+        }
+        if (options.images_only && input.walked && record->status == ERR_NOT_AN_IMAGE && !record->pe_signature) {
+            // Not a PE file at all (a README beside the DLLs): counted, not recorded.
+            result->failed = false;
+            result->skipped = true;
+            result->status = record->status;
             return;
         }
     } else {
@@ -95,6 +105,7 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
         record->reason = input.reason;
     }
     result->failed = record->status != STATUS_OK;
+    result->status = record->status;
     if (!result->failed && !options.required.empty()) {
         const std::string failed = failed_checks(*record, options.required);
         if (!failed.empty()) {

@@ -18,6 +18,8 @@ struct FileResult {
     bool failed;              // no headers: the exit status says so
     bool requirement_failed;  // an image that fails a check of --require
     bool directory;           // a listed name that is a directory: its walk goes in its place
+    bool skipped;             // not a PE file, met in a walk with --images-only: counted, no record
+    int status;               // the record's status (or the skipped file's), for the summary
     // Out of memory even for the record that says so (the records before it
     // in `out` leave no room): the writer makes it, with memory of its own.
     bool record_left_to_writer;

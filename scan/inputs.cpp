@@ -127,6 +127,7 @@ bool walk_entry(Inputs* in, const std::string& path, bool regular_file, Input* i
 }  // namespace
 
 bool next_input(Inputs* in, Input* input) {
+    input->walked = false;
     for (;;) {
         while (!in->walk.empty()) {
             WalkFrame& frame = in->walk.back();
@@ -140,6 +141,7 @@ bool next_input(Inputs* in, Input* input) {
             input->path.assign(frame.prefix).append(entry.name);
             if (walk_entry(in, input->path, entry.regular_file, input)) {
                 in->walk_root_empty = false;
+                input->walked = true;
                 return true;
             }
         }

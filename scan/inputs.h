@@ -65,6 +65,9 @@ struct Input {
     // (so that the thread that reads the list does no more than read it):
     // when opening it finds a directory, start_walk walks it in its place.
     bool may_be_directory;
+    // An entry met in a directory walk, not a name given (--images-only
+    // leaves out those that are not PE files).
+    bool walked;
 };
 
 // Takes the next input; false at the end (and at a read of the list that

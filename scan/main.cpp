@@ -58,6 +58,11 @@ const char* const HELP =
     "      --require LIST     every image must pass these checks (aslr, high_entropy_va, nx,\n"
     "                         cfg, safe_seh, force_integrity, appcontainer, signed, managed);\n"
     "                         exit status 3 when one fails\n"
+    "  -I, --images-only      leave out the files met in a directory walk that are not PE\n"
+    "                         files (no MZ, or no PE signature where e_lfanew points): they\n"
+    "                         are counted, not recorded, and do not change the exit status\n"
+    "      --summary          end with a line of counts on standard error (the default when\n"
+    "                         it is a terminal); --no-summary never\n"
     "      --checksum         read whole files and check the PE checksum\n"
     "      --diff A B         compare two builds: the header fields of two files, or of two\n"
     "                         trees' files matched by relative path; exit status 1 when\n"
@@ -83,6 +88,8 @@ enum : int {
     OPT_IGNORE,
     OPT_PROGRESS,
     OPT_NO_PROGRESS,
+    OPT_SUMMARY,
+    OPT_NO_SUMMARY,
 };
 
 const option LONG_OPTIONS[] = {
@@ -97,13 +104,16 @@ const option LONG_OPTIONS[] = {
     {"ignore", required_argument, nullptr, OPT_IGNORE},
     {"progress", no_argument, nullptr, OPT_PROGRESS},
     {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
+    {"images-only", no_argument, nullptr, 'I'},
+    {"summary", no_argument, nullptr, OPT_SUMMARY},
+    {"no-summary", no_argument, nullptr, OPT_NO_SUMMARY},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
 // The leading ':' makes a missing argument ':' rather than '?'.
-const char* const SHORT_OPTIONS = ":f:0Lj:hV";
+const char* const SHORT_OPTIONS = ":f:0ILj:hV";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "velmo-scan: %s\nTry 'velmo-scan --help' for more information.\n", message.c_str());
@@ -176,6 +186,8 @@ int main(int argc, char** argv) {
     std::string ignore;
     bool progress = false;
     bool no_progress = false;
+    bool summary = false;
+    bool no_summary = false;
     opterr = 0;  // the messages are this program's own
     for (int c; (c = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1;) {
         switch (c) {
@@ -207,6 +219,9 @@ int main(int argc, char** argv) {
                 break;
             case OPT_PROGRESS: progress = true; break;
             case OPT_NO_PROGRESS: no_progress = true; break;
+            case 'I': options.images_only = true; break;
+            case OPT_SUMMARY: summary = true; break;
+            case OPT_NO_SUMMARY: no_summary = true; break;
             case 'h':
                 std::fputs(HELP, stdout);
                 return finish_output("the help");
@@ -225,6 +240,9 @@ int main(int argc, char** argv) {
     for (int i = optind; i < argc; ++i) options.paths.push_back(argv[i]);
     if (progress && no_progress) {
         return usage_error("--progress and --no-progress exclude each other");
+    }
+    if (summary && no_summary) {
+        return usage_error("--summary and --no-summary exclude each other");
     }
 #ifdef _WIN32
     // JSON lines and CSV are the same bytes on every system; only the text
@@ -251,6 +269,7 @@ int main(int argc, char** argv) {
         return usage_error("missing input: a PATH, or --files-from LIST");
     }
     options.progress = progress || (!no_progress && velmo::platform_is_terminal(stderr));
+    options.summary = summary || (!no_summary && velmo::platform_is_terminal(stderr));
     // When nobody reads the records as they come, write them in large pieces.
     static char output_buffer[1 << 18];
     if (!velmo::platform_is_terminal(stdout)) {

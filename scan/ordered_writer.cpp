@@ -1,5 +1,7 @@
 #include "scan/ordered_writer.h"
 
+#include "image/status.h"
+
 namespace velmo {
 
 namespace {
@@ -27,6 +29,14 @@ void write_text(OrderedWriter* w, const char* text, std::size_t size) {
 }
 
 void emit_result(OrderedWriter* w, const FileResult& r, const char* text, bool keep) {
+    if (r.skipped) {
+        ++w->skipped;
+    } else if (r.failed) {
+        const int index = -r.status;
+        ++w->failed_by_status[index > 0 && index < 16 ? index : 0];
+    } else {
+        ++w->images;
+    }
     w->any_failed = w->any_failed || r.failed;
     w->any_requirement_failed = w->any_requirement_failed || r.requirement_failed;
     if (!r.err_line.empty()) {
@@ -45,6 +55,27 @@ void emit_result(OrderedWriter* w, const FileResult& r, const char* text, bool k
         }
     }
     ++w->done;
+}
+
+std::string summary_line(const OrderedWriter& w) {
+    std::uint64_t failed = 0;
+    for (const std::uint64_t n : w.failed_by_status) failed += n;
+    std::string line = "velmo-scan: " + std::to_string(w.images + w.skipped + failed) + " files, " +
+                       std::to_string(w.images) + " images, " + std::to_string(w.skipped) + " skipped, " +
+                       std::to_string(failed) + " failed";
+    const char* separator = " (";
+    for (int i = 1; i < 16; ++i) {
+        if (w.failed_by_status[i] == 0) continue;
+        line.append(separator).append(status_name(-i)).append(" ").append(std::to_string(w.failed_by_status[i]));
+        separator = ", ";
+    }
+    if (w.failed_by_status[0] != 0) {
+        line.append(separator).append("others ").append(std::to_string(w.failed_by_status[0]));
+        separator = ", ";
+    }
+    if (failed != 0) line.push_back(')');
+    line.push_back('\n');
+    return line;
 }
 
 void show_progress(OrderedWriter* w) { update_progress(w->progress, w->done, w->all_taken ? w->taken : 0); }

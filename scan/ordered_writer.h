@@ -22,7 +22,12 @@ struct OrderedWriter {
     bool written = true;  // every write so far went through
     bool any_failed = false;
     bool any_requirement_failed = false;
-    std::uint64_t done = 0;      // records written
+    std::uint64_t done = 0;      // inputs done (records written, and files skipped)
+    // For the summary: images reported, files skipped (--images-only), and
+    // the failures by status (indexed by -status).
+    std::uint64_t images = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t failed_by_status[16] = {};
     std::uint64_t taken = 0;     // inputs that give a record, taken so far
     bool all_taken = false;      // no more inputs will be taken
     std::vector<TextPiece> queued;  // texts to write, kept by their owners until flush_queued()
@@ -46,6 +51,10 @@ void flush_queued(OrderedWriter* w);
 // `text` stays as it is until flush_queued and is not copied (records kept
 // one after the other go as one piece); else it is written now.
 void emit_result(OrderedWriter* w, const FileResult& result, const char* text, bool keep);
+
+// The summary line: "velmo-scan: 12 files, 9 images, 2 skipped, 1 failed
+// (ERR_OPEN_FAILED 1)\n".
+std::string summary_line(const OrderedWriter& w);
 
 // Redraws the progress line when it is due.
 void show_progress(OrderedWriter* w);

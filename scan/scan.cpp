@@ -81,6 +81,7 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     }
     flush_queued(&writer);
     clear_progress(&progress);
+    if (options.summary) std::fputs(summary_line(writer).c_str(), err);
     if (inputs.list != nullptr && inputs.list != stdin) {
         std::fclose(inputs.list);
     }

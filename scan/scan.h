@@ -29,6 +29,8 @@ struct ScanOptions {
     bool progress = false;   // the progress display on `err`
     bool checksum = false;   // read whole files for the PE checksum
     std::vector<unsigned> required;  // checks (Check values) every image must pass
+    bool images_only = false;  // files met in a walk that are not PE files are counted, not recorded
+    bool summary = false;      // a line of counts on `err` at the end
     // The program's own flag, which its signal handler sets to the number
     // of a signal that asks the scan to stop: no more inputs are taken, the
     // records of those taken are written whole, and run_scan returns

@@ -137,6 +137,60 @@ std::string run_to_text(const std::vector<std::string>& paths, OutputForm form, 
     return run_with(options, err_text, status);
 }
 
+// A build folder is not only images. With --images-only, the files met in
+// a walk that are not PE files at all (no MZ, or no PE signature where
+// e_lfanew points) are counted and not recorded, and leave the exit status
+// alone; a broken image (its PE signature found) and a name given are
+// recorded as ever. The summary counts them all.
+TEST(ScanWalk, ImagesOnlyLeavesOutWhatIsNoPeFile) {
+    const std::filesystem::path dir = std::filesystem::path(scratch_dir()) / "build-folder";
+    std::filesystem::create_directories(dir / "sub");
+    write_image(dir / "app.dll", x64_test_image());
+    std::ofstream(dir / "README.txt", std::ios::binary) << "Build notes.\n";
+    std::ofstream(dir / "sub" / "empty", std::ios::binary).close();
+    TestImage far = x64_test_image();
+    far.e_lfanew = 0x10000;  // MZ, and e_lfanew beyond the end of the file
+    far.total_size = 0x400;
+    write_image(dir / "sub" / "stub.exe", far);
+    const std::string folder = dir.generic_string();
+    for (const unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        ScanOptions options;
+        options.form = FORM_JSONL;
+        options.paths = {folder};
+        options.jobs = jobs;
+        options.required = {CHECK_NX};
+        options.summary = true;
+        std::string err;
+        int status = -1;
+        std::string out = run_with(options, &err, &status);
+        EXPECT_EQ(status, SCAN_SOME_FAILED) << "without --images-only, the README is a failure";
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4);
+        EXPECT_EQ(err.substr(err.rfind("velmo-scan: 4 files")),
+                  "velmo-scan: 4 files, 1 images, 0 skipped, 3 failed (ERR_NOT_AN_IMAGE 3)\n");
+
+        options.images_only = true;
+        out = run_with(options, &err, &status);
+        EXPECT_EQ(status, SCAN_ALL_REPORTED) << err;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+        EXPECT_NE(out.find("/app.dll\""), std::string::npos);
+        EXPECT_EQ(err, "velmo-scan: 4 files, 1 images, 3 skipped, 0 failed\n");
+
+        // A broken image is still an image, and a name given is recorded.
+        TestImage cut = x64_test_image();
+        cut.total_size = cut.e_lfanew + NT_OPTIONAL_HEADER - 1;
+        write_image(dir / "sub" / "cut.exe", cut);
+        options.paths = {folder, (dir / "README.txt").generic_string()};
+        out = run_with(options, &err, &status);
+        EXPECT_EQ(status, SCAN_SOME_FAILED);
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
+        EXPECT_NE(out.find("file header cut short"), std::string::npos);
+        EXPECT_NE(out.find("/README.txt\",\"status\":\"ERR_NOT_AN_IMAGE\""), std::string::npos);
+        EXPECT_EQ(err, "velmo-scan: 6 files, 1 images, 3 skipped, 2 failed (ERR_NOT_AN_IMAGE 2)\n");
+        std::filesystem::remove(dir / "sub" / "cut.exe");
+    }
+}
+
 // Many jobs give the same bytes as one, in every form, failures and the
 // order of their lines on standard error included.
 TEST(ScanJobs, ManyJobsWriteWhatOneWrites) {
