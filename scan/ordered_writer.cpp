@@ -78,6 +78,17 @@ std::string summary_line(const OrderedWriter& w) {
     return line;
 }
 
-void show_progress(OrderedWriter* w) { update_progress(w->progress, w->done, w->all_taken ? w->taken : 0); }
+void show_progress(OrderedWriter* w) {
+    if (!w->progress->enabled) return;
+    const bool walking = w->inputs != nullptr && !w->inputs->walk.empty();
+    w->walked = w->walked || walking;
+    const std::uint64_t total = w->all_taken ? w->taken : w->walked ? 0 : w->expected;
+    std::string directory;
+    if (walking) {
+        directory = w->inputs->walk.back().prefix;
+        if (directory.size() > 1) directory.pop_back();  // its separator
+    }
+    update_progress(w->progress, ProgressState{w->done, total, &directory});
+}
 
 }  // namespace velmo

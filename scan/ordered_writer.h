@@ -30,6 +30,11 @@ struct OrderedWriter {
     std::uint64_t failed_by_status[16] = {};
     std::uint64_t taken = 0;     // inputs that give a record, taken so far
     bool all_taken = false;      // no more inputs will be taken
+    // For the progress line: the inputs, known from the start when they are
+    // names only (0 when not), and the walk, whose directory it shows.
+    std::uint64_t expected = 0;
+    const Inputs* inputs = nullptr;
+    bool walked = false;  // a directory was walked: `expected` no longer holds
     std::vector<TextPiece> queued;  // texts to write, kept by their owners until flush_queued()
     // Whole records copied by write_text, written once there are enough of
     // them (or at once, on a terminal), and always whole: a system call

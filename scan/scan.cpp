@@ -40,6 +40,38 @@ void scan_in_order(Inputs* inputs, const ScanOptions& options, ScanBuffers* buff
     }
 }
 
+// How many inputs there are, when that is known before the scan: names only
+// (no directory among the paths, a list that is a file to count the names
+// of); 0 when not. Only for the progress line, which alone pays for it.
+std::uint64_t inputs_known_at_start(const ScanOptions& options) {
+    std::uint64_t count = 0;
+    for (const std::string& path : options.paths) {
+        if (platform_entry_info(path, true).kind == ENTRY_DIRECTORY) return 0;
+        ++count;
+    }
+    if (options.files_from.empty()) return count;
+    // Not a FIFO or standard input: those can be read once only.
+    if (options.files_from == "-" || platform_entry_info(options.files_from, true).kind != ENTRY_FILE) return 0;
+    std::FILE* list = std::fopen(options.files_from.c_str(), "rb");
+    if (list == nullptr) return 0;
+    const char separator = options.inputs.null_separated ? '\0' : '\n';
+    char buffer[1024];
+    bool in_name = false;
+    for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, list)) != 0;) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (buffer[i] == separator) {
+                count += in_name ? 1 : 0;
+                in_name = false;
+            } else if (!(buffer[i] == '\r' && !options.inputs.null_separated)) {
+                in_name = true;
+            }
+        }
+    }
+    const bool read = std::ferror(list) == 0;
+    std::fclose(list);
+    return read ? count + (in_name ? 1 : 0) : 0;
+}
+
 }  // namespace
 
 unsigned default_jobs() { return platform_usable_processors(); }
@@ -62,6 +94,8 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     writer.err = err;
     writer.progress = &progress;
     writer.interactive = platform_is_terminal(out);
+    writer.inputs = &inputs;
+    if (progress.enabled) writer.expected = inputs_known_at_start(options);
     if (options.form == FORM_CSV) {
         std::string header;
         append_csv_header(&header);

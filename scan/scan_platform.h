@@ -111,6 +111,10 @@ void platform_on_stop_signals(void (*handler)(int));
 // Whether a stream is a terminal that a person watches.
 bool platform_is_terminal(std::FILE* stream);
 
+// The width of the terminal that `stream` writes to, in columns; 0 when it
+// cannot be learned.
+std::size_t platform_terminal_columns(std::FILE* stream);
+
 // The path of `name` in the directory `dir`.
 std::string platform_join(const std::string& dir, const std::string& name);
 

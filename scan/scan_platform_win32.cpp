@@ -153,6 +153,13 @@ void platform_on_stop_signals(void (*handler)(int)) {
 
 bool platform_is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+std::size_t platform_terminal_columns(std::FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (!GetConsoleScreenBufferInfo(console, &info)) return 0;
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 bool platform_write_texts(std::FILE* out, const TextPiece* texts, std::size_t count) {
     // The C run time's large writes go straight to the file.
     return write_texts_through(out, texts, count);

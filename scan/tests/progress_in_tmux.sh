@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # velmo-scan's progress line as a person sees it, in a real terminal (tmux):
-# shown on standard error while a long scan runs, gone when it ends, and
-# never in the records.
+# shown on standard error while a long scan runs, gone when it ends, never
+# in the records, and as wide as the terminal allows: 200 columns and 40.
+#   1. names from a pipe, so not known in advance: the count and the rate;
+#   2. a list file of known length: done/total, the share and the time left;
+#   3. a directory walk: the count, the rate and the directory walked.
 #
 #   progress_in_tmux.sh VELMO_SCAN SAMPLE_IMAGE
 set -euo pipefail
@@ -10,24 +13,16 @@ sample=$2
 command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
 work=$(mktemp -d)
 server=velmo-progress-$$
-trap 'tmux -L "$server" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+panes=0
+trap 'for n in $(seq 0 "$panes"); do tmux -L "$server-$n" kill-server 2>/dev/null || true; done; rm -rf "$work"' EXIT
 
-# A slow stream of names keeps the scan going for about three seconds.
-cat >"$work/run.sh" <<RUN
-for i in \$(seq 1 60); do echo '$sample'; sleep 0.05; done |
-  '$scan' --files-from - --format jsonl >'$work/records.jsonl'
-echo \$? >'$work/status'
-sleep 60
-RUN
-tmux -L "$server" new-session -d -x 100 -y 12 "bash '$work/run.sh'"
-sleep 2
-tmux -L "$server" capture-pane -p >"$work/during.txt"
-for _ in $(seq 1 100); do
-  [ -s "$work/status" ] && break
-  sleep 0.2
+# Images whose checksum reads 32 MiB of holes, so that each takes a while.
+mkdir -p "$work/tree/inner"
+for i in $(seq 1 400); do
+  cp "$sample" "$work/tree/inner/image$i.exe"
+  truncate -s 32M "$work/tree/inner/image$i.exe"
 done
-sleep 0.3
-tmux -L "$server" capture-pane -p >"$work/after.txt"
+for i in $(seq 1 400); do echo "$work/tree/inner/image$i.exe"; done >"$work/list.txt"
 
 fail() {
   echo "$1"
@@ -37,10 +32,55 @@ fail() {
   cat "$work/after.txt"
   exit 1
 }
-[ "$(cat "$work/status" 2>/dev/null)" = 0 ] || fail "the scan did not end with status 0"
-grep -Eq 'velmo-scan: [0-9]+ files, [0-9]+ files/s' "$work/during.txt" || fail "no progress line while the scan ran"
-! grep -q 'files/s' "$work/after.txt" || fail "the progress line was not cleared at the end"
+
+# Runs `command` (its records into records.jsonl) in a pane `columns` wide,
+# and captures the pane while it runs and after it.
+in_pane() {  # columns, command
+  local columns=$1 command=$2
+  rm -f "$work/status" "$work/records.jsonl"
+  cat >"$work/run.sh" <<RUN
+$command >'$work/records.jsonl'
+echo \$? >'$work/status'
+sleep 60
+RUN
+  # A server of its own for each pane, the one before stopped.
+  tmux -L "$server-$panes" kill-server 2>/dev/null || true
+  panes=$((panes + 1))
+  local pane=$server-$panes
+  tmux -L "$pane" new-session -d -x "$columns" -y 12 "bash '$work/run.sh'"
+  sleep 2
+  tmux -L "$pane" capture-pane -p >"$work/during.txt"
+  for _ in $(seq 1 300); do
+    [ -s "$work/status" ] && break
+    sleep 0.2
+  done
+  sleep 0.3
+  tmux -L "$pane" capture-pane -p >"$work/after.txt"
+  [ "$(cat "$work/status" 2>/dev/null)" = 0 ] || fail "the scan did not end with status 0: $command"
+  ! grep -q 'files/s' "$work/after.txt" || fail "the progress line was not cleared at the end"
+  ! grep -q 'files/s' "$work/records.jsonl" || fail "the progress line went into the records"
+  # No row of the pane is wider than the terminal leaves free.
+  awk -v max=$((columns - 1)) 'length($0) > max { exit 1 }' "$work/during.txt" ||
+    fail "a row wider than $((columns - 1)) columns"
+}
+
+# 1. A slow stream of names: no total.
+in_pane 200 "for i in \$(seq 1 60); do echo '$sample'; sleep 0.05; done | '$scan' --files-from - --format jsonl --no-summary"
+grep -Eq '^velmo-scan: [0-9]+ files, [0-9]+ files/s$' "$work/during.txt" || fail "no progress line while names came"
 [ "$(wc -l <"$work/records.jsonl")" = 60 ] || fail "not one record per name"
-! grep -q 'files/s' "$work/records.jsonl" || fail "the progress line went into the records"
-echo "the progress line showed while the scan ran and was cleared at its end:"
-grep "files/s" "$work/during.txt"
+grep 'files/s' "$work/during.txt"
+
+# 2. A list of known length: done/total, share, time left; cut at 40 columns.
+in_pane 200 "'$scan' -j 1 --checksum --files-from '$work/list.txt' --format jsonl --no-summary"
+grep -Eq '^velmo-scan: [0-9]+/400 files \([0-9]+%\), [0-9]+ files/s, [0-9]+:[0-9][0-9] left$' "$work/during.txt" ||
+  fail "no total, share and time left for a list of known length"
+grep 'files/s' "$work/during.txt"
+in_pane 40 "'$scan' -j 1 --checksum --files-from '$work/list.txt' --format jsonl --no-summary"
+grep -Eq '^velmo-scan: [0-9]+/400 files \([0-9]+%\)' "$work/during.txt" || fail "no progress line at 40 columns"
+grep 'velmo-scan' "$work/during.txt"
+
+# 3. A walk: the count, the rate and the directory walked.
+in_pane 200 "'$scan' -j 1 --checksum '$work/tree' --format jsonl --no-summary"
+grep -Fq "files/s, in $work/tree/inner" "$work/during.txt" || fail "no directory shown during the walk"
+grep 'files/s' "$work/during.txt"
+echo "the progress line showed what was known, fitted the terminal and was cleared at the end"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <sched.h>
 #endif
 
+#include "scan/progress.h"
 #include "scan/scan.h"
 #include "scan/scan_platform.h"
 #include "testkit/capture.h"
@@ -371,8 +373,37 @@ TEST(ScanJobs, NoTotalIsShownWhileAListedDirectoryIsWalked) {
     EXPECT_EQ(status, SCAN_ALL_REPORTED);
     EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), FILES);
     EXPECT_NE(shown.find(" files/s"), std::string::npos) << "no progress line was shown";
-    for (std::size_t at = 0; (at = shown.find(" of ", at)) != std::string::npos; at += 4) {
-        EXPECT_EQ(std::stoul(shown.substr(at + 4)), static_cast<unsigned long>(FILES)) << shown;
+    const std::regex total(R"(velmo-scan: (\d+)/(\d+) files \()");
+    for (auto m = std::sregex_iterator(shown.begin(), shown.end(), total); m != std::sregex_iterator(); ++m) {
+        EXPECT_EQ(std::stoul((*m)[2].str()), static_cast<unsigned long>(FILES)) << shown;
+    }
+}
+
+// The progress line for people: done of the total, the share and the time
+// left when the inputs are known; the directory being walked when not; and
+// never wider than the terminal, whose last column it leaves free.
+TEST(ScanProgress, TheLineSaysWhatIsKnownAndFitsTheTerminal) {
+    const std::string dir = "/srv/builds/nightly/2026-12-24/x86_64-windows/deeply/nested/output/folder";
+    const std::string none;
+    struct Case {
+        ProgressState state;
+        double seconds;
+        std::size_t columns;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{250, 1000, &none}, 2.0, 200, "velmo-scan: 250/1000 files (25%), 125 files/s, 0:06 left"},
+        {{1000, 1000, &none}, 4.0, 200, "velmo-scan: 1000/1000 files (100%), 250 files/s, 0:00 left"},
+        {{500, 0, &dir}, 2.0, 200, "velmo-scan: 500 files, 250 files/s, in " + dir},
+        {{500, 0, &dir}, 2.0, 60, "velmo-scan: 500 files, 250 files/s, in /srv/b...tput/folder"},
+        {{250, 1000, &none}, 2.0, 40, "velmo-scan: 250/1000 files (25%), 125 f"},
+        {{7200, 14400, &none}, 1.0, 200, "velmo-scan: 7200/14400 files (50%), 7200 files/s, 0:01 left"},
+        {{3600, 14400000, &none}, 1.0, 200, "velmo-scan: 3600/14400000 files (0%), 3600 files/s, 1:06:39 left"},
+    };
+    for (const Case& c : cases) {
+        const std::string line = progress_line(c.state, c.seconds, c.columns);
+        EXPECT_EQ(line, c.line);
+        EXPECT_LT(line.size(), c.columns);
     }
 }
 #endif
