@@ -46,6 +46,78 @@ struct Comparer {
 
 }  // namespace
 
+namespace {
+
+// The groups of fields as the comparison names them, with their tables.
+struct FieldGroup {
+    const char* prefix;  // "file_header", "sections[]"
+    const FieldInfo* fields;
+    unsigned count;
+};
+
+const FieldGroup FIELD_GROUPS[] = {
+    {"dos_header", DOS_HEADER_FIELDS, DOS_HEADER_FIELD_COUNT},
+    {"file_header", FILE_HEADER_FIELDS, FILE_HEADER_FIELD_COUNT},
+    {"optional_header", OPTIONAL_HEADER_FIELDS, OPTIONAL_HEADER_FIELD_COUNT},
+    {"data_directories[]", DATA_DIRECTORY_FIELDS, DATA_DIRECTORY_FIELD_COUNT},
+    {"sections[]", SECTION_HEADER_FIELDS, SECTION_HEADER_FIELD_COUNT},
+};
+
+// The fields outside the tables: the record's own and the layout.
+const char* const OTHER_FIELDS[] = {"status", "reason", "layout"};
+
+bool in_group(const FieldGroup& g, const std::string& field) {
+    for (unsigned i = 0; i < g.count; ++i) {
+        if (field == g.fields[i].name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool diff_field_known(const std::string& name) {
+    for (const char* other : OTHER_FIELDS) {
+        if (name == other) return true;
+    }
+    if (name == "optional_header.layout") return true;
+    const std::size_t dot = name.rfind('.');
+    const std::string field = dot == std::string::npos ? name : name.substr(dot + 1);
+    std::string group = dot == std::string::npos ? "" : name.substr(0, dot);
+    // "sections[12]" is the group "sections[]".
+    const std::size_t bracket = group.find('[');
+    if (bracket != std::string::npos) {
+        if (group.back() != ']' || bracket + 2 >= group.size() ||
+            group.find_first_not_of("0123456789", bracket + 1) != group.size() - 1) {
+            return false;
+        }
+        group = group.substr(0, bracket) + "[]";
+    }
+    for (const FieldGroup& g : FIELD_GROUPS) {
+        if ((group.empty() || group == g.prefix) && in_group(g, field)) return true;
+    }
+    return false;
+}
+
+std::string diff_field_names() {
+    std::vector<std::string> names;
+    const auto add = [&](const std::string& name) {
+        for (const std::string& n : names) {
+            if (n == name) return;
+        }
+        names.push_back(name);
+    };
+    for (const char* other : OTHER_FIELDS) add(other);
+    for (const FieldGroup& g : FIELD_GROUPS) {
+        for (unsigned i = 0; i < g.count; ++i) add(g.fields[i].name);
+    }
+    std::string text;
+    for (const std::string& n : names) {
+        if (!text.empty()) text += ", ";
+        text += n;
+    }
+    return text;
+}
+
 std::vector<FieldDifference> compare_records(const ScanRecord& a, const ScanRecord& b,
                                              const std::vector<std::string>& ignored) {
     Comparer c{ignored, {}};

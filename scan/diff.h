@@ -25,6 +25,14 @@ struct FieldDifference {
 std::vector<FieldDifference> compare_records(const ScanRecord& a, const ScanRecord& b,
                                              const std::vector<std::string>& ignored);
 
+// Whether `name` names a field that the comparison can leave out: plain
+// ("TimeDateStamp", "Name", "status") or qualified
+// ("file_header.TimeDateStamp", "sections[2].Name", "data_directories[5].Size").
+bool diff_field_known(const std::string& name);
+
+// The plain names of those fields, separated by ", ", for a message.
+std::string diff_field_names();
+
 struct DiffOptions {
     OutputForm form = FORM_TEXT;
     std::string a;

@@ -258,6 +258,13 @@ int main(int argc, char** argv) {
         d.a = options.paths[0];
         d.b = options.paths[1];
         d.ignored = velmo::split_list(ignore);
+        for (const std::string& name : d.ignored) {
+            if (!velmo::diff_field_known(name)) {
+                return usage_error("--ignore: no such field: '" + name + "'; the fields are " +
+                                   velmo::diff_field_names() + " (or qualified: file_header.TimeDateStamp, " +
+                                   "sections[2].Name, ...)");
+            }
+        }
         d.follow_links = options.inputs.follow_links;
         return velmo::run_diff(d, stdout, stderr);
     }

@@ -81,6 +81,7 @@ TEST(ScanCli, CommandLineErrorsAndHelp) {
         {{"--diff", "a.exe"}, "--diff"},
         {{"--diff", "a.exe", "b.exe", "c.exe"}, "--diff"},
         {{"--ignore", "CheckSum", "x.exe"}, "--ignore"},
+        {{"--diff", "a.exe", "b.exe", "--ignore", "TimeDateStamp,Bogus"}, "no such field: 'Bogus'; the fields are status"},
     };
     for (const Case& c : cases) {
         const Ran r = scan(c.args);

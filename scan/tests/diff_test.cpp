@@ -63,6 +63,21 @@ TEST(Diff, NamesEveryFieldThatDiffersAndLeavesOutTheIgnored) {
     EXPECT_EQ(fields(compare_records(scanned(base), not_image, {}))[0], "status=ok>ERR_NOT_AN_IMAGE");
 }
 
+// --ignore takes the names the comparison gives, plain or qualified, and
+// nothing else.
+TEST(Diff, IgnoredFieldsMustBeFieldsItCompares) {
+    for (const char* known : {"TimeDateStamp", "file_header.TimeDateStamp", "CheckSum", "optional_header.CheckSum",
+                              "Name", "sections[2].Name", "data_directories[5].Size", "status", "reason", "layout",
+                              "optional_header.layout", "e_lfanew"}) {
+        EXPECT_TRUE(diff_field_known(known)) << known;
+    }
+    for (const char* unknown : {"Bogus", "", "file_header.CheckSum", "sections[].Name", "sections[x].Name",
+                                "sections[2]", "timedatestamp", "data_directories[1].Name"}) {
+        EXPECT_FALSE(diff_field_known(unknown)) << unknown;
+    }
+    EXPECT_NE(diff_field_names().find("TimeDateStamp, PointerToSymbolTable"), std::string::npos);
+}
+
 std::string diff_of(const std::string& a, const std::string& b, OutputForm form, int* status,
                     std::vector<std::string> ignored = {}, bool read_output = true) {
     DiffOptions options;
