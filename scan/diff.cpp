@@ -5,6 +5,7 @@
 
 #include "image/fields.h"
 #include "image/status.h"
+#include "scan/checks.h"
 #include "scan/inputs.h"
 #include "scan/scan_platform.h"
 
@@ -79,6 +80,9 @@ bool diff_field_known(const std::string& name) {
     for (const char* other : OTHER_FIELDS) {
         if (name == other) return true;
     }
+    for (unsigned k = 0; k < CHECK_COUNT; ++k) {
+        if (name == check_name(k) || name == std::string("hardening.") + check_name(k)) return true;
+    }
     if (name == "optional_header.layout") return true;
     const std::size_t dot = name.rfind('.');
     const std::string field = dot == std::string::npos ? name : name.substr(dot + 1);
@@ -107,6 +111,7 @@ std::string diff_field_names() {
         names.push_back(name);
     };
     for (const char* other : OTHER_FIELDS) add(other);
+    for (unsigned k = 0; k < CHECK_COUNT; ++k) add(check_name(k));
     for (const FieldGroup& g : FIELD_GROUPS) {
         for (unsigned i = 0; i < g.count; ++i) add(g.fields[i].name);
     }
@@ -148,6 +153,16 @@ std::vector<FieldDifference> compare_records(const ScanRecord& a, const ScanReco
         const std::string prefix = "data_directories[" + std::to_string(d) + "].";
         c.number(prefix, DATA_DIRECTORY_FIELDS[DD_VirtualAddress].name, x.VirtualAddress, y.VirtualAddress);
         c.number(prefix, DATA_DIRECTORY_FIELDS[DD_Size].name, x.Size, y.Size);
+    }
+    // A change of a hardening verdict, with the reason of the new one.
+    const char* const verdicts[] = {"false", "true", "n/a"};
+    for (unsigned k = 0; k < CHECK_COUNT; ++k) {
+        const CheckResult& x = a.checks[k];
+        const CheckResult& y = b.checks[k];
+        if (x.verdict != y.verdict) {
+            c.text(std::string("hardening.") + check_name(k), check_name(k), verdicts[x.verdict],
+                   std::string(verdicts[y.verdict]) + ": " + y.reason);
+        }
     }
     const std::size_t sections = a.sections.size() > b.sections.size() ? a.sections.size() : b.sections.size();
     for (std::size_t s = 0; s < sections; ++s) {

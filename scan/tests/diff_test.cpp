@@ -56,8 +56,14 @@ TEST(Diff, NamesEveryFieldThatDiffersAndLeavesOutTheIgnored) {
     ASSERT_FALSE(sections.empty());
     EXPECT_EQ(sections[0], "file_header.NumberOfSections=1>2");
     EXPECT_NE(std::find(sections.begin(), sections.end(), "sections[1].Name=>.data"), sections.end());
+    // Relocations make ASLR hold: the verdicts' changes come with the new reasons.
     EXPECT_EQ(fields(compare_records(scanned(base), scanned(relocated), {})),
-              (Names{"data_directories[5].VirtualAddress=0>12288", "data_directories[5].Size=0>16"}));
+              (Names{"data_directories[5].VirtualAddress=0>12288", "data_directories[5].Size=0>16",
+                     "hardening.aslr=false>true: DYNAMIC_BASE is set and there are 16 bytes of relocations",
+                     "hardening.high_entropy_va=false>true: HIGH_ENTROPY_VA is set and aslr holds"}));
+    EXPECT_EQ(fields(compare_records(scanned(base), scanned(relocated), {"Size", "VirtualAddress", "aslr",
+                                                                         "hardening.high_entropy_va"})),
+              Names{});
     const Names layouts = fields(compare_records(scanned(x86), scanned(base), {}));
     EXPECT_NE(std::find(layouts.begin(), layouts.end(), "optional_header.layout=PE32>PE32+"), layouts.end());
     EXPECT_EQ(fields(compare_records(scanned(base), not_image, {}))[0], "status=ok>ERR_NOT_AN_IMAGE");

@@ -48,10 +48,12 @@ RUN
   panes=$((panes + 1))
   local pane=$server-$panes
   tmux -L "$pane" new-session -d -x "$columns" -y 12 "bash '$work/run.sh'"
-  sleep 2
-  tmux -L "$pane" capture-pane -p >"$work/during.txt"
+  # The pane as it last showed a progress line while the scan ran.
+  : >"$work/during.txt"
   for _ in $(seq 1 300); do
     [ -s "$work/status" ] && break
+    tmux -L "$pane" capture-pane -p >"$work/now.txt"
+    grep -q '^velmo-scan: ' "$work/now.txt" && cp "$work/now.txt" "$work/during.txt"
     sleep 0.2
   done
   sleep 0.3
