@@ -83,6 +83,26 @@ FileProblem platform_problem_of_errno(int error);
 bool platform_wide_path(const char* path, std::wstring* wide);
 #endif
 
+// The whole pages of a file of `size` bytes that hold its bytes [offset,
+// offset + length): from `first` to `end_page`, of which the file holds
+// those up to `end` (a page boundary, or `size`). False when the file does
+// not hold those bytes.
+struct PageSpan {
+    std::uint64_t first;
+    std::uint64_t end_page;
+    std::uint64_t end;
+};
+
+inline bool page_span(std::uint64_t offset, std::uint64_t length, std::uint64_t size, std::uint64_t page,
+                      PageSpan* span) {
+    if (length == 0 || offset >= size || length > size - offset) {
+        return false;
+    }
+    const std::uint64_t end_page = (offset + length + page - 1) / page * page;
+    *span = PageSpan{offset - offset % page, end_page, end_page < size ? end_page : size};
+    return true;
+}
+
 // Gives the bytes [offset, offset + length) of a mapping of `size` bytes of
 // `file` pages of their own, filled from the file in one read, so that they
 // stay whatever happens to the file later. Whole pages are made private:

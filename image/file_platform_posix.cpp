@@ -378,27 +378,24 @@ void platform_free_reserve(MappingReserve* reserve) {
 
 int platform_make_private(PlatformFile file, std::uint8_t* mapping, std::uint64_t size, std::uint64_t offset,
                           std::uint64_t length, std::uint64_t* private_end) {
-    if (length == 0 || offset >= size || length > size - offset) {
+    PageSpan pages{};
+    if (!page_span(offset, length, size, page_size(), &pages)) {
         return ERR_READ_FAILED;
     }
     // Even copied-on-write pages of a file mapping are taken away when the
     // file is cut short. Pages of anonymous memory in their place, filled
     // from the file, stay.
-    const std::uint64_t page = page_size();
-    const std::uint64_t first = offset - offset % page;
-    const std::uint64_t end_page = (offset + length + page - 1) / page * page;
-    void* p = ::mmap(mapping + first, static_cast<std::size_t>(end_page - first), PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    void* p = ::mmap(mapping + pages.first, static_cast<std::size_t>(pages.end_page - pages.first),
+                     PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (p == MAP_FAILED) {
         return ERR_READ_FAILED;
     }
     // Within the file's size the pages hold its bytes; the rest of the last
     // page stays zero, as in the mapping. A short read means the file
     // shrank since it was mapped.
-    const std::uint64_t end = end_page < size ? end_page : size;
-    const int status = platform_read_at(file, mapping + first, end - first, first);
+    const int status = platform_read_at(file, mapping + pages.first, pages.end - pages.first, pages.first);
     if (status == STATUS_OK) {
-        *private_end = end;
+        *private_end = pages.end;
     }
     return status;
 }

@@ -188,16 +188,13 @@ std::uint64_t page_size() {
 // where they end.
 int fill_own_pages(PlatformFile file, std::uint8_t* view, std::uint64_t size, std::uint64_t offset,
                    std::uint64_t length, std::uint64_t* private_end) {
-    if (length == 0 || offset >= size || length > size - offset) {
+    PageSpan pages{};
+    if (!page_span(offset, length, size, page_size(), &pages)) {
         return ERR_READ_FAILED;
     }
-    const std::uint64_t page = page_size();
-    const std::uint64_t first = offset - offset % page;
-    const std::uint64_t end_page = (offset + length + page - 1) / page * page;
-    const std::uint64_t end = end_page < size ? end_page : size;
-    const int status = platform_read_at(file, view + first, end - first, first);
+    const int status = platform_read_at(file, view + pages.first, pages.end - pages.first, pages.first);
     if (status == STATUS_OK) {
-        *private_end = end;
+        *private_end = pages.end;
     }
     return status;
 }
