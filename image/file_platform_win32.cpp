@@ -92,16 +92,17 @@ bool platform_wide_path(const char* path, std::wstring* out) {
 
 namespace {
 
-// One call gives the whole 64-bit size (files of 4 GiB and more are read
-// whole) and the time of the last write.
+// The whole 64-bit size (files of 4 GiB and more are read whole) and the
+// time of the last write: two questions about the file alone
+// (GetFileInformationByHandle would ask about its volume too).
 bool stamp_of(HANDLE h, FileStamp* stamp) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) {
+    LARGE_INTEGER size{};
+    FILETIME written{};
+    if (!GetFileSizeEx(h, &size) || size.QuadPart < 0 || !GetFileTime(h, nullptr, nullptr, &written)) {
         return false;
     }
-    const auto join = [](DWORD high, DWORD low) { return std::uint64_t{high} << 32 | low; };
-    const std::uint64_t written = join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
-    *stamp = FileStamp{join(info.nFileSizeHigh, info.nFileSizeLow), written, written};
+    const std::uint64_t time = std::uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime;
+    *stamp = FileStamp{static_cast<std::uint64_t>(size.QuadPart), time, time};
     return true;
 }
 
