@@ -123,16 +123,13 @@ int finish_open(int fd, PlatformFile* file, FileStamp* stamp, FileProblem* probl
     return STATUS_OK;
 }
 
-FileProblem type_problem_of(const char* path) {
-    struct stat st {};
-    return ::stat(path, &st) == 0 ? problem_of_type(st.st_mode) : PROBLEM_CANNOT_OPEN;
-}
-
-enum RegularOpen { OPENED_REGULAR, NOT_REGULAR, WOULD_BLOCK, FAILED, NO_SUCH_OPEN };
+enum RegularOpen { OPENED_REGULAR, WOULD_BLOCK, FAILED, NO_SUCH_OPEN };
 
 // Linux (7.2 on) opens a name only if it is a regular file, in the one
 // call, through openat2's OPENAT2_REGULAR, which fails with EFTYPE
-// otherwise. Both values are the same on the architectures named.
+// otherwise (an errno that names no problem of its own, so that the
+// failure's problem is the file's type, as for any open that fails so).
+// Both values are the same on the architectures named.
 #if defined(__linux__) && defined(SYS_openat2) &&                                                                \
     (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv) || \
      defined(__loongarch__))
@@ -142,7 +139,6 @@ struct OpenHow {
     std::uint64_t resolve;
 };
 constexpr std::uint64_t OPEN_ONLY_REGULAR = std::uint64_t{1} << 32;
-constexpr int WRONG_FILE_TYPE = 134;
 
 RegularOpen open_if_regular(const char* path, int* fd) {
     OpenHow how{static_cast<std::uint64_t>(O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) | OPEN_ONLY_REGULAR, 0, 0};
@@ -155,7 +151,6 @@ RegularOpen open_if_regular(const char* path, int* fd) {
         return OPENED_REGULAR;
     }
     switch (errno) {
-        case WRONG_FILE_TYPE: return NOT_REGULAR;
         case EWOULDBLOCK: return WOULD_BLOCK;
         // An older kernel, or a sandbox that does not pass the call on.
         case EINVAL:
@@ -180,8 +175,8 @@ int platform_open_file(const char* path, PlatformFile* file, FileStamp* stamp, F
     if (regular == OPENED_REGULAR) {
         return finish_open(fd, file, stamp, problem);
     }
-    if (regular == NOT_REGULAR || regular == FAILED) {
-        tell(problem, regular == NOT_REGULAR ? type_problem_of(path) : problem_of_open(path, errno));
+    if (regular == FAILED) {
+        tell(problem, problem_of_open(path, errno));
         return ERR_OPEN_FAILED;
     }
     if (regular != WOULD_BLOCK) {

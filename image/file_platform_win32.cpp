@@ -182,24 +182,6 @@ std::uint64_t page_size() {
     return info.dwPageSize != 0 ? info.dwPageSize : 4096;
 }
 
-// Fills the pages of a copy-on-write view that hold [offset, offset +
-// length) from the file, in one read: written, they become the view's own
-// copies, which a writer that shares the file can no longer change (pages
-// that are only read show the file as it is now). `private_end` receives
-// where they end.
-int fill_own_pages(PlatformFile file, std::uint8_t* view, std::uint64_t size, std::uint64_t offset,
-                   std::uint64_t length, std::uint64_t* private_end) {
-    PageSpan pages{};
-    if (!page_span(offset, length, size, page_size(), &pages)) {
-        return ERR_READ_FAILED;
-    }
-    const int status = platform_read_at(file, view + pages.first, pages.end - pages.first, pages.first);
-    if (status == STATUS_OK) {
-        *private_end = pages.end;
-    }
-    return status;
-}
-
 }  // namespace
 
 int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t head, MappingReserve*,
@@ -221,7 +203,7 @@ int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t head,
     std::uint8_t* const bytes = static_cast<std::uint8_t*>(view);
     *private_end = 0;
     if (head != 0) {
-        const int status = fill_own_pages(file, bytes, size, 0, head, private_end);
+        const int status = platform_make_private(file, bytes, size, 0, head, private_end);
         if (status != STATUS_OK) {
             UnmapViewOfFile(view);
             return status;
@@ -236,9 +218,21 @@ void platform_unmap_file(std::uint8_t* mapping, std::uint64_t, MappingReserve*) 
 // Windows maps a view where it finds room, with no cost worth a reserve.
 void platform_free_reserve(MappingReserve* reserve) { *reserve = MappingReserve{}; }
 
+// Fills the pages of the copy-on-write view from the file, in one read:
+// written, they become the view's own copies, which a writer that shares
+// the file can no longer change (pages that are only read show the file as
+// it is now).
 int platform_make_private(PlatformFile file, std::uint8_t* mapping, std::uint64_t size, std::uint64_t offset,
                           std::uint64_t length, std::uint64_t* private_end) {
-    return fill_own_pages(file, mapping, size, offset, length, private_end);
+    PageSpan pages{};
+    if (!page_span(offset, length, size, page_size(), &pages)) {
+        return ERR_READ_FAILED;
+    }
+    const int status = platform_read_at(file, mapping + pages.first, pages.end - pages.first, pages.first);
+    if (status == STATUS_OK) {
+        *private_end = pages.end;
+    }
+    return status;
 }
 
 }  // namespace velmo

@@ -45,10 +45,6 @@ struct Comparer {
     }
 };
 
-}  // namespace
-
-namespace {
-
 // The groups of fields as the comparison names them, with their tables.
 struct FieldGroup {
     const char* prefix;  // "file_header", "sections[]"

@@ -21,7 +21,8 @@ struct FileResult {
     bool skipped;             // not a PE file, met in a walk with --images-only: counted, no record
     int status;               // the record's status (or the skipped file's), for the summary
     // Out of memory even for the record that says so (the records before it
-    // in `out` leave no room): the writer makes it, with memory of its own.
+    // in a batch's `out` leave no room): the pool's writer makes it, with
+    // memory of its own.
     bool record_left_to_writer;
     std::size_t out_size;     // its record's bytes, for standard output
     std::string err_line;     // for standard error (the text form's failures, the checks failed)

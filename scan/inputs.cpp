@@ -176,6 +176,21 @@ bool next_input(Inputs* in, Input* input) {
     }
 }
 
+bool count_listed_names(const std::string& path, bool null_separated, std::uint64_t* count) {
+    Inputs listed{};
+    listed.options.null_separated = null_separated;
+    listed.list = std::fopen(path.c_str(), "rb");
+    if (listed.list == nullptr) return false;
+    std::uint64_t names = 0;
+    std::string name;
+    bool too_long = false;
+    while (next_listed(&listed, &name, &too_long)) ++names;
+    std::fclose(listed.list);
+    if (listed.list_error != 0) return false;
+    *count = names;
+    return true;
+}
+
 bool start_walk(Inputs* in, const std::string& path, Input* instead) {
     const EntryInfo info = platform_entry_info(path, true);
     if (info.kind != ENTRY_DIRECTORY) {

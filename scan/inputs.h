@@ -77,6 +77,10 @@ struct Input {
 // memory than that longest path.
 bool next_input(Inputs* inputs, Input* input);
 
+// How many names the list file at `path` holds, read as --files-from reads
+// it; false when it cannot be read.
+bool count_listed_names(const std::string& path, bool null_separated, std::uint64_t* count);
+
 // Begins the walk of the directory at `path`, so that its entries are the
 // next inputs. False when it is not one any more, or cannot be listed:
 // `instead` is then the input to take in its place (the file to scan, or

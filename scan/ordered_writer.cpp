@@ -83,12 +83,7 @@ void show_progress(OrderedWriter* w) {
     const bool walking = w->inputs != nullptr && !w->inputs->walk.empty();
     w->walked = w->walked || walking;
     const std::uint64_t total = w->all_taken ? w->taken : w->walked ? 0 : w->expected;
-    std::string directory;
-    if (walking) {
-        directory = w->inputs->walk.back().prefix;
-        if (directory.size() > 1) directory.pop_back();  // its separator
-    }
-    update_progress(w->progress, ProgressState{w->done, total, &directory});
+    update_progress(w->progress, ProgressState{w->done, total, walking ? &w->inputs->walk.back().prefix : nullptr});
 }
 
 }  // namespace velmo

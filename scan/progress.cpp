@@ -44,7 +44,11 @@ std::string progress_line(const ProgressState& state, double seconds, std::size_
         if (rate > 0) line += ", " + duration_text(static_cast<double>(state.total - done) / rate) + " left";
     } else {
         line += " files, " + rate_text;
-        if (state.walking != nullptr && !state.walking->empty()) tail = ", in " + *state.walking;
+        if (state.walking != nullptr && !state.walking->empty()) {
+            tail = ", in " + *state.walking;
+            // A walk's prefix ends with its separator; "/" stays itself.
+            if (state.walking->size() > 1 && (tail.back() == '/' || tail.back() == '\\')) tail.pop_back();
+        }
     }
     const std::size_t room = columns > 1 ? columns - 1 : 0;
     if (line.size() + tail.size() > room && !tail.empty()) {

@@ -27,7 +27,8 @@ struct Progress {
 Progress start_progress(bool enabled, std::FILE* out);
 
 // What the display shows: `total` is 0 while it is not known; `walking` the
-// directory being walked, or empty.
+// directory being walked (with or without its separator at the end), or
+// null.
 struct ProgressState {
     std::uint64_t done;
     std::uint64_t total;

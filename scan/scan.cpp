@@ -23,12 +23,6 @@ void scan_in_order(Inputs* inputs, const ScanOptions& options, ScanBuffers* buff
     while (!stopped(options) && next_input(inputs, &input)) {
         text.clear();
         scan_input(input, options, buffers, &text, &result);
-        if (result.record_left_to_writer) {
-            // Once more, into memory of its own.
-            std::string alone;
-            text.swap(alone);
-            scan_input(input, options, buffers, &text, &result);
-        }
         if (result.directory) {
             // Its entries come next; or, when it cannot be walked, the record why.
             Input instead{};
@@ -52,24 +46,8 @@ std::uint64_t inputs_known_at_start(const ScanOptions& options) {
     if (options.files_from.empty()) return count;
     // Not a FIFO or standard input: those can be read once only.
     if (options.files_from == "-" || platform_entry_info(options.files_from, true).kind != ENTRY_FILE) return 0;
-    std::FILE* list = std::fopen(options.files_from.c_str(), "rb");
-    if (list == nullptr) return 0;
-    const char separator = options.inputs.null_separated ? '\0' : '\n';
-    char buffer[1024];
-    bool in_name = false;
-    for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, list)) != 0;) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (buffer[i] == separator) {
-                count += in_name ? 1 : 0;
-                in_name = false;
-            } else if (!(buffer[i] == '\r' && !options.inputs.null_separated)) {
-                in_name = true;
-            }
-        }
-    }
-    const bool read = std::ferror(list) == 0;
-    std::fclose(list);
-    return read ? count + (in_name ? 1 : 0) : 0;
+    std::uint64_t listed = 0;
+    return count_listed_names(options.files_from, options.inputs.null_separated, &listed) ? count + listed : 0;
 }
 
 }  // namespace

@@ -300,6 +300,24 @@ long whole_records(const std::string& text) {
     return count;
 }
 
+// A scan that is sent `signal` after `delay`, its output read all the while.
+struct Stopped {
+    int status;  // the raw wait status
+    std::string out;
+};
+
+Stopped scan_stopped_by(int signal, std::chrono::milliseconds delay, const std::vector<std::string>& args,
+                        const SpawnOptions& options = {}) {
+    const Child child = spawn_program(VELMO_SCAN_BINARY, args, options);
+    Stopped stopped{0, ""};
+    std::thread reader([&] { stopped.out = drain(child.out); });
+    std::this_thread::sleep_for(delay);
+    kill(child.pid, signal);
+    stopped.status = wait_for(child.pid);
+    reader.join();
+    return stopped;
+}
+
 // SIGINT and SIGTERM stop the scan: no more files are taken, the records
 // of those taken are written whole, and the exit status is 128 + the
 // signal. Asked while the scan waits for more of its list, it has written
@@ -319,32 +337,22 @@ TEST(ScanCli, AStopSignalEndsTheScanWithWholeRecords) {
             SCOPED_TRACE(std::string("--jobs ") + jobs + ", signal " + std::to_string(signal));
             int list[2];
             ASSERT_EQ(pipe(list), 0);
-            SpawnOptions options;
-            options.in = list[0];
-            const Child waiting = spawn_program(VELMO_SCAN_BINARY, {"-j", jobs, "-f", "jsonl", "--files-from", "-"}, options);
-            close(list[0]);
             ASSERT_EQ(write(list[1], names.data(), names.size()), static_cast<ssize_t>(names.size()));
-            std::string out;
-            std::thread reader([&] { out = drain(waiting.out); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            kill(waiting.pid, signal);
-            const int status = wait_for(waiting.pid);
-            reader.join();
+            SpawnOptions from_pipe;
+            from_pipe.in = list[0];
+            const Stopped waiting = scan_stopped_by(signal, std::chrono::milliseconds(300),
+                                                    {"-j", jobs, "-f", "jsonl", "--files-from", "-"}, from_pipe);
+            close(list[0]);
             close(list[1]);
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
-            EXPECT_EQ(whole_records(out), 100);
+            ASSERT_TRUE(WIFEXITED(waiting.status));
+            EXPECT_EQ(WEXITSTATUS(waiting.status), 128 + signal);
+            EXPECT_EQ(whole_records(waiting.out), 100);
 
-            const Child busy = spawn_program(VELMO_SCAN_BINARY, {"-j", jobs, "-f", "jsonl", "--files-from", long_list_file});
-            std::string busy_out;
-            std::thread busy_reader([&] { busy_out = drain(busy.out); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            kill(busy.pid, signal);
-            const int busy_status = wait_for(busy.pid);
-            busy_reader.join();
-            ASSERT_TRUE(WIFEXITED(busy_status));
-            EXPECT_EQ(WEXITSTATUS(busy_status), 128 + signal);
-            const long records = whole_records(busy_out);
+            const Stopped busy = scan_stopped_by(signal, std::chrono::milliseconds(100),
+                                                 {"-j", jobs, "-f", "jsonl", "--files-from", long_list_file});
+            ASSERT_TRUE(WIFEXITED(busy.status));
+            EXPECT_EQ(WEXITSTATUS(busy.status), 128 + signal);
+            const long records = whole_records(busy.out);
             EXPECT_GE(records, 0) << "a cut record";
             EXPECT_LT(records, 300000);
         }
