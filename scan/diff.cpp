@@ -6,6 +6,7 @@
 #include "image/fields.h"
 #include "image/status.h"
 #include "scan/checks.h"
+#include "scan/form_parts.h"
 #include "scan/inputs.h"
 #include "scan/scan_platform.h"
 
@@ -13,15 +14,7 @@ namespace velmo {
 
 namespace {
 
-std::string name_text(std::uint64_t name) {
-    std::string text;
-    for (int i = 0; i < 8; ++i) {
-        const char c = static_cast<char>(name >> (8 * i));
-        if (c == '\0') break;
-        text.push_back(c);
-    }
-    return text;
-}
+using namespace forms;
 
 bool is_ignored(const std::string& qualified, const char* plain, const std::vector<std::string>& ignored) {
     for (const std::string& name : ignored) {
@@ -30,20 +23,127 @@ bool is_ignored(const std::string& qualified, const char* plain, const std::vect
     return false;
 }
 
+void json_text(const std::string& s, std::string* out) {
+    bool valid = true;
+    append_json_string(utf8_path(s, &valid), out);
+}
+
+std::string json_of(const std::string& s) {
+    std::string text;
+    json_text(s, &text);
+    return text;
+}
+
+std::vector<std::string> flag_list(const Decoded& d) {
+    std::vector<std::string> names;
+    for_each_flag(d, [&](const char* name, std::size_t n) { names.emplace_back(name, n); });
+    return names;
+}
+
+// The names of `x` that `y` lacks.
+std::vector<std::string> missing_from(const std::vector<std::string>& x, const std::vector<std::string>& y) {
+    std::vector<std::string> names;
+    for (const std::string& name : x) {
+        bool found = false;
+        for (const std::string& other : y) found = found || other == name;
+        if (!found) names.push_back(name);
+    }
+    return names;
+}
+
+// A header field's value as the text form shows it: in hexadecimal or
+// decimal, and with its name or date where it has one ("0x14c (I386)").
+std::string shown_value(const char* plain, std::uint64_t v, const Decoded& d) {
+    std::string text;
+    if (shown_in_decimal(plain)) {
+        append_decimal(v, &text);
+    } else {
+        append_hex(v, &text);
+    }
+    if (d.key != nullptr && d.kind != Decoded::FLAGS) {
+        const std::size_t before = text.size();
+        text += " (";
+        append_decoded(d, &text);
+        if (text.size() == before + 2) text += "unknown";
+        text += ")";
+    }
+    return text;
+}
+
 struct Comparer {
     const std::vector<std::string>& ignored;
     std::vector<FieldDifference> out;
 
-    void number(const std::string& prefix, const char* name, std::uint64_t a, std::uint64_t b) {
+    bool wanted(const std::string& field, const char* plain) const { return !is_ignored(field, plain, ignored); }
+
+    void number(const std::string& prefix, const char* name, std::uint64_t a, std::uint64_t b,
+                const Decoded& da = no_form(), const Decoded& db = no_form()) {
         const std::string field = prefix + name;
-        if (a != b && !is_ignored(field, name, ignored)) {
-            out.push_back({field, std::to_string(a), std::to_string(b), true});
+        if (a == b || !wanted(field, name)) return;
+        FieldDifference d{field, shown_value(name, a, da), shown_value(name, b, db), {}, {}, {}, {}, {}};
+        append_decimal(a, &d.a_json);
+        append_decimal(b, &d.b_json);
+        if (da.key != nullptr && da.kind == Decoded::FLAGS) {
+            const std::vector<std::string> x = flag_list(da), y = flag_list(db);
+            d.added = missing_from(y, x);
+            d.removed = missing_from(x, y);
         }
+        out.push_back(std::move(d));
     }
     void text(const std::string& field, const char* plain, const std::string& a, const std::string& b) {
-        if (a != b && !is_ignored(field, plain, ignored)) out.push_back({field, a, b, false});
+        if (a != b && wanted(field, plain)) out.push_back({field, a, b, json_of(a), json_of(b), {}, {}, {}});
     }
 };
+
+std::string verdict_json(Verdict v) { return v == VERDICT_NOT_APPLICABLE ? "null" : verdict_text(v); }
+
+std::string section_name(std::uint64_t name) {
+    char text[SECTION_NAME_UTF8_SIZE];
+    return std::string(text, section_name_chars(name, text));
+}
+
+// "sections[.text]", and for the second and later of equal names
+// "sections[.data#2]".
+std::vector<std::string> section_labels(const std::vector<IMAGE_SECTION_HEADER>& sections) {
+    std::vector<std::string> labels;
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+        unsigned same = 1;
+        for (std::size_t t = 0; t < s; ++t) same += sections[t].Name == sections[s].Name;
+        std::string label = "sections[" + section_name(sections[s].Name);
+        if (same > 1) label += "#" + std::to_string(same);
+        labels.push_back(label + "]");
+    }
+    return labels;
+}
+
+void compare_sections(const std::vector<IMAGE_SECTION_HEADER>& a, const std::vector<IMAGE_SECTION_HEADER>& b,
+                      Comparer* c) {
+    const std::vector<std::string> la = section_labels(a), lb = section_labels(b);
+    std::vector<bool> b_matched(b.size(), false);
+    const auto presence = [&](const std::string& label, bool in_a) {
+        if (!c->wanted(label, "")) return;
+        c->out.push_back({label, in_a ? "present" : "absent", in_a ? "absent" : "present", in_a ? "true" : "false",
+                          in_a ? "false" : "true", {}, {}, {}});
+    };
+    for (std::size_t s = 0; s < a.size(); ++s) {
+        std::size_t t = 0;
+        while (t < b.size() && lb[t] != la[s]) ++t;
+        if (t == b.size()) {
+            presence(la[s], true);
+            continue;
+        }
+        b_matched[t] = true;
+        const std::string prefix = la[s] + ".";
+        // Name is what matched them.
+        for (unsigned i = 1; i < SECTION_HEADER_FIELD_COUNT; ++i) {
+            const std::uint64_t x = section_field(a[s], i), y = section_field(b[t], i);
+            c->number(prefix, SECTION_HEADER_FIELDS[i].name, x, y, section_form(i, x), section_form(i, y));
+        }
+    }
+    for (std::size_t t = 0; t < b.size(); ++t) {
+        if (!b_matched[t]) presence(lb[t], false);
+    }
+}
 
 // The groups of fields as the comparison names them, with their tables.
 struct FieldGroup {
@@ -83,11 +183,15 @@ bool diff_field_known(const std::string& name) {
     const std::size_t dot = name.rfind('.');
     const std::string field = dot == std::string::npos ? name : name.substr(dot + 1);
     std::string group = dot == std::string::npos ? "" : name.substr(0, dot);
-    // "sections[12]" is the group "sections[]".
+    // A section is named by its name, "sections[.text]" (also on its own,
+    // for its presence), a data directory by its index, "data_directories[5]".
+    if (name.compare(0, 9, "sections[") == 0 && name.back() == ']') return true;
     const std::size_t bracket = group.find('[');
     if (bracket != std::string::npos) {
-        if (group.back() != ']' || bracket + 2 >= group.size() ||
-            group.find_first_not_of("0123456789", bracket + 1) != group.size() - 1) {
+        if (group.back() != ']') return false;
+        if (group.compare(0, bracket, "sections") != 0 &&
+            (bracket + 2 >= group.size() ||
+             group.find_first_not_of("0123456789", bracket + 1) != group.size() - 1)) {
             return false;
         }
         group = group.substr(0, bracket) + "[]";
@@ -133,13 +237,14 @@ std::vector<FieldDifference> compare_records(const ScanRecord& a, const ScanReco
         c.number("dos_header.", DOS_HEADER_FIELDS[i].name, a.dos_header[i], b.dos_header[i]);
     }
     for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
-        c.number("file_header.", FILE_HEADER_FIELDS[i].name, a.file_header[i], b.file_header[i]);
+        c.number("file_header.", FILE_HEADER_FIELDS[i].name, a.file_header[i], b.file_header[i],
+                 file_header_form(i, a.file_header[i]), file_header_form(i, b.file_header[i]));
     }
-    const char* const layouts[] = {"PE32", "PE32+"};
-    c.text("optional_header.layout", "layout", layouts[a.layout], layouts[b.layout]);
+    c.text("optional_header.layout", "layout", LAYOUT_NAMES[a.layout], LAYOUT_NAMES[b.layout]);
     for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
-        if (OPTIONAL_HEADER_FIELDS[i].width[a.layout] == 0 && OPTIONAL_HEADER_FIELDS[i].width[b.layout] == 0) continue;
-        c.number("optional_header.", OPTIONAL_HEADER_FIELDS[i].name, a.optional_header[i], b.optional_header[i]);
+        if (!in_layout(a, i) && !in_layout(b, i)) continue;
+        c.number("optional_header.", OPTIONAL_HEADER_FIELDS[i].name, a.optional_header[i], b.optional_header[i],
+                 optional_header_form(a, i), optional_header_form(b, i));
     }
     const std::size_t directories = a.data_directories.size() > b.data_directories.size() ? a.data_directories.size()
                                                                                           : b.data_directories.size();
@@ -151,28 +256,16 @@ std::vector<FieldDifference> compare_records(const ScanRecord& a, const ScanReco
         c.number(prefix, DATA_DIRECTORY_FIELDS[DD_Size].name, x.Size, y.Size);
     }
     // A change of a hardening verdict, with the reason of the new one.
-    const char* const verdicts[] = {"false", "true", "n/a"};
     for (unsigned k = 0; k < CHECK_COUNT; ++k) {
         const CheckResult& x = a.checks[k];
         const CheckResult& y = b.checks[k];
-        if (x.verdict != y.verdict) {
-            c.text(std::string("hardening.") + check_name(k), check_name(k), verdicts[x.verdict],
-                   std::string(verdicts[y.verdict]) + ": " + y.reason);
+        const std::string field = std::string("hardening.") + check_name(k);
+        if (x.verdict != y.verdict && c.wanted(field, check_name(k))) {
+            c.out.push_back({field, verdict_text(x.verdict), verdict_text(y.verdict), verdict_json(x.verdict),
+                             verdict_json(y.verdict), {}, {}, y.reason});
         }
     }
-    const std::size_t sections = a.sections.size() > b.sections.size() ? a.sections.size() : b.sections.size();
-    for (std::size_t s = 0; s < sections; ++s) {
-        const IMAGE_SECTION_HEADER x = s < a.sections.size() ? a.sections[s] : IMAGE_SECTION_HEADER{};
-        const IMAGE_SECTION_HEADER y = s < b.sections.size() ? b.sections[s] : IMAGE_SECTION_HEADER{};
-        const std::string prefix = "sections[" + std::to_string(s) + "].";
-        for (unsigned i = 0; i < SECTION_HEADER_FIELD_COUNT; ++i) {
-            if (i == SH_Name) {
-                c.text(prefix + "Name", "Name", name_text(x.Name), name_text(y.Name));
-            } else {
-                c.number(prefix, SECTION_HEADER_FIELDS[i].name, section_field(x, i), section_field(y, i));
-            }
-        }
-    }
+    compare_sections(a.sections, b.sections, &c);
     return c.out;
 }
 
@@ -235,12 +328,82 @@ int walk_order(const std::string& x, const std::string& y) {
     return x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
 }
 
-void json_text(const std::string& s, std::string* out) {
-    bool valid = true;
-    append_json_string(utf8_path(s, &valid), out);
+void csv_text(const std::string& s, std::string* out) { append_csv_field(s, out); }
+
+void json_list(const std::vector<std::string>& names, std::string* out) {
+    out->push_back('[');
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out->push_back(',');
+        json_text(names[i], out);
+    }
+    out->push_back(']');
 }
 
-void csv_text(const std::string& s, std::string* out) { append_csv_field(s, out); }
+// " (+A -B)": the flag names that came and went.
+std::string flag_changes(const FieldDifference& d) {
+    if (d.added.empty() && d.removed.empty()) return "";
+    std::string text;
+    for (const std::string& name : d.added) text += (text.empty() ? "" : " ") + ("+" + name);
+    for (const std::string& name : d.removed) text += (text.empty() ? "" : " ") + ("-" + name);
+    return " (" + text + ")";
+}
+
+// A JSON value as a CSV cell: strings without their quotes, null empty.
+std::string csv_value(const std::string& json, const std::string& shown) {
+    if (json == "null") return "";
+    return !json.empty() && json[0] == '"' ? shown : json;
+}
+
+// One JSON object per difference (one for a pair that does not differ or
+// a file on one side only, with a null field): every object has the same
+// keys, with values of one type each but a_value and b_value, which are
+// the field's own.
+void jsonl_line(const std::string& a, const std::string& b, const char* state, const FieldDifference* d,
+                std::string* out) {
+    *out += "{\"a\":";
+    if (a.empty()) *out += "null"; else json_text(a, out);
+    *out += ",\"b\":";
+    if (b.empty()) *out += "null"; else json_text(b, out);
+    *out += ",\"state\":\"";
+    *out += state;
+    *out += "\",\"field\":";
+    if (d == nullptr) {
+        *out += "null,\"a_value\":null,\"b_value\":null,\"added\":[],\"removed\":[],\"reason\":null}\n";
+        return;
+    }
+    json_text(d->field, out);
+    *out += ",\"a_value\":" + d->a_json + ",\"b_value\":" + d->b_json + ",\"added\":";
+    json_list(d->added, out);
+    *out += ",\"removed\":";
+    json_list(d->removed, out);
+    *out += ",\"reason\":";
+    if (d->reason.empty()) *out += "null"; else json_text(d->reason, out);
+    *out += "}\n";
+}
+
+void csv_line(const std::string& a, const std::string& b, const char* state, const FieldDifference* d,
+              std::string* out) {
+    csv_text(a, out);
+    out->push_back(',');
+    csv_text(b, out);
+    *out += std::string(",") + state + ",";
+    if (d == nullptr) {
+        *out += ",,,,,\r\n";
+        return;
+    }
+    csv_text(d->field, out);
+    out->push_back(',');
+    csv_text(csv_value(d->a_json, d->a), out);
+    out->push_back(',');
+    csv_text(csv_value(d->b_json, d->b), out);
+    out->push_back(',');
+    csv_text(joined(d->added), out);
+    out->push_back(',');
+    csv_text(joined(d->removed), out);
+    out->push_back(',');
+    csv_text(d->reason, out);
+    *out += "\r\n";
+}
 
 // One pair's outcome in the chosen form.
 void write_pair(OutputForm form, const std::string& a, const std::string& b, const char* state,
@@ -258,48 +421,20 @@ void write_pair(OutputForm form, const std::string& a, const std::string& b, con
             }
             *out += a + " <> " + b + "\n";
             for (const FieldDifference& d : diffs) {
-                char line[96];
-                std::snprintf(line, sizeof line, "    %-36s ", d.field.c_str());
-                *out += line + d.a + " -> " + d.b + "\n";
+                *out += "    " + d.field;
+                if (d.field.size() < 40) out->append(40 - d.field.size(), ' ');
+                *out += " " + d.a + " -> " + d.b + flag_changes(d);
+                if (!d.reason.empty()) *out += ": " + d.reason;
+                out->push_back('\n');
             }
             return;
-        case FORM_JSONL: {
-            *out += "{\"a\":";
-            if (a.empty()) *out += "null"; else json_text(a, out);
-            *out += ",\"b\":";
-            if (b.empty()) *out += "null"; else json_text(b, out);
-            *out += ",\"state\":\"";
-            *out += state;
-            *out += "\",\"differences\":[";
-            for (std::size_t i = 0; i < diffs.size(); ++i) {
-                if (i > 0) out->push_back(',');
-                *out += "{\"field\":\"" + diffs[i].field + "\",\"a\":";
-                if (diffs[i].numeric) *out += diffs[i].a; else json_text(diffs[i].a, out);
-                *out += ",\"b\":";
-                if (diffs[i].numeric) *out += diffs[i].b; else json_text(diffs[i].b, out);
-                out->push_back('}');
-            }
-            *out += "]}\n";
+        case FORM_JSONL:
+        case FORM_CSV: {
+            const auto line = form == FORM_JSONL ? jsonl_line : csv_line;
+            if (diffs.empty()) line(a, b, state, nullptr, out);
+            for (const FieldDifference& d : diffs) line(a, b, state, &d, out);
             return;
         }
-        case FORM_CSV:
-            if (diffs.empty()) {
-                csv_text(a, out);
-                out->push_back(',');
-                csv_text(b, out);
-                *out += std::string(",") + state + ",,,\r\n";
-            }
-            for (const FieldDifference& d : diffs) {
-                csv_text(a, out);
-                out->push_back(',');
-                csv_text(b, out);
-                *out += std::string(",") + state + "," + d.field + ",";
-                csv_text(d.a, out);
-                out->push_back(',');
-                csv_text(d.b, out);
-                *out += "\r\n";
-            }
-            return;
     }
 }
 
@@ -321,7 +456,7 @@ int run_diff(const DiffOptions& options, std::FILE* out, std::FILE* err) {
         written = (text.empty() || std::fwrite(text.data(), 1, text.size(), out) == text.size()) && written;
         text.clear();
     };
-    if (options.form == FORM_CSV) text = "a,b,state,field,a_value,b_value\r\n";
+    if (options.form == FORM_CSV) text = "a,b,state,field,a_value,b_value,added,removed,reason\r\n";
     bool differ = false;
     HeaderWindow window{};
     ScanRecord ra{}, rb{};

@@ -13,21 +13,28 @@
 namespace velmo {
 
 struct FieldDifference {
-    std::string field;  // "file_header.TimeDateStamp", "sections[2].Characteristics", "status", ...
-    std::string a;      // the values, as they are shown
+    std::string field;  // "file_header.TimeDateStamp", "sections[.text].Characteristics", "status", ...
+    std::string a;      // the values as the text form shows them: "0x160", "0x14c (I386)", "true"
     std::string b;
-    bool numeric;       // the values are numbers (JSON integers)
+    std::string a_json;  // the values as JSON: 352, "ok", true, null
+    std::string b_json;
+    std::vector<std::string> added;    // of a flags field: the names that b has and a lacks
+    std::vector<std::string> removed;  // and those that a has and b lacks
+    std::string reason;  // of a hardening verdict: the reason of b's verdict
 };
 
 // The fields in which two records differ, but for those whose name (plain,
 // "TimeDateStamp", or qualified, "file_header.TimeDateStamp") is in
-// `ignored`.
+// `ignored`. Sections are matched by name, and among equal names by their
+// order: the second ".data" of each is "sections[.data#2]". A section on one
+// side only is the field "sections[NAME]", absent on the other.
 std::vector<FieldDifference> compare_records(const ScanRecord& a, const ScanRecord& b,
                                              const std::vector<std::string>& ignored);
 
 // Whether `name` names a field that the comparison can leave out: plain
 // ("TimeDateStamp", "Name", "status") or qualified
-// ("file_header.TimeDateStamp", "sections[2].Name", "data_directories[5].Size").
+// ("file_header.TimeDateStamp", "sections[.text].VirtualSize",
+// "sections[.rsrc]", "data_directories[5].Size").
 bool diff_field_known(const std::string& name);
 
 // The plain names of those fields, separated by ", ", for a message.

@@ -3,7 +3,8 @@
 // The pieces that every output form is made of: the decoded forms of the
 // fields that have one (names, flags, versions, dates), section names as
 // text, keys made at compile time from the field lists, numbers in decimal.
-// For the form writers only (form_json.cpp, form_csv.cpp, form_text.cpp).
+// For the form writers only (form_json.cpp, form_csv.cpp, form_text.cpp,
+// and diff.cpp, which shows values as the text form does).
 
 #include <array>
 #include <cstddef>
@@ -19,6 +20,19 @@
 namespace velmo::forms {
 
 inline const char* const LAYOUT_NAMES[] = {"PE32", "PE32+"};
+
+// Counts and version parts read best in decimal, every other header field
+// (addresses, sizes, flags) in hexadecimal: in the text form and in --diff.
+constexpr bool starts_with(const char* s, const char* prefix) {
+    for (; *prefix != '\0'; ++s, ++prefix) {
+        if (*s != *prefix) return false;
+    }
+    return true;
+}
+
+constexpr bool shown_in_decimal(const char* name) {
+    return starts_with(name, "NumberOf") || starts_with(name, "Major") || starts_with(name, "Minor");
+}
 
 // The eight bytes of a section's Name up to its first NUL, each byte as the
 // character of the same number (U+0000 to U+00FF), so that any name can be

@@ -12,18 +12,6 @@ using namespace forms;
 
 namespace {
 
-// Counts and version parts read best in decimal, everything else in hex.
-constexpr bool starts_with(const char* s, const char* prefix) {
-    for (; *prefix != '\0'; ++s, ++prefix) {
-        if (*s != *prefix) return false;
-    }
-    return true;
-}
-
-constexpr bool decimal_field(const char* name) {
-    return starts_with(name, "NumberOf") || starts_with(name, "Major") || starts_with(name, "Minor");
-}
-
 // The start of a field's line, "    Name" padded to 28 characters and a
 // space (a section's fields two spaces further in), made once at compile
 // time from the field lists, with whether the value is shown in decimal.
@@ -44,7 +32,7 @@ constexpr TextLabel text_label_of(const char* name, std::size_t indent) {
     while (n < indent + 28) label.text[n++] = ' ';
     label.text[n++] = ' ';
     label.size = n;
-    label.decimal = decimal_field(name);
+    label.decimal = shown_in_decimal(name);
     return label;
 }
 

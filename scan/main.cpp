@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
             if (!velmo::diff_field_known(name)) {
                 return usage_error("--ignore: no such field: '" + name + "'; the fields are " +
                                    velmo::diff_field_names() + " (or qualified: file_header.TimeDateStamp, " +
-                                   "sections[2].Name, ...)");
+                                   "sections[.text].VirtualSize, sections[.rsrc], ...)");
             }
         }
         d.follow_links = options.inputs.follow_links;

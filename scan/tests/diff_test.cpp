@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image/pe_values.h"
 #include "scan/diff.h"
 #include "testkit/capture.h"
 #include "scan/tests/scan_testing.h"
@@ -18,67 +19,111 @@ using namespace velmo;
 
 namespace {
 
+// A difference as the text form writes it, without the padding.
 std::vector<std::string> fields(const std::vector<FieldDifference>& diffs) {
     std::vector<std::string> names;
-    for (const FieldDifference& d : diffs) names.push_back(d.field + "=" + d.a + ">" + d.b);
+    for (const FieldDifference& d : diffs) {
+        std::string line = d.field + " " + d.a + " -> " + d.b;
+        for (const std::string& name : d.added) line += " +" + name;
+        for (const std::string& name : d.removed) line += " -" + name;
+        if (!d.reason.empty()) line += ": " + d.reason;
+        names.push_back(line);
+    }
     return names;
 }
 
-TEST(Diff, NamesEveryFieldThatDiffersAndLeavesOutTheIgnored) {
+IMAGE_SECTION_HEADER section(const char* name, std::uint32_t address, std::uint32_t characteristics) {
+    IMAGE_SECTION_HEADER s = text_section();
+    s.Name = 0;
+    for (int i = 0; name[i] != '\0'; ++i) s.Name |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    s.VirtualAddress = address;
+    s.Characteristics = characteristics;
+    return s;
+}
+
+TestImage with_sections(std::vector<IMAGE_SECTION_HEADER> sections) {
+    TestImage image = x64_test_image();
+    image.file_header.NumberOfSections = static_cast<std::uint16_t>(sections.size());
+    image.sections = std::move(sections);
+    return image;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(Diff, NamesEveryFieldThatDiffersAsTheTextFormShowsItAndLeavesOutTheIgnored) {
     const TestImage base = x64_test_image();
     TestImage rebuilt = base;  // the usual rebuild: a new stamp and checksum
     rebuilt.file_header.TimeDateStamp += 60;
     rebuilt.optional64.CheckSum = 0x1234;
-    TestImage grown = base;
-    grown.file_header.NumberOfSections = 2;
-    IMAGE_SECTION_HEADER data = text_section();
-    data.Name = 0x617461642E;  // ".data"
-    data.VirtualAddress = 0x2000;
-    data.PointerToRawData = 0x400;
-    data.Characteristics = 0xC0000040;
-    grown.sections.push_back(data);
     TestImage relocated = base;
     relocated.data_directories.resize(16);
     relocated.data_directories[5] = {0x3000, 0x10};
+    TestImage low_entropy = base;  // 0x8160 -> 0x81c0, and the linker and machine changed
+    low_entropy.optional64.DllCharacteristics &= static_cast<std::uint16_t>(~PE_DLL_HIGH_ENTROPY_VA);
+    low_entropy.optional64.DllCharacteristics |= PE_DLL_FORCE_INTEGRITY;
+    low_entropy.optional64.MinorLinkerVersion = 40;
+    low_entropy.file_header.Machine = 0xAA64;
     TestImage x86 = x86_test_image();
     std::vector<std::uint8_t> text = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
     ScanRecord not_image{};
     scan_memory(ByteView{text.data(), text.size()}, &not_image);
 
-    using Names = std::vector<std::string>;
     EXPECT_EQ(fields(compare_records(scanned(base), scanned(base), {})), Names{});
     EXPECT_EQ(fields(compare_records(scanned(base), scanned(rebuilt), {})),
-              (Names{"file_header.TimeDateStamp=1700000000>1700000060", "optional_header.CheckSum=0>4660"}));
+              (Names{"file_header.TimeDateStamp 0x6553f100 (2023-11-14T22:13:20Z) -> 0x6553f13c (2023-11-14T22:14:20Z)",
+                     "optional_header.CheckSum 0x0 -> 0x1234"}));
     EXPECT_EQ(fields(compare_records(scanned(base), scanned(rebuilt), {"TimeDateStamp", "CheckSum"})), Names{});
     EXPECT_EQ(fields(compare_records(scanned(base), scanned(rebuilt), {"optional_header.CheckSum"})),
-              Names{"file_header.TimeDateStamp=1700000000>1700000060"});
-    const Names sections = fields(compare_records(scanned(base), scanned(grown), {}));
-    ASSERT_FALSE(sections.empty());
-    EXPECT_EQ(sections[0], "file_header.NumberOfSections=1>2");
-    EXPECT_NE(std::find(sections.begin(), sections.end(), "sections[1].Name=>.data"), sections.end());
+              Names{"file_header.TimeDateStamp 0x6553f100 (2023-11-14T22:13:20Z) -> 0x6553f13c (2023-11-14T22:14:20Z)"});
+    // Flags with the names that came and went, names beside values, counts
+    // and versions in decimal.
+    EXPECT_EQ(fields(compare_records(scanned(base), scanned(low_entropy), {"hardening.high_entropy_va",
+                                                                            "force_integrity"})),
+              (Names{"file_header.Machine 0x8664 (AMD64) -> 0xaa64 (ARM64)",
+                     "optional_header.MinorLinkerVersion 36 (14.36) -> 40 (14.40)",
+                     "optional_header.DllCharacteristics 0x8160 -> 0x81c0 +FORCE_INTEGRITY -HIGH_ENTROPY_VA"}));
     // Relocations make ASLR hold: the verdicts' changes come with the new reasons.
     EXPECT_EQ(fields(compare_records(scanned(base), scanned(relocated), {})),
-              (Names{"data_directories[5].VirtualAddress=0>12288", "data_directories[5].Size=0>16",
-                     "hardening.aslr=false>true: DYNAMIC_BASE is set and there are 16 bytes of relocations",
-                     "hardening.high_entropy_va=false>true: HIGH_ENTROPY_VA is set and aslr holds"}));
+              (Names{"data_directories[5].VirtualAddress 0x0 -> 0x3000", "data_directories[5].Size 0x0 -> 0x10",
+                     "hardening.aslr false -> true: DYNAMIC_BASE is set and there are 16 bytes of relocations",
+                     "hardening.high_entropy_va false -> true: HIGH_ENTROPY_VA is set and aslr holds"}));
     EXPECT_EQ(fields(compare_records(scanned(base), scanned(relocated), {"Size", "VirtualAddress", "aslr",
                                                                          "hardening.high_entropy_va"})),
               Names{});
     const Names layouts = fields(compare_records(scanned(x86), scanned(base), {}));
-    EXPECT_NE(std::find(layouts.begin(), layouts.end(), "optional_header.layout=PE32>PE32+"), layouts.end());
-    EXPECT_EQ(fields(compare_records(scanned(base), not_image, {}))[0], "status=ok>ERR_NOT_AN_IMAGE");
+    EXPECT_NE(std::find(layouts.begin(), layouts.end(), "optional_header.layout PE32 -> PE32+"), layouts.end());
+    EXPECT_EQ(fields(compare_records(scanned(base), not_image, {}))[0], "status ok -> ERR_NOT_AN_IMAGE");
+}
+
+// A section more in front of the others shifts no line: sections are
+// matched by name, and among equal names by their order.
+TEST(Diff, SectionsAreMatchedByName) {
+    constexpr std::uint32_t CODE = PE_SCN_CNT_CODE | PE_SCN_MEM_EXECUTE | PE_SCN_MEM_READ;
+    constexpr std::uint32_t DATA = PE_SCN_CNT_INITIALIZED_DATA | PE_SCN_MEM_READ | PE_SCN_MEM_WRITE;
+    const TestImage before = with_sections({section(".text", 0x1000, CODE), section(".data", 0x2000, DATA),
+                                            section(".data", 0x3000, DATA), section(".reloc", 0x4000, DATA)});
+    const TestImage after = with_sections({section(".pdata", 0x1000, DATA), section(".text", 0x1000, CODE),
+                                           section(".data", 0x2000, DATA), section(".data", 0x3000, DATA | PE_SCN_MEM_EXECUTE)});
+    EXPECT_EQ(fields(compare_records(scanned(before), scanned(after), {"NumberOfSections"})),
+              (Names{"sections[.data#2].Characteristics 0xc0000040 -> 0xe0000040 +MEM_EXECUTE",
+                     "sections[.reloc] present -> absent", "sections[.pdata] absent -> present"}));
+    EXPECT_EQ(fields(compare_records(scanned(before), scanned(after),
+                                     {"NumberOfSections", "sections[.reloc]", "sections[.pdata]", "Characteristics"})),
+              Names{});
 }
 
 // --ignore takes the names the comparison gives, plain or qualified, and
 // nothing else.
 TEST(Diff, IgnoredFieldsMustBeFieldsItCompares) {
     for (const char* known : {"TimeDateStamp", "file_header.TimeDateStamp", "CheckSum", "optional_header.CheckSum",
-                              "Name", "sections[2].Name", "data_directories[5].Size", "status", "reason", "layout",
-                              "optional_header.layout", "e_lfanew"}) {
+                              "Name", "sections[.text].Name", "sections[.data#2].VirtualSize", "sections[.rsrc]",
+                              "sections[a.b].SizeOfRawData", "data_directories[5].Size", "status", "reason",
+                              "layout", "optional_header.layout", "e_lfanew", "aslr", "hardening.aslr"}) {
         EXPECT_TRUE(diff_field_known(known)) << known;
     }
-    for (const char* unknown : {"Bogus", "", "file_header.CheckSum", "sections[].Name", "sections[x].Name",
-                                "sections[2]", "timedatestamp", "data_directories[1].Name"}) {
+    for (const char* unknown : {"Bogus", "", "file_header.CheckSum", "sections[.text].Bogus", "sections[.text.Name",
+                                "data_directories[x].Size", "timedatestamp", "data_directories[1].Name",
+                                "hardening.Bogus"}) {
         EXPECT_FALSE(diff_field_known(unknown)) << unknown;
     }
     EXPECT_NE(diff_field_names().find("TimeDateStamp, PointerToSymbolTable"), std::string::npos);
@@ -121,6 +166,7 @@ TEST(Diff, TreesAreMatchedByRelativePath) {
     };
     const std::string ja = escaped(a), jb = escaped(b);
     EXPECT_EQ(status, 1);
+    const std::string NO_FIELD = "\"field\":null,\"a_value\":null,\"b_value\":null,\"added\":[],\"removed\":[],\"reason\":null}\n";
     // The walk joins names with the separator the folder was written with.
 #ifdef _WIN32
     const std::string sep = escaped("\\");
@@ -128,12 +174,12 @@ TEST(Diff, TreesAreMatchedByRelativePath) {
     const std::string sep = "/";
 #endif
     EXPECT_EQ(jsonl,
-              "{\"a\":\"" + ja + sep + "gone.dll\",\"b\":null,\"state\":\"only_in_a\",\"differences\":[]}\n"
-              "{\"a\":null,\"b\":\"" + jb + sep + "new.dll\",\"state\":\"only_in_b\",\"differences\":[]}\n"
-              "{\"a\":\"" + ja + sep + "same.exe\",\"b\":\"" + jb + sep + "same.exe\",\"state\":\"same\",\"differences\":[]}\n"
+              "{\"a\":\"" + ja + sep + "gone.dll\",\"b\":null,\"state\":\"only_in_a\"," + NO_FIELD +
+              "{\"a\":null,\"b\":\"" + jb + sep + "new.dll\",\"state\":\"only_in_b\"," + NO_FIELD +
+              "{\"a\":\"" + ja + sep + "same.exe\",\"b\":\"" + jb + sep + "same.exe\",\"state\":\"same\"," + NO_FIELD +
               "{\"a\":\"" + ja + sep + "sub" + sep + "app.exe\",\"b\":\"" + jb + sep + "sub" + sep +
-                  "app.exe\",\"state\":\"different\",\"differences\":[{\"field\":\"file_header.TimeDateStamp\","
-                  "\"a\":1700000000,\"b\":1700000001}]}\n")
+                  "app.exe\",\"state\":\"different\",\"field\":\"file_header.TimeDateStamp\","
+                  "\"a_value\":1700000000,\"b_value\":1700000001,\"added\":[],\"removed\":[],\"reason\":null}\n")
         << jsonl;
     // The same trees but for the stamp: nothing differs once it is ignored.
     std::filesystem::remove(one / "gone.dll");
@@ -142,7 +188,7 @@ TEST(Diff, TreesAreMatchedByRelativePath) {
     EXPECT_EQ(status, 0);
     const std::string csv = diff_of(a, b, FORM_CSV, &status);
     EXPECT_EQ(status, 1);
-    EXPECT_NE(csv.find(",different,file_header.TimeDateStamp,1700000000,1700000001\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",different,file_header.TimeDateStamp,1700000000,1700000001,,,\r\n"), std::string::npos) << csv;
     diff_of(a, (two / "same.exe").string(), FORM_TEXT, &status);
     EXPECT_EQ(status, 2);  // a tree against a file
 }
