@@ -12,6 +12,7 @@ install(FILES ${PROJECT_BINARY_DIR}/velmo-config.cmake ${PROJECT_BINARY_DIR}/vel
         DESTINATION ${VELMO_CMAKE_DIR} COMPONENT development)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+              ${PROJECT_SOURCE_DIR}/docs/velmo-scan.md
         DESTINATION ${VELMO_INSTALL_DOCDIR} COMPONENT runtime)
 if(NOT WIN32)
   # Where Debian's tools look for them: doc/velmo/copyright and changelog.gz,

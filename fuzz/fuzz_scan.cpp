@@ -185,9 +185,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(valid_json_line_text(json), "the JSON line is not UTF-8, or holds a raw control character");
     check(!json.empty() && json.back() == '\n', "the JSON line does not end in a newline");
     std::string& row = kept.row;
-    row.clear();
-    append_csv_row(written, &row);
-    check(row.size() >= 2 && row.compare(row.size() - 2, 2, "\r\n") == 0, "the CSV row does not end in CRLF");
+    for (const CsvTable table : {CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES}) {
+        row.clear();
+        append_csv_rows(written, table, &row);
+        check(row.empty() ? table != CSV_IMAGES : row.size() >= 2 && row.compare(row.size() - 2, 2, "\r\n") == 0,
+              "a CSV table's rows do not end in CRLF");
+    }
     kept.text.clear();
     append_text(written, &kept.text);
     return 0;

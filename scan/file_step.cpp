@@ -120,7 +120,14 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
             append_text(*record, out);
             break;
         case FORM_JSONL: append_jsonl(*record, &buffers->json, out); break;
-        case FORM_CSV: append_csv_row(*record, out); break;
+        case FORM_CSV:
+            // The tables of parts have no row for a record without headers:
+            // its reason goes to standard error, as in the text form.
+            if (result->failed && options.csv_table != CSV_IMAGES) {
+                message_line(record->path, record->reason, &result->err_line);
+            }
+            append_csv_rows(*record, options.csv_table, out);
+            break;
     }
     result->out_size = out->size() - before;
 }

@@ -38,7 +38,22 @@ void csv_decoded(bool shown, const Decoded& d, std::string* out) {
 
 void append_csv_field(const std::string& s, std::string* out) { csv_cell(s, true, out); }
 
-void append_csv_header(std::string* out) {
+bool csv_table_by_name(const std::string& name, CsvTable* table) {
+    if (name == "images") {
+        *table = CSV_IMAGES;
+    } else if (name == "sections") {
+        *table = CSV_SECTIONS;
+    } else if (name == "data_directories") {
+        *table = CSV_DATA_DIRECTORIES;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+void images_header(std::string* out) {
     bool first = true;
     for (const char* column : {"path", "status", "reason", "file_size"}) {
         csv_cell(column, first, out);
@@ -61,12 +76,37 @@ void append_csv_header(std::string* out) {
     csv_cell("data_directories", false, out);
     csv_cell("sections", false, out);
     csv_cell("zero_filled", false, out);
-    for (unsigned k = 0; k < CHECK_COUNT; ++k) csv_cell(check_name(k), false, out);
+    for (unsigned k = 0; k < CHECK_COUNT; ++k) {
+        csv_cell(check_name(k), false, out);
+        csv_cell(std::string(check_name(k)) + "_reason", false, out);
+    }
     for (const char* column : {"checksum_stored", "checksum_computed", "checksum_verdict"}) csv_cell(column, false, out);
     out->append("\r\n");
 }
 
-namespace {
+// The columns that start a row of the tables of parts: the image's path and
+// the part's index in its image.
+void part_header(std::string* out) {
+    csv_cell("path", true, out);
+    csv_cell("index", false, out);
+}
+
+void sections_header(std::string* out) {
+    part_header(out);
+    for (unsigned i = 0; i < SECTION_HEADER_FIELD_COUNT; ++i) {
+        csv_cell(SECTION_HEADER_FIELDS[i].name, false, out);
+        const Decoded d = section_form(i, 0);
+        if (d.key != nullptr) csv_cell(d.key->name, false, out);
+    }
+    out->append("\r\n");
+}
+
+void data_directories_header(std::string* out) {
+    part_header(out);
+    csv_cell("name", false, out);
+    for (const FieldInfo& f : DATA_DIRECTORY_FIELDS) csv_cell(f.name, false, out);
+    out->append("\r\n");
+}
 
 // A number's cell (never quoted), or an empty one when `shown` is false.
 void csv_number(bool shown, std::uint64_t v, std::string* out) {
@@ -74,9 +114,17 @@ void csv_number(bool shown, std::uint64_t v, std::string* out) {
     if (shown) append_decimal(v, out);
 }
 
-}  // namespace
+// A verdict's cell: true or false, empty where the check does not apply.
+const char* verdict_cell(Verdict v) {
+    switch (v) {
+        case VERDICT_TRUE: return "true";
+        case VERDICT_FALSE: return "false";
+        case VERDICT_NOT_APPLICABLE: return "";
+    }
+    return "";
+}
 
-void append_csv_row(const ScanRecord& r, std::string* out) {
+void image_row(const ScanRecord& r, std::string* out) {
     const bool ok = r.status == STATUS_OK;
     csv_cell(r.path, true, out);
     csv_cell(ok ? "ok" : status_name(r.status), false, out);
@@ -98,12 +146,67 @@ void append_csv_row(const ScanRecord& r, std::string* out) {
     csv_number(ok, r.data_directories.size(), out);
     csv_number(ok, r.sections.size(), out);
     csv_cell(ok ? joined(r.zero_filled) : "", false, out);
-    for (unsigned k = 0; k < CHECK_COUNT; ++k) csv_cell(ok ? verdict_text(r.checks[k].verdict) : "", false, out);
+    for (unsigned k = 0; k < CHECK_COUNT; ++k) {
+        csv_cell(ok ? verdict_cell(r.checks[k].verdict) : "", false, out);
+        csv_cell(ok ? r.checks[k].reason : "", false, out);
+    }
     const bool sum = ok && r.has_checksum;
     csv_number(sum, r.checksum_stored, out);
     csv_number(sum, r.checksum_computed, out);
     csv_cell(sum ? checksum_verdict(r) : "", false, out);
     out->append("\r\n");
+}
+
+// A record without headers keeps what its buffer held before: no rows.
+void section_rows(const ScanRecord& r, std::string* out) {
+    if (r.status != STATUS_OK) return;
+    for (std::size_t s = 0; s < r.sections.size(); ++s) {
+        csv_cell(r.path, true, out);
+        csv_number(true, s, out);
+        for (unsigned i = 0; i < SECTION_HEADER_FIELD_COUNT; ++i) {
+            const std::uint64_t v = section_field(r.sections[s], i);
+            if (i == SH_Name) {
+                char name[SECTION_NAME_UTF8_SIZE];
+                csv_cell(std::string_view(name, section_name_chars(v, name)), false, out);
+            } else {
+                csv_number(true, v, out);
+            }
+            const Decoded d = section_form(i, v);
+            if (d.key != nullptr) csv_decoded(true, d, out);
+        }
+        out->append("\r\n");
+    }
+}
+
+void data_directory_rows(const ScanRecord& r, std::string* out) {
+    if (r.status != STATUS_OK) return;
+    for (std::size_t d = 0; d < r.data_directories.size(); ++d) {
+        csv_cell(r.path, true, out);
+        csv_number(true, d, out);
+        const char* name = data_directory_name(static_cast<std::uint32_t>(d));
+        csv_cell(name != nullptr ? name : "", false, out);
+        csv_number(true, r.data_directories[d].VirtualAddress, out);
+        csv_number(true, r.data_directories[d].Size, out);
+        out->append("\r\n");
+    }
+}
+
+}  // namespace
+
+void append_csv_header(CsvTable table, std::string* out) {
+    switch (table) {
+        case CSV_IMAGES: images_header(out); return;
+        case CSV_SECTIONS: sections_header(out); return;
+        case CSV_DATA_DIRECTORIES: data_directories_header(out); return;
+    }
+}
+
+void append_csv_rows(const ScanRecord& r, CsvTable table, std::string* out) {
+    switch (table) {
+        case CSV_IMAGES: image_row(r, out); return;
+        case CSV_SECTIONS: section_rows(r, out); return;
+        case CSV_DATA_DIRECTORIES: data_directory_rows(r, out); return;
+    }
 }
 
 }  // namespace velmo

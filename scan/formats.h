@@ -55,9 +55,21 @@ void append_jsonl(const ScanRecord& record, JsonBuffer* buffer, std::string* out
 
 // The same in a buffer of its own, for a record or two.
 void append_jsonl(const ScanRecord& record, std::string* out);
-// The CSV header row, and one record's row; both end in CRLF (RFC 4180).
-void append_csv_header(std::string* out);
-void append_csv_row(const ScanRecord& record, std::string* out);
+// The tables that CSV writes: a row per image, or a row per section or per
+// data directory entry of each image, with the image's path, for joins.
+enum CsvTable : unsigned char { CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES };
+
+// "images", "sections", "data_directories"; false for another name.
+bool csv_table_by_name(const std::string& name, CsvTable* table);
+
+// A table's header row, and one record's rows (one in the images table,
+// none for a record without headers in the others); each row ends in CRLF
+// (RFC 4180). A cell holds one type in every row of its column: a number
+// in decimal, true or false, or text; an empty cell is a value that does
+// not apply (a verdict on an image it cannot judge, a field the layout
+// lacks, every field of a record without headers).
+void append_csv_header(CsvTable table, std::string* out);
+void append_csv_rows(const ScanRecord& record, CsvTable table, std::string* out);
 
 // One CSV field, quoted as RFC 4180 says when it needs to be.
 void append_csv_field(const std::string& text, std::string* out);

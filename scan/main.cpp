@@ -49,6 +49,9 @@ const char* const HELP =
     "\n"
     "  -f, --format FORM      output form: text (for people, the default), jsonl (one JSON\n"
     "                         object per line) or csv\n"
+    "      --table TABLE      with --format csv: images (a row per input, the default),\n"
+    "                         sections or data_directories (a row per section or entry of\n"
+    "                         each image, with its path)\n"
     "      --files-from FILE  also scan the paths listed in FILE, one per line ('-': standard\n"
     "                         input)\n"
     "  -0, --null             the paths of --files-from are separated by NUL (find -print0)\n"
@@ -90,6 +93,7 @@ enum : int {
     OPT_NO_PROGRESS,
     OPT_SUMMARY,
     OPT_NO_SUMMARY,
+    OPT_TABLE,
 };
 
 const option LONG_OPTIONS[] = {
@@ -107,6 +111,7 @@ const option LONG_OPTIONS[] = {
     {"images-only", no_argument, nullptr, 'I'},
     {"summary", no_argument, nullptr, OPT_SUMMARY},
     {"no-summary", no_argument, nullptr, OPT_NO_SUMMARY},
+    {"table", required_argument, nullptr, OPT_TABLE},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -188,6 +193,7 @@ int main(int argc, char** argv) {
     bool no_progress = false;
     bool summary = false;
     bool no_summary = false;
+    bool table_given = false;
     opterr = 0;  // the messages are this program's own
     for (int c; (c = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1;) {
         switch (c) {
@@ -222,6 +228,13 @@ int main(int argc, char** argv) {
             case 'I': options.images_only = true; break;
             case OPT_SUMMARY: summary = true; break;
             case OPT_NO_SUMMARY: no_summary = true; break;
+            case OPT_TABLE:
+                if (!velmo::csv_table_by_name(optarg, &options.csv_table)) {
+                    return usage_error(std::string("--table: '") + optarg +
+                                       "' is not one of images, sections, data_directories");
+                }
+                table_given = true;
+                break;
             case 'h':
                 std::fputs(HELP, stdout);
                 return finish_output("the help");
@@ -243,6 +256,9 @@ int main(int argc, char** argv) {
     }
     if (summary && no_summary) {
         return usage_error("--summary and --no-summary exclude each other");
+    }
+    if (table_given && (options.form != velmo::FORM_CSV || diff)) {
+        return usage_error("--table goes with --format csv");
     }
 #ifdef _WIN32
     // JSON lines and CSV are the same bytes on every system; only the text

@@ -22,6 +22,7 @@ enum : int {
 
 struct ScanOptions {
     OutputForm form = FORM_TEXT;
+    CsvTable csv_table = CSV_IMAGES;  // with FORM_CSV: the table written
     InputOptions inputs = {false, false};
     std::vector<std::string> paths;
     std::string files_from;  // "" for none, "-" for standard input

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "image/image.h"
 #include "image/pe_format.h"
+#include "scan/checks.h"
 #include "scan/formats.h"
 #include "scan/names.h"
 #include "scan/record.h"
@@ -370,24 +372,123 @@ TEST(ScanFormats, NamesWithControlCharactersAreQuotedAsGnuToolsQuoteThem) {
     EXPECT_EQ(text.rfind("'two'$'\\n''lines.exe'\n  dos_header\n", 0), 0u) << text.substr(0, 80);
 }
 
+// The rows of CSV text, each as its cells, as RFC 4180 reads them.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                rows.back().back().push_back('"');
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                rows.back().back().push_back(c);
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().emplace_back();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            if (i + 1 < text.size()) rows.emplace_back(1);
+        } else {
+            rows.back().back().push_back(c);
+        }
+    }
+    return rows;
+}
+
+// A table's rows for `records`, each cell under its column's name.
+std::vector<std::map<std::string, std::string>> csv_table(CsvTable table, const std::vector<ScanRecord>& records) {
+    std::string text;
+    append_csv_header(table, &text);
+    for (const ScanRecord& r : records) append_csv_rows(r, table, &text);
+    const auto rows = csv_rows(text);
+    std::vector<std::map<std::string, std::string>> named;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].size(), rows[0].size()) << "row " << i;
+        std::map<std::string, std::string> cells;
+        for (std::size_t c = 0; c < rows[i].size() && c < rows[0].size(); ++c) cells[rows[0][c]] = rows[i][c];
+        named.push_back(cells);
+    }
+    return named;
+}
+
 TEST(ScanFormats, CsvQuotesAsRfc4180Says) {
     ScanRecord r{};
     r.path = "a,\"b\"";
     r.status = ERR_OPEN_FAILED;
     r.reason = "no such file";
     std::string row;
-    append_csv_row(r, &row);
+    append_csv_rows(r, CSV_IMAGES, &row);
     EXPECT_EQ(row.rfind("\"a,\"\"b\"\"\",ERR_OPEN_FAILED,no such file,", 0), 0u) << row;
     EXPECT_EQ(row.substr(row.size() - 2), "\r\n");
-    std::string header;
-    append_csv_header(&header);
-    // As many columns in every row as in the header.
+    const auto rows = csv_table(CSV_IMAGES, {r});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("path"), r.path);
+}
+
+// Verdicts are true, false or an empty cell where the check does not apply,
+// each with its reason; a record without headers has only its path, status
+// and reason.
+TEST(ScanFormats, CsvCellsHoldOneTypeEachAndEmptyWhereNothingApplies) {
+    const ScanRecord x86 = scanned(build_image(x86_test_image()), "x86.exe");
     const ScanRecord x64 = scanned(build_image(x64_test_image()), "x64.exe");
-    std::string ok_row;
-    append_csv_row(x64, &ok_row);
-    const auto cells = [](const std::string& line) { return std::count(line.begin(), line.end(), ','); };
-    EXPECT_EQ(cells(header), cells(ok_row));
-    EXPECT_EQ(cells(header), cells(row) - 1);  // the comma inside the quoted path
+    ScanRecord missing{};
+    missing.path = "missing.exe";
+    missing.status = ERR_OPEN_FAILED;
+    missing.reason = "no such file";
+    const auto rows = csv_table(CSV_IMAGES, {x86, x64, missing});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at("high_entropy_va"), "");  // PE32 has no high-entropy addresses
+    EXPECT_EQ(rows[0].at("high_entropy_va_reason"), x86.checks[CHECK_HIGH_ENTROPY_VA].reason);
+    EXPECT_NE(rows[0].at("high_entropy_va_reason"), "");
+    EXPECT_EQ(rows[1].at("nx"), "true");
+    EXPECT_EQ(rows[1].at("aslr"), "false");  // no relocations
+    EXPECT_EQ(rows[1].at("aslr_reason"), x64.checks[CHECK_ASLR].reason);
+    EXPECT_EQ(rows[0].at("BaseOfData"), "8192");
+    EXPECT_EQ(rows[1].at("BaseOfData"), "");  // not in PE32+
+    EXPECT_EQ(rows[1].at("magic_matches_layout"), "true");
+    for (const auto& [column, cell] : rows[2]) {
+        if (column == "path" || column == "status" || column == "reason") continue;
+        EXPECT_EQ(cell, "") << column;
+    }
+    for (const auto& row : rows) {
+        for (const auto& [column, cell] : row) EXPECT_NE(cell, "n/a") << column;
+    }
+}
+
+// The tables of parts: one row per section or entry, with the image's path
+// and the part's index, and none for a record without headers.
+TEST(ScanFormats, CsvTablesOfSectionsAndDataDirectoriesHaveARowPerPart) {
+    TestImage two = x64_test_image();
+    two.file_header.NumberOfSections = 2;
+    IMAGE_SECTION_HEADER data = text_section();
+    data.Name = 0x617461642E;  // ".data"
+    data.VirtualAddress = 0x2000;
+    data.Characteristics = 0xC0000040;
+    two.sections.push_back(data);
+    const ScanRecord image = scanned(build_image(two), "two.exe");
+    // A record without headers in a buffer that held an image before it.
+    ScanRecord missing = image;
+    missing.path = "missing.exe";
+    missing.status = ERR_OPEN_FAILED;
+    const auto sections = csv_table(CSV_SECTIONS, {missing, image});
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[1].at("path"), "two.exe");
+    EXPECT_EQ(sections[1].at("index"), "1");
+    EXPECT_EQ(sections[1].at("Name"), ".data");
+    EXPECT_EQ(sections[1].at("VirtualAddress"), "8192");
+    EXPECT_EQ(sections[1].at("Characteristics"), "3221225536");
+    EXPECT_EQ(sections[1].at("Characteristics_flags"), "CNT_INITIALIZED_DATA|MEM_READ|MEM_WRITE");
+    EXPECT_EQ(sections[0].at("Name"), ".text");
+    const auto directories = csv_table(CSV_DATA_DIRECTORIES, {image, missing});
+    ASSERT_EQ(directories.size(), image.data_directories.size());
+    EXPECT_EQ(directories[1].at("name"), "IMPORT");
+    EXPECT_EQ(directories[15].at("index"), "15");
 }
 
 TEST(ScanFormats, TextForPeopleHasAnAlignedLinePerField) {
