@@ -82,6 +82,9 @@ TEST(ScanCli, CommandLineErrorsAndHelp) {
         {{"--diff", "a.exe", "b.exe", "c.exe"}, "--diff"},
         {{"--ignore", "CheckSum", "x.exe"}, "--ignore"},
         {{"--diff", "a.exe", "b.exe", "--ignore", "TimeDateStamp,Bogus"}, "no such field: 'Bogus'; the fields are status"},
+        {{"--table", "sections", "x.exe"}, "--table goes with --format csv"},
+        {{"-f", "csv", "--table", "symbols", "x.exe"}, "'symbols' is not one of images, sections, data_directories"},
+        {{"-f", "csv", "--table", "sections", "--diff", "a.exe", "b.exe"}, "--table goes with --format csv"},
     };
     for (const Case& c : cases) {
         const Ran r = scan(c.args);
