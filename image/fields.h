@@ -93,6 +93,44 @@
     X(SEHandlerCount, 68, 4, 104, 8)       \
     X(GuardFlags, 88, 4, 144, 4)
 
+// One entry of the debug directory (IMAGE_DEBUG_DIRECTORY).
+#define VELMO_DEBUG_DIRECTORY_FIELDS(X) \
+    X(Characteristics, 0, 4)            \
+    X(TimeDateStamp, 4, 4)              \
+    X(MajorVersion, 8, 2)               \
+    X(MinorVersion, 10, 2)              \
+    X(Type, 12, 4)                      \
+    X(SizeOfData, 16, 4)                \
+    X(AddressOfRawData, 20, 4)          \
+    X(PointerToRawData, 24, 4)
+
+// A CODEVIEW entry's data in the PDB 7.0 form ("RSDS"): the PDB's GUID in
+// its four parts (Data4 eight bytes in file order), its age, then its path,
+// up to a NUL.
+#define VELMO_CODEVIEW_RSDS_FIELDS(X) \
+    X(CvSignature, 0, 4)              \
+    X(Data1, 4, 4)                    \
+    X(Data2, 8, 2)                    \
+    X(Data3, 10, 2)                   \
+    X(Data4, 12, 8)                   \
+    X(Age, 20, 4)
+
+// The same in the PDB 2.0 form ("NB10"): a 32-bit signature for the GUID.
+#define VELMO_CODEVIEW_NB10_FIELDS(X) \
+    X(CvSignature, 0, 4)              \
+    X(Offset, 4, 4)                   \
+    X(Signature, 8, 4)                \
+    X(Age, 12, 4)
+
+// A VC_FEATURE entry's data: how many objects were built by compilers
+// before Visual C++ 11, with C/C++, with /GS, with /sdl and with /guardN.
+#define VELMO_VC_FEATURE_FIELDS(X) \
+    X(PreVC11, 0, 4)               \
+    X(CCpp, 4, 4)                  \
+    X(Gs, 8, 4)                    \
+    X(Sdl, 12, 4)                  \
+    X(GuardN, 16, 4)
+
 namespace velmo {
 
 // The two layouts of the optional header; every other header has one, and
@@ -121,6 +159,10 @@ struct FieldInfo {
 #define VELMO_DD_INDEX(name, ...) DD_##name,
 #define VELMO_SH_INDEX(name, ...) SH_##name,
 #define VELMO_LC_INDEX(name, ...) LC_##name,
+#define VELMO_DBG_INDEX(name, ...) DBG_##name,
+#define VELMO_RSDS_INDEX(name, ...) RSDS_##name,
+#define VELMO_NB10_INDEX(name, ...) NB10_##name,
+#define VELMO_VCF_INDEX(name, ...) VCF_##name,
 enum DosHeaderField : unsigned { VELMO_DOS_HEADER_FIELDS(VELMO_DOS_INDEX) DOS_HEADER_FIELD_COUNT };
 enum NtHeadersField : unsigned { VELMO_NT_HEADERS_FIELDS(VELMO_NT_INDEX) NT_HEADERS_FIELD_COUNT };
 enum FileHeaderField : unsigned { VELMO_FILE_HEADER_FIELDS(VELMO_FH_INDEX) FILE_HEADER_FIELD_COUNT };
@@ -128,6 +170,10 @@ enum OptionalHeaderField : unsigned { VELMO_OPTIONAL_HEADER_FIELDS(VELMO_OH_INDE
 enum DataDirectoryField : unsigned { VELMO_DATA_DIRECTORY_FIELDS(VELMO_DD_INDEX) DATA_DIRECTORY_FIELD_COUNT };
 enum SectionHeaderField : unsigned { VELMO_SECTION_HEADER_FIELDS(VELMO_SH_INDEX) SECTION_HEADER_FIELD_COUNT };
 enum LoadConfigField : unsigned { VELMO_LOAD_CONFIG_FIELDS(VELMO_LC_INDEX) LOAD_CONFIG_FIELD_COUNT };
+enum DebugDirectoryField : unsigned { VELMO_DEBUG_DIRECTORY_FIELDS(VELMO_DBG_INDEX) DEBUG_DIRECTORY_FIELD_COUNT };
+enum CodeViewRsdsField : unsigned { VELMO_CODEVIEW_RSDS_FIELDS(VELMO_RSDS_INDEX) CODEVIEW_RSDS_FIELD_COUNT };
+enum CodeViewNb10Field : unsigned { VELMO_CODEVIEW_NB10_FIELDS(VELMO_NB10_INDEX) CODEVIEW_NB10_FIELD_COUNT };
+enum VcFeatureField : unsigned { VELMO_VC_FEATURE_FIELDS(VELMO_VCF_INDEX) VC_FEATURE_FIELD_COUNT };
 
 inline constexpr FieldInfo DOS_HEADER_FIELDS[] = {VELMO_DOS_HEADER_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo NT_HEADERS_FIELDS[] = {VELMO_NT_HEADERS_FIELDS(VELMO_FIELD_ROW)};
@@ -136,6 +182,10 @@ inline constexpr FieldInfo OPTIONAL_HEADER_FIELDS[] = {VELMO_OPTIONAL_HEADER_FIE
 inline constexpr FieldInfo DATA_DIRECTORY_FIELDS[] = {VELMO_DATA_DIRECTORY_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo SECTION_HEADER_FIELDS[] = {VELMO_SECTION_HEADER_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo LOAD_CONFIG_FIELDS[] = {VELMO_LOAD_CONFIG_FIELDS(VELMO_FIELD_ROW_2)};
+inline constexpr FieldInfo DEBUG_DIRECTORY_FIELDS[] = {VELMO_DEBUG_DIRECTORY_FIELDS(VELMO_FIELD_ROW)};
+inline constexpr FieldInfo CODEVIEW_RSDS_FIELDS[] = {VELMO_CODEVIEW_RSDS_FIELDS(VELMO_FIELD_ROW)};
+inline constexpr FieldInfo CODEVIEW_NB10_FIELDS[] = {VELMO_CODEVIEW_NB10_FIELDS(VELMO_FIELD_ROW)};
+inline constexpr FieldInfo VC_FEATURE_FIELDS[] = {VELMO_VC_FEATURE_FIELDS(VELMO_FIELD_ROW)};
 
 // Where the headers sit and how large their fixed parts are.
 inline constexpr std::uint64_t DOS_HEADER_SIZE = 64;
@@ -148,6 +198,10 @@ inline constexpr std::uint64_t DATA_DIRECTORY_SIZE = 8;
 // read, nor any beyond the sixteenth.
 inline constexpr std::uint32_t MAX_DATA_DIRECTORIES = 16;
 inline constexpr std::uint64_t SECTION_HEADER_SIZE = 40;
+inline constexpr std::uint64_t DEBUG_DIRECTORY_SIZE = 28;
+inline constexpr std::uint64_t CODEVIEW_RSDS_SIZE = 24;  // before the path
+inline constexpr std::uint64_t CODEVIEW_NB10_SIZE = 16;  // before the path
+inline constexpr std::uint64_t VC_FEATURE_SIZE = 20;
 
 // A list whose fields in a layout, taken in order, tile [0, size) without
 // gap or overlap. A field put at a wrong offset breaks the tiling and the
@@ -173,6 +227,10 @@ static_assert(fields_tile(OPTIONAL_HEADER_FIELDS, LAYOUT_PE32, OPTIONAL_HEADER_S
 static_assert(fields_tile(OPTIONAL_HEADER_FIELDS, LAYOUT_PE32_PLUS, OPTIONAL_HEADER_SIZE[LAYOUT_PE32_PLUS]));
 static_assert(fields_tile(DATA_DIRECTORY_FIELDS, LAYOUT_PE32, DATA_DIRECTORY_SIZE));
 static_assert(fields_tile(SECTION_HEADER_FIELDS, LAYOUT_PE32, SECTION_HEADER_SIZE));
+static_assert(fields_tile(DEBUG_DIRECTORY_FIELDS, LAYOUT_PE32, DEBUG_DIRECTORY_SIZE));
+static_assert(fields_tile(CODEVIEW_RSDS_FIELDS, LAYOUT_PE32, CODEVIEW_RSDS_SIZE));
+static_assert(fields_tile(CODEVIEW_NB10_FIELDS, LAYOUT_PE32, CODEVIEW_NB10_SIZE));
+static_assert(fields_tile(VC_FEATURE_FIELDS, LAYOUT_PE32, VC_FEATURE_SIZE));
 static_assert(NT_FILE_HEADER + FILE_HEADER_SIZE == NT_OPTIONAL_HEADER);
 
 // The unsigned type of a field of `width` bytes in a decoded record; a field

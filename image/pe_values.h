@@ -3,7 +3,8 @@
 // Every named value of the PE/COFF format that Velmo knows, written down
 // once: machines, subsystems, magic numbers, the flag bits of the three
 // characteristics fields, the data directory entries and the load
-// configuration's GuardFlags bits. The names that the output forms show,
+// configuration's GuardFlags bits, the debug directory's entry types and the
+// EX_DLLCHARACTERISTICS bits. The names that the output forms show,
 // the constants that the checks test and the test image builder's defaults
 // all come from these lists, as field offsets come from fields.h.
 //
@@ -150,6 +151,42 @@
     X(COM_DESCRIPTOR, 14, "COM_DESCRIPTOR") \
     X(RESERVED, 15, "RESERVED")
 
+// The debug directory's entry types (IMAGE_DEBUG_TYPE_*).
+#define VELMO_DEBUG_TYPE_VALUES(X) \
+    X(UNKNOWN, 0, "UNKNOWN") \
+    X(COFF, 1, "COFF") \
+    X(CODEVIEW, 2, "CODEVIEW") \
+    X(FPO, 3, "FPO") \
+    X(MISC, 4, "MISC") \
+    X(EXCEPTION, 5, "EXCEPTION") \
+    X(FIXUP, 6, "FIXUP") \
+    X(OMAP_TO_SRC, 7, "OMAP_TO_SRC") \
+    X(OMAP_FROM_SRC, 8, "OMAP_FROM_SRC") \
+    X(BORLAND, 9, "BORLAND") \
+    X(RESERVED10, 10, "RESERVED10") \
+    X(CLSID, 11, "CLSID") \
+    X(VC_FEATURE, 12, "VC_FEATURE") \
+    X(POGO, 13, "POGO") \
+    X(ILTCG, 14, "ILTCG") \
+    X(MPX, 15, "MPX") \
+    X(REPRO, 16, "REPRO") \
+    X(EMBEDDED_PORTABLE_PDB, 17, "EMBEDDED_PORTABLE_PDB") \
+    X(SPGO, 18, "SPGO") \
+    X(PDBCHECKSUM, 19, "PDBCHECKSUM") \
+    X(EX_DLLCHARACTERISTICS, 20, "EX_DLLCHARACTERISTICS")
+
+// The bits of an EX_DLLCHARACTERISTICS debug entry's data
+// (IMAGE_DLLCHARACTERISTICS_EX_*).
+#define VELMO_EX_DLL_CHARACTERISTICS_VALUES(X) \
+    X(CET_COMPAT, 0x01, "CET_COMPAT") \
+    X(CET_COMPAT_STRICT_MODE, 0x02, "CET_COMPAT_STRICT_MODE") \
+    X(CET_SET_CONTEXT_IP_VALIDATION_RELAXED_MODE, 0x04, "CET_SET_CONTEXT_IP_VALIDATION_RELAXED_MODE") \
+    X(CET_DYNAMIC_APIS_ALLOW_IN_PROC, 0x08, "CET_DYNAMIC_APIS_ALLOW_IN_PROC") \
+    X(CET_RESERVED_1, 0x10, "CET_RESERVED_1") \
+    X(CET_RESERVED_2, 0x20, "CET_RESERVED_2") \
+    X(FORWARD_CFI_COMPAT, 0x40, "FORWARD_CFI_COMPAT") \
+    X(HOTPATCH_COMPATIBLE, 0x80, "HOTPATCH_COMPATIBLE")
+
 // The load configuration's GuardFlags bits that the checks read (IMAGE_GUARD_*).
 #define VELMO_GUARD_FLAG_VALUES(X) X(CF_INSTRUMENTED, 0x00000100, "CF_INSTRUMENTED")
 
@@ -169,6 +206,8 @@ inline constexpr unsigned PE_SCN_ALIGN_SHIFT = 20;
 #define VELMO_PE_SCN(id, value, name) inline constexpr std::uint32_t PE_SCN_##id = value;
 #define VELMO_PE_DIRECTORY(id, value, name) inline constexpr unsigned PE_DIRECTORY_##id = value;
 #define VELMO_PE_GUARD(id, value, name) inline constexpr std::uint32_t PE_GUARD_##id = value;
+#define VELMO_PE_DEBUG(id, value, name) inline constexpr std::uint32_t PE_DEBUG_TYPE_##id = value;
+#define VELMO_PE_DLL_EX(id, value, name) inline constexpr std::uint32_t PE_DLL_EX_##id = value;
 // clang-format on
 VELMO_MACHINE_VALUES(VELMO_PE_MACHINE)
 VELMO_SUBSYSTEM_VALUES(VELMO_PE_SUBSYSTEM)
@@ -178,6 +217,10 @@ VELMO_DLL_CHARACTERISTICS_VALUES(VELMO_PE_DLL)
 VELMO_SECTION_CHARACTERISTICS_VALUES(VELMO_PE_SCN)
 VELMO_DATA_DIRECTORY_VALUES(VELMO_PE_DIRECTORY)
 VELMO_GUARD_FLAG_VALUES(VELMO_PE_GUARD)
+VELMO_DEBUG_TYPE_VALUES(VELMO_PE_DEBUG)
+VELMO_EX_DLL_CHARACTERISTICS_VALUES(VELMO_PE_DLL_EX)
+#undef VELMO_PE_DEBUG
+#undef VELMO_PE_DLL_EX
 #undef VELMO_PE_MACHINE
 #undef VELMO_PE_SUBSYSTEM
 #undef VELMO_PE_MAGIC

@@ -9,6 +9,7 @@
 #include "image/fields.h"
 #include "image/pe_format.h"
 #include "image/pe_values.h"
+#include "image/rva.h"
 
 namespace velmo {
 
@@ -83,29 +84,11 @@ bool locate_load_config(const DecodedHeaders& r, std::uint64_t* offset, std::uin
         *why = "no LOAD_CONFIG directory entry";
         return false;
     }
-    for (const IMAGE_SECTION_HEADER& s : r.sections) {
-        const std::uint64_t span = s.VirtualSize > s.SizeOfRawData ? s.VirtualSize : s.SizeOfRawData;
-        if (d.VirtualAddress < s.VirtualAddress || d.VirtualAddress - s.VirtualAddress >= span) continue;
-        const std::uint64_t delta = d.VirtualAddress - s.VirtualAddress;
-        if (delta >= s.SizeOfRawData) {
-            *why = "the LOAD_CONFIG entry points into a section's uninitialised part";
-            return false;
-        }
-        const std::uint64_t at = std::uint64_t{s.PointerToRawData} + delta;
-        if (at >= r.file_size) {
-            *why = "the LOAD_CONFIG entry points outside the file";
-            return false;
-        }
-        std::uint64_t n = d.Size;
-        if (n > s.SizeOfRawData - delta) n = s.SizeOfRawData - delta;
-        if (n > r.file_size - at) n = r.file_size - at;
-        if (n > LOAD_CONFIG_READ_LIMIT) n = LOAD_CONFIG_READ_LIMIT;
-        *offset = at;
-        *length = n;
-        return true;
-    }
-    *why = "the LOAD_CONFIG entry's RVA " + hex_text(d.VirtualAddress) + " is in no section";
-    return false;
+    FileSpan span{};
+    if (!map_rva(r, d.VirtualAddress, d.Size, "the LOAD_CONFIG entry", &span, why)) return false;
+    *offset = span.offset;
+    *length = span.size < LOAD_CONFIG_READ_LIMIT ? span.size : LOAD_CONFIG_READ_LIMIT;
+    return true;
 }
 
 LoadConfig decode_load_config(const DecodedHeaders& r, const std::uint8_t* bytes, std::uint64_t length) {

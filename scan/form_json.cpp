@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "image/pe_values.h"
 #include "image/status.h"
 #include "scan/form_parts.h"
 #include "scan/formats.h"
@@ -36,6 +37,9 @@ constexpr auto FILE_HEADER_KEYS = json_keys_of(FILE_HEADER_FIELDS);
 constexpr auto OPTIONAL_HEADER_KEYS = json_keys_of(OPTIONAL_HEADER_FIELDS);
 constexpr auto DATA_DIRECTORY_KEYS = json_keys_of(DATA_DIRECTORY_FIELDS);
 constexpr auto SECTION_KEYS = json_keys_of(SECTION_HEADER_FIELDS);
+constexpr auto DEBUG_KEYS = json_keys_of(DEBUG_DIRECTORY_FIELDS);
+constexpr auto VC_FEATURE_KEYS = json_keys_of(VC_FEATURE_FIELDS);
+static_assert(keys_fit(DEBUG_KEYS) && keys_fit(VC_FEATURE_KEYS));
 static_assert(keys_fit(DOS_KEYS) && keys_fit(FILE_HEADER_KEYS) && keys_fit(OPTIONAL_HEADER_KEYS) &&
               keys_fit(DATA_DIRECTORY_KEYS) && keys_fit(SECTION_KEYS));
 
@@ -59,6 +63,9 @@ VELMO_RECORD_KEY(checksum)
 VELMO_RECORD_KEY(stored)
 VELMO_RECORD_KEY(computed)
 VELMO_RECORD_KEY(verdict)
+VELMO_RECORD_KEY(debug)
+VELMO_RECORD_KEY(debug_reason)
+VELMO_RECORD_KEY(schema_version)
 
 // The writers below run for every field of every record: the small ones
 // are kept inline, and what is rare out of their way.
@@ -259,6 +266,10 @@ std::size_t json_size_estimate(const ScanRecord& r) {
     std::size_t size = 16384 + 12 * r.path.size() + 6 * r.reason.size() + 640 * r.sections.size();
     for (const std::string& z : r.zero_filled) size += 6 * z.size() + 4;
     for (const CheckResult& c : r.checks) size += 6 * c.reason.size() + 64;
+    size += 6 * r.debug.reason.size() + 512;
+    for (const DebugEntry& e : r.debug.entries) {
+        size += 1024 + 12 * e.codeview.path.size() + 6 * e.data_problem.size() + 2 * e.repro_hash.size();
+    }
     return size;
 }
 
@@ -309,6 +320,154 @@ void json_section(const IMAGE_SECTION_HEADER& section, Cursor* c) {
     VELMO_SECTION_HEADER_FIELDS(VELMO_SECTION_NUMBER)
 #undef VELMO_SECTION_NUMBER
     c->put('}');
+}
+
+// A string of the file's own bytes (a PDB path): as UTF-8, with `hex_key`
+// and its bytes in hexadecimal beside it when they are not valid UTF-8.
+void json_file_text(const std::string& text, const char* hex_key, Cursor* c) {
+    bool valid = true;
+    if (ascii(text)) {
+        json_string(text, c);
+    } else {
+        json_string(utf8_path(text, &valid), c);
+    }
+    if (!valid) {
+        c->put(',');
+        c->put('"');
+        c->put(hex_key);
+        c->lit("\":");
+        json_string(hex_bytes(text), c);
+    }
+}
+
+void json_codeview(const CodeView& cv, Cursor* c) {
+    c->lit("{\"CvSignature\":");
+    put_decimal(cv.cv_signature, c);
+    c->lit(",\"format\":");
+    switch (cv.format) {
+        case CODEVIEW_RSDS: c->lit("\"RSDS\""); break;
+        case CODEVIEW_NB10: c->lit("\"NB10\""); break;
+        default: c->lit("null"); break;
+    }
+    if (cv.format == CODEVIEW_RSDS) {
+        c->lit(",\"guid\":\"");
+        c->put(guid_text(cv.guid).c_str());
+        c->put('"');
+    }
+    if (cv.format == CODEVIEW_NB10) {
+        c->lit(",\"Signature\":");
+        put_decimal(cv.signature, c);
+    }
+    if (cv.format == CODEVIEW_RSDS || cv.format == CODEVIEW_NB10) {
+        c->lit(",\"Age\":");
+        put_decimal(cv.age, c);
+        c->lit(",\"PdbFileName\":");
+        json_file_text(cv.path, "PdbFileName_hex", c);
+    }
+    c->put('}');
+}
+
+void json_debug_entry(const DebugEntry& e, Cursor* c) {
+    bool inner = true;
+    c->put('{');
+    for (unsigned f = 0; f < DEBUG_DIRECTORY_FIELD_COUNT; ++f) {
+        json_number(DEBUG_KEYS[f], e.fields[f], &inner, c);
+        if (f == DBG_Type) {
+            c->lit(",\"Type_name\":");
+            const char* name = debug_type_name(static_cast<std::uint32_t>(e.fields[DBG_Type]));
+            if (name == nullptr) {
+                c->lit("null");
+            } else {
+                c->put('"');
+                c->put(name);
+                c->put('"');
+            }
+        }
+    }
+    switch (e.fields[DBG_Type]) {
+        case PE_DEBUG_TYPE_CODEVIEW:
+            if (e.codeview.format != CODEVIEW_NONE) {
+                c->lit(",\"codeview\":");
+                json_codeview(e.codeview, c);
+            }
+            break;
+        case PE_DEBUG_TYPE_REPRO:
+            c->lit(",\"hash\":");
+            if (e.has_repro_hash) {
+                c->put('"');
+                for (const std::uint8_t b : e.repro_hash) {
+                    static const char digits[] = "0123456789abcdef";
+                    c->put(digits[b >> 4]);
+                    c->put(digits[b & 15]);
+                }
+                c->put('"');
+            } else {
+                c->lit("null");
+            }
+            break;
+        case PE_DEBUG_TYPE_EX_DLLCHARACTERISTICS:
+            if (e.has_ex_dll_characteristics) {
+                c->lit(",\"ExDllCharacteristics\":");
+                put_decimal(e.ex_dll_characteristics, c);
+                c->lit(",\"ExDllCharacteristics_flags\":");
+                Decoded d = no_form();
+                d.kind = Decoded::FLAGS;
+                d.flag_kind = FLAGS_EX_DLL_CHARACTERISTICS;
+                d.flags = e.ex_dll_characteristics;
+                json_flags(d, c);
+            }
+            break;
+        case PE_DEBUG_TYPE_VC_FEATURE:
+            if (e.has_vc_feature) {
+                c->lit(",\"vc_feature\":{");
+                bool counts = true;
+                for (unsigned i = 0; i < VC_FEATURE_FIELD_COUNT; ++i) {
+                    json_number(VC_FEATURE_KEYS[i], e.vc_feature[i], &counts, c);
+                }
+                c->put('}');
+            }
+            break;
+        default: break;
+    }
+    if (!e.data_problem.empty()) {
+        c->lit(",\"data_reason\":");
+        json_string(e.data_problem, c);
+    }
+    c->put('}');
+}
+
+// The debug directory, or null and the reason it cannot be read.
+void json_debug(const ScanRecord& r, bool* first, Cursor* c) {
+    c->key(KEY_debug, first);
+    if (!r.debug.readable) {
+        c->lit("null");
+        c->key(KEY_debug_reason, first);
+        json_string(r.debug.reason, c);
+        return;
+    }
+    c->lit("{\"entries\":[");
+    for (std::size_t i = 0; i < r.debug.entries.size(); ++i) {
+        if (i > 0) c->put(',');
+        json_debug_entry(r.debug.entries[i], c);
+    }
+    c->lit("],\"entries_in_directory\":");
+    put_decimal(r.debug.entries_in_directory, c);
+    c->lit(",\"reproducible\":");
+    if (reproducible(r.debug)) {
+        c->lit("true");
+    } else {
+        c->lit("false");
+    }
+    c->lit(",\"symbol_keys\":{\"pe\":");
+    json_file_text(pe_key(r), "pe_hex", c);
+    c->lit(",\"pdb\":");
+    const std::string pdb = pdb_key(r);
+    if (pdb.empty()) {
+        c->lit("null");
+    } else {
+        json_file_text(pdb, "pdb_hex", c);
+    }
+    c->lit("}}");
 }
 
 }  // namespace
@@ -457,7 +616,9 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
             c->put('"');
             c->put('}');
         }
+        json_debug(r, &first, c);
     }
+    json_number(KEY_schema_version, SCHEMA_VERSION, &first, c);
     c->lit("}\n");
     out->append(c->base, static_cast<std::size_t>(c->p - c->base));
 }

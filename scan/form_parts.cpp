@@ -95,6 +95,24 @@ Decoded section_form(unsigned index, std::uint64_t v) {
 }
 
 
+const CodeView* pdb_of(const ScanRecord& r) {
+    for (const DebugEntry& e : r.debug.entries) {
+        const CodeViewFormat f = e.codeview.format;
+        if (f == CODEVIEW_RSDS || f == CODEVIEW_NB10) return &e.codeview;
+    }
+    return nullptr;
+}
+
+std::string pe_key(const ScanRecord& r) {
+    return pe_symbol_key(r.path, static_cast<std::uint32_t>(r.file_header[FH_TimeDateStamp]),
+                         static_cast<std::uint32_t>(r.optional_header[OH_SizeOfImage]));
+}
+
+std::string pdb_key(const ScanRecord& r) {
+    const CodeView* cv = pdb_of(r);
+    return cv == nullptr ? "" : pdb_symbol_key(*cv);
+}
+
 bool in_layout(const ScanRecord& r, unsigned index) { return OPTIONAL_HEADER_FIELDS[index].width[r.layout] != 0; }
 
 const char* verdict_text(Verdict v) {

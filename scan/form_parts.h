@@ -153,6 +153,13 @@ char* write_decimal(std::uint64_t v, char* at);
 void append_decimal(std::uint64_t v, std::string* out);
 void append_hex(std::uint64_t v, std::string* out);
 
+// The debug directory's facts as every form shows them: the CODEVIEW
+// record that names the image's PDB (the first RSDS or NB10 one; null when
+// there is none), and the symbol servers' keys.
+const CodeView* pdb_of(const ScanRecord& r);
+std::string pe_key(const ScanRecord& r);
+std::string pdb_key(const ScanRecord& r);  // empty without a PDB path
+
 // The decoded form as the text form and CSV show it: flags joined by '|'.
 void append_decoded(const Decoded& d, std::string* out);
 

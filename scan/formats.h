@@ -18,6 +18,11 @@ namespace velmo {
 
 enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV };
 
+// The version of the records' layout, which every JSON record carries
+// (schema_version) and the schema states: 1 was the headers and the
+// verdicts alone, 2 added the debug directory.
+inline constexpr unsigned SCHEMA_VERSION = 2;
+
 // Appends one record's text block (nothing for a record without headers:
 // those go to standard error as a line of their own).
 void append_text(const ScanRecord& record, std::string* out);

@@ -1,6 +1,7 @@
 #include "scan/record.h"
 
 #include "image/pe_format.h"
+#include "image/pe_values.h"
 #include "image/status.h"
 
 namespace velmo {
@@ -15,6 +16,43 @@ void fail(ScanRecord* r, int status, std::string reason) {
 // Pieces of the checksum's whole-file read: large enough for the speed of
 // the disk, even so that words never straddle two.
 constexpr std::uint64_t CHECKSUM_PIECE = 1 << 20;
+
+// The debug directory and the data of its entries that are decoded, a read
+// each, through `read` (as finish_record's). The entries keep their memory
+// (their strings and vectors) from one file to the next.
+template <typename Read>
+void read_debug_info(ScanRecord* r, Read& read) {
+    DebugInfo& info = r->debug;
+    info.readable = true;
+    info.reason.clear();
+    info.entries.clear();
+    info.entries_in_directory = 0;
+    FileSpan span{};
+    if (!locate_debug_directory(*r, &span, &info.reason)) {
+        info.readable = info.reason.empty();
+        return;
+    }
+    std::string problem;
+    ByteView bytes{nullptr, 0};
+    if (!read(span.offset, span.size, &bytes, &problem)) {
+        info.readable = false;
+        info.reason = "the debug directory cannot be read: " + problem;
+        return;
+    }
+    decode_debug_directory(bytes, r->data_directories[PE_DIRECTORY_DEBUG].Size, &info);
+    for (DebugEntry& e : info.entries) {
+        std::string why;
+        if (!locate_debug_data(*r, e, &span, &why)) {
+            e.data_problem = why;
+            continue;
+        }
+        if (!read(span.offset, span.size, &bytes, &problem)) {
+            e.data_problem = "its data cannot be read: " + problem;
+            continue;
+        }
+        decode_debug_data(bytes, &e);
+    }
+}
 
 // The checks that read more of the file than its headers, through `read`:
 // bool read(offset, length, bytes, problem text), which sets the view
@@ -38,6 +76,7 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
         }
     }
     judge(*r, lc, r->checks);
+    read_debug_info(r, read);
     if (!settings.checksum) return;
     ChecksumState state{0, 0, r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER +
                                   OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout]};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/debug_info.h"
 #include "image/decode.h"
 #include "image/fields.h"
 #include "image/header_window.h"
@@ -24,6 +25,8 @@ struct ScanRecord : DecodedHeaders {
     // The hardening verdicts, and the load configuration they read.
     LoadConfig load_config;
     CheckResult checks[CHECK_COUNT];
+    // The debug directory's entries and what they name.
+    DebugInfo debug;
     // With --checksum: the CheckSum field and the checksum of the file.
     bool has_checksum;
     std::uint32_t checksum_stored;

@@ -1,0 +1,28 @@
+#pragma once
+
+// Where an RVA's bytes lie in the file, through the section table: the one
+// place where the parts that a data directory or a debug entry points to
+// are found, so that every reader gets the same answer and the same reason.
+
+#include <cstdint>
+#include <string>
+
+#include "image/decode.h"
+
+namespace velmo {
+
+// A range of the file.
+struct FileSpan {
+    std::uint64_t offset;
+    std::uint64_t size;
+};
+
+// The file's bytes of the `size` bytes at `rva`, or as many of them as the
+// section's raw data and the file hold (`span->size` may be less than
+// `size`, never 0). False, and `why` naming `what` ("the DEBUG entry") and
+// what was wrong, when the RVA is in no section, in a section's
+// uninitialised part, or outside the file; `span` is then untouched.
+bool map_rva(const DecodedHeaders& headers, std::uint64_t rva, std::uint64_t size, const char* what, FileSpan* span,
+             std::string* why);
+
+}  // namespace velmo
