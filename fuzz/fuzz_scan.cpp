@@ -107,6 +107,28 @@ bool same_values(const T (&a)[N], const T (&b)[N]) {
 }
 
 // Whether two records hold the same values, field by field.
+bool same_debug(const DebugInfo& a, const DebugInfo& b) {
+    if (a.readable != b.readable || a.reason != b.reason || a.entries_in_directory != b.entries_in_directory ||
+        a.entries.size() != b.entries.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.entries.size(); ++i) {
+        const DebugEntry& x = a.entries[i];
+        const DebugEntry& y = b.entries[i];
+        if (!same_values(x.fields, y.fields) || x.data_problem != y.data_problem ||
+            x.codeview.format != y.codeview.format || x.codeview.age != y.codeview.age ||
+            x.codeview.signature != y.codeview.signature || x.codeview.path != y.codeview.path ||
+            std::memcmp(x.codeview.guid, y.codeview.guid, sizeof x.codeview.guid) != 0 ||
+            x.has_repro_hash != y.has_repro_hash || x.repro_hash != y.repro_hash ||
+            x.has_ex_dll_characteristics != y.has_ex_dll_characteristics ||
+            x.ex_dll_characteristics != y.ex_dll_characteristics || x.has_vc_feature != y.has_vc_feature ||
+            (x.has_vc_feature && !same_values(x.vc_feature, y.vc_feature))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool same_record(const ScanRecord& a, const ScanRecord& b) {
     if (a.status != b.status || a.reason != b.reason || a.file_size != b.file_size || a.layout != b.layout ||
         a.magic_matches_layout != b.magic_matches_layout || !same_values(a.dos_header, b.dos_header) ||
@@ -131,7 +153,7 @@ bool same_record(const ScanRecord& a, const ScanRecord& b) {
     for (unsigned c = 0; c < CHECK_COUNT; ++c) {
         if (a.checks[c].verdict != b.checks[c].verdict || a.checks[c].reason != b.checks[c].reason) return false;
     }
-    return true;
+    return same_debug(a.debug, b.debug);
 }
 
 // The output forms write every section through the same code: they are

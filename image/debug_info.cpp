@@ -47,7 +47,7 @@ void decode_codeview(ByteView data, CodeView* cv) {
     }
     cv->cv_signature = static_cast<std::uint32_t>(signature);
     std::uint64_t path_at = 0;
-    if (signature == 0x53445352 && data.size >= CODEVIEW_RSDS_SIZE) {  // "RSDS"
+    if (signature == PE_CODEVIEW_RSDS && data.size >= CODEVIEW_RSDS_SIZE) {
         cv->format = CODEVIEW_RSDS;
         const std::uint64_t d1 = field(data, CODEVIEW_RSDS_FIELDS[RSDS_Data1]);
         const std::uint64_t d2 = field(data, CODEVIEW_RSDS_FIELDS[RSDS_Data2]);
@@ -59,7 +59,7 @@ void decode_codeview(ByteView data, CodeView* cv) {
         for (int i = 0; i < 8; ++i) cv->guid[8 + i] = static_cast<std::uint8_t>(d4 >> (8 * i));  // file order
         cv->age = static_cast<std::uint32_t>(field(data, CODEVIEW_RSDS_FIELDS[RSDS_Age]));
         path_at = CODEVIEW_RSDS_SIZE;
-    } else if (signature == 0x3031424E && data.size >= CODEVIEW_NB10_SIZE) {  // "NB10"
+    } else if (signature == PE_CODEVIEW_NB10 && data.size >= CODEVIEW_NB10_SIZE) {
         cv->format = CODEVIEW_NB10;
         cv->signature = static_cast<std::uint32_t>(field(data, CODEVIEW_NB10_FIELDS[NB10_Signature]));
         cv->age = static_cast<std::uint32_t>(field(data, CODEVIEW_NB10_FIELDS[NB10_Age]));

@@ -197,6 +197,10 @@ namespace velmo {
 inline constexpr std::uint32_t PE_SCN_ALIGN_MASK = 0x00F00000;
 inline constexpr unsigned PE_SCN_ALIGN_SHIFT = 20;
 
+// A CODEVIEW record's CvSignature: "RSDS" (PDB 7.0) and "NB10" (PDB 2.0).
+inline constexpr std::uint32_t PE_CODEVIEW_RSDS = 0x53445352;
+inline constexpr std::uint32_t PE_CODEVIEW_NB10 = 0x3031424E;
+
 // clang-format off
 #define VELMO_PE_MACHINE(id, value, name) inline constexpr std::uint16_t PE_MACHINE_##id = value;
 #define VELMO_PE_SUBSYSTEM(id, value, name) inline constexpr std::uint16_t PE_SUBSYSTEM_##id = value;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "image/pe_format.h"
+#include "image/pe_values.h"
 
 namespace velmo {
 
@@ -199,6 +200,71 @@ std::vector<std::uint8_t> load_config_bytes(Layout layout, std::uint32_t size, s
         put(&bytes, LOAD_CONFIG_FIELDS[i].offset[layout], values[i], LOAD_CONFIG_FIELDS[i].width[layout]);
     }
     bytes.resize(size, 0);
+    return bytes;
+}
+
+TestDebugEntry debug_entry(std::uint32_t type, std::vector<std::uint8_t> data) {
+    TestDebugEntry e{};
+    e.fields[DBG_Type] = type;
+    e.data = std::move(data);
+    return e;
+}
+
+void add_debug_directory(TestImage* image, const std::vector<TestDebugEntry>& entries, std::uint32_t file_offset) {
+    constexpr std::uint32_t RVA = 0x2000;
+    std::vector<std::uint8_t> bytes(entries.size() * DEBUG_DIRECTORY_SIZE, 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        TestDebugEntry e = entries[i];
+        if (e.place_data && !e.data.empty()) {
+            const std::uint32_t at = static_cast<std::uint32_t>(bytes.size());
+            bytes.insert(bytes.end(), e.data.begin(), e.data.end());
+            e.fields[DBG_SizeOfData] = static_cast<std::uint32_t>(e.data.size());
+            e.fields[DBG_AddressOfRawData] = RVA + at;
+            e.fields[DBG_PointerToRawData] = file_offset + at;
+        }
+        for (unsigned f = 0; f < DEBUG_DIRECTORY_FIELD_COUNT; ++f) {
+            put(&bytes, i * DEBUG_DIRECTORY_SIZE + DEBUG_DIRECTORY_FIELDS[f].offset[0], e.fields[f],
+                DEBUG_DIRECTORY_FIELDS[f].width[0]);
+        }
+    }
+    IMAGE_SECTION_HEADER rdata{};
+    rdata.Name = 0x61746164722E;  // ".rdata"
+    rdata.VirtualAddress = RVA;
+    rdata.PointerToRawData = file_offset;
+    rdata.SizeOfRawData = static_cast<std::uint32_t>((bytes.size() + 0x1FF) & ~std::size_t{0x1FF});
+    rdata.VirtualSize = rdata.SizeOfRawData;
+    rdata.Characteristics = PE_SCN_CNT_INITIALIZED_DATA | PE_SCN_MEM_READ;
+    image->sections.push_back(rdata);
+    image->file_header.NumberOfSections = static_cast<std::uint16_t>(image->sections.size());
+    if (image->data_directories.size() <= PE_DIRECTORY_DEBUG) image->data_directories.resize(PE_DIRECTORY_DEBUG + 1);
+    image->data_directories[PE_DIRECTORY_DEBUG] = {RVA,
+                                                   static_cast<std::uint32_t>(entries.size() * DEBUG_DIRECTORY_SIZE)};
+    image->blobs.push_back({file_offset, bytes});
+}
+
+std::vector<std::uint8_t> codeview_rsds(std::uint32_t data1, std::uint16_t data2, std::uint16_t data3,
+                                        const std::uint8_t (&data4)[8], std::uint32_t age, const std::string& path,
+                                        bool with_nul) {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t d4 = 0;
+    for (int i = 0; i < 8; ++i) d4 |= std::uint64_t{data4[i]} << (8 * i);  // in file order
+    const std::uint64_t values[] = {PE_CODEVIEW_RSDS, data1, data2, data3, d4, age};
+    for (unsigned i = 0; i < CODEVIEW_RSDS_FIELD_COUNT; ++i) {
+        put(&bytes, CODEVIEW_RSDS_FIELDS[i].offset[0], values[i], CODEVIEW_RSDS_FIELDS[i].width[0]);
+    }
+    bytes.insert(bytes.end(), path.begin(), path.end());
+    if (with_nul) bytes.push_back(0);
+    return bytes;
+}
+
+std::vector<std::uint8_t> codeview_nb10(std::uint32_t signature, std::uint32_t age, const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    const std::uint64_t values[] = {PE_CODEVIEW_NB10, 0, signature, age};
+    for (unsigned i = 0; i < CODEVIEW_NB10_FIELD_COUNT; ++i) {
+        put(&bytes, CODEVIEW_NB10_FIELDS[i].offset[0], values[i], CODEVIEW_NB10_FIELDS[i].width[0]);
+    }
+    bytes.insert(bytes.end(), path.begin(), path.end());
+    bytes.push_back(0);
     return bytes;
 }
 

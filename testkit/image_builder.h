@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/fields.h"
 #include "image/pe_headers.h"
 
 namespace velmo {
@@ -47,6 +48,33 @@ struct TestImage {
 // the hardening checks read; the rest zero.
 std::vector<std::uint8_t> load_config_bytes(Layout layout, std::uint32_t size, std::uint64_t se_handler_table,
                                             std::uint64_t se_handler_count, std::uint32_t guard_flags);
+
+// A debug directory entry for add_debug_directory: its fields (by
+// DebugDirectoryField) and the data it points to. The data is put after the
+// directory, and SizeOfData, AddressOfRawData and PointerToRawData are set
+// to where it went, unless `place_data` is false (the fields then stay as
+// given, to point anywhere).
+struct TestDebugEntry {
+    std::uint32_t fields[DEBUG_DIRECTORY_FIELD_COUNT];
+    std::vector<std::uint8_t> data;
+    bool place_data = true;
+};
+
+TestDebugEntry debug_entry(std::uint32_t type, std::vector<std::uint8_t> data);
+
+// A ".rdata" section at RVA 0x2000 and file offset `file_offset` (after the
+// image's other sections), holding the debug directory with `entries` and
+// their data, the DEBUG data directory entry pointing to it.
+void add_debug_directory(TestImage* image, const std::vector<TestDebugEntry>& entries,
+                         std::uint32_t file_offset = 0x400);
+
+// A CODEVIEW record of the PDB 7.0 form: "RSDS", the GUID's parts, the age,
+// the path and its NUL (`with_nul` false leaves the NUL out).
+std::vector<std::uint8_t> codeview_rsds(std::uint32_t data1, std::uint16_t data2, std::uint16_t data3,
+                                        const std::uint8_t (&data4)[8], std::uint32_t age, const std::string& path,
+                                        bool with_nul = true);
+// The PDB 2.0 form: "NB10", an offset of 0, the signature, the age, the path.
+std::vector<std::uint8_t> codeview_nb10(std::uint32_t signature, std::uint32_t age, const std::string& path);
 
 // The ".text" section of the default images.
 IMAGE_SECTION_HEADER text_section();
