@@ -81,6 +81,10 @@ void images_header(std::string* out) {
         csv_cell(std::string(check_name(k)) + "_reason", false, out);
     }
     for (const char* column : {"checksum_stored", "checksum_computed", "checksum_verdict"}) csv_cell(column, false, out);
+    for (const char* column : {"debug_types", "reproducible", "pdb_guid", "pdb_age", "pdb_path", "symbol_key_pe",
+                               "symbol_key_pdb", "debug_reason"}) {
+        csv_cell(column, false, out);
+    }
     out->append("\r\n");
 }
 
@@ -154,6 +158,16 @@ void image_row(const ScanRecord& r, std::string* out) {
     csv_number(sum, r.checksum_stored, out);
     csv_number(sum, r.checksum_computed, out);
     csv_cell(sum ? checksum_verdict(r) : "", false, out);
+    const bool debug = ok && r.debug.readable;
+    const CodeView* pdb = debug ? pdb_of(r) : nullptr;
+    csv_cell(debug ? joined(debug_type_list(r)) : "", false, out);
+    csv_cell(debug ? (reproducible(r.debug) ? "true" : "false") : "", false, out);
+    csv_cell(pdb != nullptr ? pdb_id(*pdb) : "", false, out);
+    csv_number(pdb != nullptr, pdb != nullptr ? pdb->age : 0, out);
+    csv_cell(pdb != nullptr ? pdb->path : "", false, out);
+    csv_cell(ok ? pe_key(r) : "", false, out);
+    csv_cell(debug ? pdb_key(r) : "", false, out);
+    csv_cell(ok && !r.debug.readable ? r.debug.reason : "", false, out);
     out->append("\r\n");
 }
 

@@ -66,6 +66,7 @@ VELMO_RECORD_KEY(verdict)
 VELMO_RECORD_KEY(debug)
 VELMO_RECORD_KEY(debug_reason)
 VELMO_RECORD_KEY(schema_version)
+VELMO_RECORD_KEY(symbol_keys)
 
 // The writers below run for every field of every record: the small ones
 // are kept inline, and what is rare out of their way.
@@ -458,7 +459,14 @@ void json_debug(const ScanRecord& r, bool* first, Cursor* c) {
     } else {
         c->lit("false");
     }
-    c->lit(",\"symbol_keys\":{\"pe\":");
+    c->put('}');
+}
+
+// The symbol servers' keys: the image's from its headers, its PDB's from the
+// debug directory (null without a PDB path).
+void json_symbol_keys(const ScanRecord& r, bool* first, Cursor* c) {
+    c->key(KEY_symbol_keys, first);
+    c->lit("{\"pe\":");
     json_file_text(pe_key(r), "pe_hex", c);
     c->lit(",\"pdb\":");
     const std::string pdb = pdb_key(r);
@@ -467,7 +475,7 @@ void json_debug(const ScanRecord& r, bool* first, Cursor* c) {
     } else {
         json_file_text(pdb, "pdb_hex", c);
     }
-    c->lit("}}");
+    c->put('}');
 }
 
 }  // namespace
@@ -617,6 +625,7 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
             c->put('}');
         }
         json_debug(r, &first, c);
+        json_symbol_keys(r, &first, c);
     }
     json_number(KEY_schema_version, SCHEMA_VERSION, &first, c);
     c->lit("}\n");

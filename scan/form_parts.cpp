@@ -1,6 +1,7 @@
 #include "scan/form_parts.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace velmo::forms {
 
@@ -111,6 +112,22 @@ std::string pe_key(const ScanRecord& r) {
 std::string pdb_key(const ScanRecord& r) {
     const CodeView* cv = pdb_of(r);
     return cv == nullptr ? "" : pdb_symbol_key(*cv);
+}
+
+std::string pdb_id(const CodeView& cv) {
+    if (cv.format == CODEVIEW_RSDS) return guid_text(cv.guid);
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(cv.signature));
+    return text;
+}
+
+std::vector<std::string> debug_type_list(const ScanRecord& r) {
+    std::vector<std::string> types;
+    for (const DebugEntry& e : r.debug.entries) {
+        const char* name = debug_type_name(static_cast<std::uint32_t>(e.fields[DBG_Type]));
+        types.push_back(name != nullptr ? name : std::to_string(e.fields[DBG_Type]));
+    }
+    return types;
 }
 
 bool in_layout(const ScanRecord& r, unsigned index) { return OPTIONAL_HEADER_FIELDS[index].width[r.layout] != 0; }

@@ -159,6 +159,11 @@ void append_hex(std::uint64_t v, std::string* out);
 const CodeView* pdb_of(const ScanRecord& r);
 std::string pe_key(const ScanRecord& r);
 std::string pdb_key(const ScanRecord& r);  // empty without a PDB path
+// The PDB's identity as text: the GUID (RSDS) or the signature's eight
+// hexadecimal digits (NB10).
+std::string pdb_id(const CodeView& cv);
+// The debug entries' type names (a number for a type without one).
+std::vector<std::string> debug_type_list(const ScanRecord& r);
 
 // The decoded form as the text form and CSV show it: flags joined by '|'.
 void append_decoded(const Decoded& d, std::string* out);

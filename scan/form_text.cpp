@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "image/pe_values.h"
 #include "image/status.h"
 #include "scan/form_parts.h"
 #include "scan/formats.h"
@@ -86,6 +87,67 @@ void text_line(const TextLabel& label, std::uint64_t v, const Decoded& d, std::s
     out->push_back('\n');
 }
 
+// The debug directory, when the image has one: a line per entry, its type
+// and what it holds, then the symbol servers' keys.
+void append_debug_text(const ScanRecord& r, std::string* out) {
+    if (r.debug.readable && r.debug.entries.empty()) return;
+    out->append("  debug\n");
+    if (!r.debug.readable) {
+        out->append("    cannot be read: ");
+        out->append(r.debug.reason);
+        out->push_back('\n');
+        return;
+    }
+    for (const DebugEntry& e : r.debug.entries) {
+        const char* name = debug_type_name(static_cast<std::uint32_t>(e.fields[DBG_Type]));
+        const std::string type = name != nullptr ? name : "type " + std::to_string(e.fields[DBG_Type]);
+        out->append("    ");
+        append_padded(type.c_str(), 28, out);
+        out->push_back(' ');
+        std::string what;
+        const CodeView& cv = e.codeview;
+        if (cv.format == CODEVIEW_RSDS || cv.format == CODEVIEW_NB10) {
+            what = std::string(cv.format == CODEVIEW_RSDS ? "RSDS " : "NB10 ") + pdb_id(cv) + " age " +
+                   std::to_string(cv.age) + "  ";
+            append_name_for_people(cv.path, &what);
+        } else if (e.has_repro_hash) {
+            what = "hash " + hex_bytes(std::string(e.repro_hash.begin(), e.repro_hash.end()));
+        } else if (e.has_ex_dll_characteristics) {
+            append_hex(e.ex_dll_characteristics, &what);
+            Decoded d = no_form();
+            d.kind = Decoded::FLAGS;
+            d.flag_kind = FLAGS_EX_DLL_CHARACTERISTICS;
+            d.flags = e.ex_dll_characteristics;
+            what += "  ";
+            append_decoded(d, &what);
+        } else if (e.has_vc_feature) {
+            for (unsigned i = 0; i < VC_FEATURE_FIELD_COUNT; ++i) {
+                if (i > 0) what += ", ";
+                what += std::string(VC_FEATURE_FIELDS[i].name) + " " + std::to_string(e.vc_feature[i]);
+            }
+        } else {
+            what = "SizeOfData " + std::to_string(e.fields[DBG_SizeOfData]);
+        }
+        if (!e.data_problem.empty()) what += (what.empty() ? "" : "; ") + e.data_problem;
+        out->append(what);
+        out->push_back('\n');
+    }
+    if (reproducible(r.debug)) out->append("    (a reproducible build: the time stamps are hashes, not dates)\n");
+    out->append("    ");
+    append_padded("symbol key", 28, out);
+    out->push_back(' ');
+    append_name_for_people(pe_key(r), out);
+    out->push_back('\n');
+    const std::string pdb = pdb_key(r);
+    if (!pdb.empty()) {
+        out->append("    ");
+        append_padded("PDB symbol key", 28, out);
+        out->push_back(' ');
+        append_name_for_people(pdb, out);
+        out->push_back('\n');
+    }
+}
+
 }  // namespace
 
 void append_text(const ScanRecord& r, std::string* out) {
@@ -146,6 +208,7 @@ void append_text(const ScanRecord& r, std::string* out) {
                       checksum_verdict(r), r.checksum_stored, r.checksum_computed);
         out->append(line);
     }
+    append_debug_text(r, out);
     out->push_back('\n');
 }
 

@@ -84,6 +84,21 @@ def flat_record(r):
     if "checksum" in r:
         for key in ("stored", "computed", "verdict"):
             flat["checksum_" + key] = r["checksum"][key]
+    debug = r["debug"]
+    flat["debug_reason"] = r.get("debug_reason")
+    if debug is not None:
+        entries = debug["entries"]
+        flat["debug_types"] = joined([e["Type_name"] or str(e["Type"]) for e in entries])
+        flat["reproducible"] = debug["reproducible"]
+        flat["symbol_key_pdb"] = r["symbol_keys"]["pdb"]
+        for e in entries:
+            cv = e.get("codeview") or {}
+            if cv.get("format") in ("RSDS", "NB10"):
+                flat["pdb_guid"] = cv["guid"] if cv["format"] == "RSDS" else f"{cv['Signature']:08x}"
+                flat["pdb_age"] = cv["Age"]
+                flat["pdb_path"] = joined(cv["PdbFileName"])
+                break
+    flat["symbol_key_pe"] = r["symbol_keys"]["pe"]
     return flat
 
 

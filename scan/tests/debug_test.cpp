@@ -100,7 +100,7 @@ TEST(Debug, EveryEntryIsListedAndTheBuildsOwnTypesAreDecoded) {
              "\"hash\":\"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\"",
              "\"ExDllCharacteristics\":65,\"ExDllCharacteristics_flags\":[\"CET_COMPAT\",\"FORWARD_CFI_COMPAT\"]",
              "\"Type\":99,\"Type_name\":null",
-             "\"entries_in_directory\":6,\"reproducible\":true,\"symbol_keys\":{\"pe\":\"app.exe/6553f1002000/app.exe\","
+             "\"entries_in_directory\":6,\"reproducible\":true},\"symbol_keys\":{\"pe\":\"app.exe/6553f1002000/app.exe\","
              "\"pdb\":\"app.pdb/497b72f6390a44fc878e5a2d63b6cc4b3/app.pdb\"}",
          }) {
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
