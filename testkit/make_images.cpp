@@ -11,6 +11,7 @@
 #include <string>
 
 #include "image/pe_format.h"
+#include "image/pe_values.h"
 #include "testkit/image_builder.h"
 
 using namespace velmo;
@@ -50,6 +51,24 @@ int main(int argc, char** argv) {
     cut_in_optional_header.total_size = cut_in_optional_header.e_lfanew + NT_OPTIONAL_HEADER + 30;
     TestImage cut_in_file_header = x86_test_image();
     cut_in_file_header.total_size = cut_in_file_header.e_lfanew + NT_OPTIONAL_HEADER - 1;
+    // A debug directory as a linker writes one: the PDB, the compilers'
+    // feature counts, a POGO entry, a reproducible build's hash and the CET
+    // bit; and an old one with a PDB 2.0 record.
+    const std::uint8_t data4[8] = {0x87, 0x8E, 0x5A, 0x2D, 0x63, 0xB6, 0xCC, 0x4B};
+    std::vector<std::uint8_t> features(20, 0);
+    features[4] = 120;
+    features[8] = 118;
+    std::vector<std::uint8_t> repro = {32, 0, 0, 0};
+    for (std::uint8_t b = 0; b < 32; ++b) repro.push_back(static_cast<std::uint8_t>(0xA0 + b));
+    TestImage debug = x64_test_image();
+    add_debug_directory(&debug, {debug_entry(PE_DEBUG_TYPE_CODEVIEW,
+                                             codeview_rsds(0x497B72F6, 0x390A, 0x44FC, data4, 3, "D:\\out\\App.pdb")),
+                                 debug_entry(PE_DEBUG_TYPE_VC_FEATURE, features),
+                                 debug_entry(PE_DEBUG_TYPE_POGO, {'L', 'T', 'C', 'G', 0, 0, 0, 0}),
+                                 debug_entry(PE_DEBUG_TYPE_REPRO, repro),
+                                 debug_entry(PE_DEBUG_TYPE_EX_DLLCHARACTERISTICS, {1, 0, 0, 0})});
+    TestImage debug_nb10 = x86_test_image();
+    add_debug_directory(&debug_nb10, {debug_entry(PE_DEBUG_TYPE_CODEVIEW, codeview_nb10(0x3F2A5B01, 2, "old.pdb"))});
     struct Output {
         const char* name;
         TestImage image;
@@ -63,6 +82,8 @@ int main(int argc, char** argv) {
         {"cut-in-file-header.exe", cut_in_file_header, false},
         {"flip-a.exe", flip_version(0x2000, 0x11111111), false},
         {"flip-b.exe", flip_version(0x3000, 0x22222222), false},
+        {"debug-rsds.exe", debug, false},
+        {"debug-nb10.exe", debug_nb10, false},
     };
     for (const Output& o : outputs) {
         if (!o.sample && argc < 3) {

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""The parts beyond the headers, against pefile (Debian's python3-pefile) and
+llvm-readobj (LLVM's, when it is installed).
+
+For every PE file in the directories, velmo-scan's record and pefile's
+reading of the same file must agree: the debug directory's entries (every
+field), and the CODEVIEW records (format, GUID, signature, age, PDB path).
+For the images with a debug directory, llvm-readobj --coff-debug-directory
+must give the same entries and PDB records.
+Where the two readers part on purpose, the difference is counted under a
+named cause and reported, never silently passed over:
+
+- pefile reads every entry the directory's Size holds; velmo-scan reads
+  the first 64 (entries_in_directory counts them all).
+- pefile maps an RVA that lies past a section's raw data to the file bytes
+  after it; velmo-scan calls that part uninitialised, as a loader fills it
+  with zeros, and gives a reason.
+
+    check_parts_against_pefile.py VELMO_SCAN [--readobj LLVM_READOBJ] DIR...
+
+Exits 77 (skipped) when pefile is missing.
+"""
+
+import json
+import re
+import subprocess
+import sys
+import uuid
+
+try:
+    import pefile
+except ImportError:
+    print("pefile is missing (python3-pefile)")
+    sys.exit(77)
+
+DEBUG_FIELDS = ["Characteristics", "TimeDateStamp", "MajorVersion", "MinorVersion", "Type", "SizeOfData",
+                "AddressOfRawData", "PointerToRawData"]
+
+
+def pefile_debug(pe):
+    """pefile's debug entries, or None when it reads no directory."""
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DEBUG"]])
+    return getattr(pe, "DIRECTORY_ENTRY_DEBUG", None)
+
+
+def pefile_codeview(entry):
+    """What pefile read of a CODEVIEW record, in velmo-scan's terms."""
+    cv = entry.entry
+    if cv is None:
+        return None
+    path = getattr(cv, "PdbFileName", b"").split(b"\0", 1)[0]
+    if hasattr(cv, "Signature_Data1"):
+        guid = uuid.UUID(fields=(cv.Signature_Data1, cv.Signature_Data2, cv.Signature_Data3, cv.Signature_Data4,
+                                 cv.Signature_Data5, int.from_bytes(cv.Signature_Data6, "big")))
+        return {"format": "RSDS", "guid": str(guid), "Age": cv.Age, "path": path}
+    if hasattr(cv, "CvHeaderSignature"):
+        return {"format": "NB10", "Signature": cv.Signature, "Age": cv.Age, "path": path}
+    return None
+
+
+def compare(record, pe, counts, failures):
+    path = record["path"]
+    theirs = pefile_debug(pe)
+    ours = record["debug"]
+    if ours is None:
+        if theirs:
+            reason = record["debug_reason"]
+            if "uninitialised" in reason:
+                counts["debug directory in a section's uninitialised part (pefile reads the bytes after)"] += 1
+            else:
+                failures.append(f"{path}: velmo-scan reads no debug directory ({reason}), pefile reads "
+                                f"{len(theirs)} entries")
+        return
+    entries = ours["entries"]
+    if not theirs:
+        if entries:
+            failures.append(f"{path}: velmo-scan reads {len(entries)} debug entries, pefile none")
+        return
+    if len(theirs) > len(entries):
+        if len(entries) == 64 and ours["entries_in_directory"] >= len(theirs):
+            counts["more than 64 debug entries (velmo-scan reads the first 64)"] += 1
+            theirs = theirs[:64]
+        else:
+            failures.append(f"{path}: {len(entries)} debug entries, pefile {len(theirs)}")
+            return
+    elif len(theirs) < len(entries):
+        failures.append(f"{path}: {len(entries)} debug entries, pefile {len(theirs)}")
+        return
+    for i, (mine, other) in enumerate(zip(entries, theirs)):
+        for name in DEBUG_FIELDS:
+            if mine[name] != getattr(other.struct, name):
+                failures.append(f"{path}: debug[{i}].{name} {mine[name]}, pefile {getattr(other.struct, name)}")
+        counts["debug entries agreed"] += 1
+        if mine["Type"] != 2:
+            continue
+        cv_pefile = pefile_codeview(other)
+        cv = mine.get("codeview")
+        if cv_pefile is None:
+            if cv is not None and cv["format"] is not None:
+                failures.append(f"{path}: debug[{i}] CODEVIEW {cv['format']}, pefile reads no record")
+            continue
+        if cv is None or cv["format"] != cv_pefile["format"]:
+            failures.append(f"{path}: debug[{i}] CODEVIEW {cv and cv['format']}, pefile {cv_pefile['format']}")
+            continue
+        for key in ("guid", "Signature", "Age"):
+            if key in cv_pefile and cv.get(key) != cv_pefile[key]:
+                failures.append(f"{path}: debug[{i}].codeview.{key} {cv.get(key)}, pefile {cv_pefile[key]}")
+        mine_path = bytes.fromhex(cv["PdbFileName_hex"]) if "PdbFileName_hex" in cv else cv["PdbFileName"].encode()
+        if mine_path != cv_pefile["path"]:
+            if mine.get("data_reason", "").startswith("the PDB path has no end within the 4096"):
+                counts["a PDB path longer than the 4 KiB read"] += 1
+            else:
+                failures.append(f"{path}: debug[{i}] PDB path {mine_path!r}, pefile {cv_pefile['path']!r}")
+        counts["CODEVIEW records agreed"] += 1
+
+
+def readobj_debug(readobj, path):
+    """llvm-readobj's debug entries: each a dict of its fields, and the PDB's."""
+    text = subprocess.run([readobj, "--coff-debug-directory", path], capture_output=True, check=False).stdout.decode(
+        "utf-8", "replace")
+    entries = []
+    for block in text.split("DebugEntry {")[1:]:
+        entry = {}
+        for name in DEBUG_FIELDS:
+            match = re.search(rf"^\s*{name}: .*?(0x[0-9A-F]+)\)?$", block, re.M)
+            if match:
+                entry[name] = int(match.group(1), 16)
+        guid = re.search(r"PDBGUID: \(([0-9A-F ]+)\)", block)
+        if guid:
+            raw = bytes.fromhex(guid.group(1))
+            entry["guid"] = str(uuid.UUID(bytes_le=raw))
+        age = re.search(r"PDBAge: (\d+)", block)
+        if age:
+            entry["Age"] = int(age.group(1))
+        name = re.search(r"PDBFileName: (.*)$", block, re.M)
+        if name:
+            entry["path"] = name.group(1)
+        entries.append(entry)
+    return entries
+
+
+def compare_readobj(readobj, record, counts, failures):
+    path = record["path"]
+    entries = record["debug"]["entries"] if record["debug"] else []
+    if not entries:
+        return
+    theirs = readobj_debug(readobj, path)
+    if len(theirs) != len(entries):
+        failures.append(f"{path}: {len(entries)} debug entries, llvm-readobj {len(theirs)}")
+        return
+    for i, (mine, other) in enumerate(zip(entries, theirs)):
+        for name in DEBUG_FIELDS:
+            if name in other and mine[name] != other[name]:
+                failures.append(f"{path}: debug[{i}].{name} {mine[name]}, llvm-readobj {other[name]}")
+        cv = mine.get("codeview") or {}
+        if "guid" in other:
+            if cv.get("format") != "RSDS" or cv.get("guid") != other["guid"] or cv.get("Age") != other.get("Age"):
+                failures.append(f"{path}: debug[{i}] PDB {cv}, llvm-readobj {other}")
+            elif cv.get("PdbFileName") != other.get("path"):
+                failures.append(f"{path}: debug[{i}] PDB path {cv.get('PdbFileName')!r}, "
+                                f"llvm-readobj {other.get('path')!r}")
+            else:
+                counts["PDB records agreed with llvm-readobj"] += 1
+        counts["debug entries agreed with llvm-readobj"] += 1
+
+
+def main():
+    scan, dirs = sys.argv[1], sys.argv[2:]
+    readobj = None
+    if dirs[:1] == ["--readobj"]:
+        readobj, dirs = dirs[1], dirs[2:]
+    out = subprocess.run([scan, "-f", "jsonl", "-j", "4", *dirs], capture_output=True, check=False).stdout
+    records = [json.loads(line) for line in out.decode().split("\n")[:-1]]
+    counts = {}
+    failures = []
+
+    class Counter(dict):
+        def __missing__(self, key):
+            return 0
+    counts = Counter()
+    images = 0
+    for record in records:
+        if record["status"] != "ok":
+            continue
+        try:
+            pe = pefile.PE(record["path"], fast_load=True)
+        except pefile.PEFormatError:
+            counts["files pefile refuses"] += 1
+            continue
+        images += 1
+        compare(record, pe, counts, failures)
+        pe.close()
+        if readobj:
+            compare_readobj(readobj, record, counts, failures)
+    for cause, n in sorted(counts.items()):
+        print(f"{n:6}  {cause}")
+    if failures:
+        print("\n".join(failures[:50]))
+        print(f"{len(failures)} differences on {images} images")
+        sys.exit(1)
+    print(f"{images} images agree with pefile")
+
+
+if __name__ == "__main__":
+    main()
