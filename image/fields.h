@@ -131,6 +131,26 @@
     X(Sdl, 12, 4)                  \
     X(GuardN, 16, 4)
 
+// One entry of the import directory (IMAGE_IMPORT_DESCRIPTOR); a zeroed
+// one ends it.
+#define VELMO_IMPORT_DESCRIPTOR_FIELDS(X) \
+    X(OriginalFirstThunk, 0, 4)           \
+    X(TimeDateStamp, 4, 4)                \
+    X(ForwarderChain, 8, 4)               \
+    X(Name, 12, 4)                        \
+    X(FirstThunk, 16, 4)
+
+// One entry of the delay-load import directory.
+#define VELMO_DELAY_IMPORT_DESCRIPTOR_FIELDS(X) \
+    X(Attributes, 0, 4)                         \
+    X(DllNameRVA, 4, 4)                         \
+    X(ModuleHandleRVA, 8, 4)                    \
+    X(ImportAddressTableRVA, 12, 4)             \
+    X(ImportNameTableRVA, 16, 4)                \
+    X(BoundImportAddressTableRVA, 20, 4)        \
+    X(UnloadInformationTableRVA, 24, 4)         \
+    X(TimeDateStamp, 28, 4)
+
 namespace velmo {
 
 // The two layouts of the optional header; every other header has one, and
@@ -163,6 +183,8 @@ struct FieldInfo {
 #define VELMO_RSDS_INDEX(name, ...) RSDS_##name,
 #define VELMO_NB10_INDEX(name, ...) NB10_##name,
 #define VELMO_VCF_INDEX(name, ...) VCF_##name,
+#define VELMO_IMP_INDEX(name, ...) IMP_##name,
+#define VELMO_DLY_INDEX(name, ...) DLY_##name,
 enum DosHeaderField : unsigned { VELMO_DOS_HEADER_FIELDS(VELMO_DOS_INDEX) DOS_HEADER_FIELD_COUNT };
 enum NtHeadersField : unsigned { VELMO_NT_HEADERS_FIELDS(VELMO_NT_INDEX) NT_HEADERS_FIELD_COUNT };
 enum FileHeaderField : unsigned { VELMO_FILE_HEADER_FIELDS(VELMO_FH_INDEX) FILE_HEADER_FIELD_COUNT };
@@ -174,6 +196,10 @@ enum DebugDirectoryField : unsigned { VELMO_DEBUG_DIRECTORY_FIELDS(VELMO_DBG_IND
 enum CodeViewRsdsField : unsigned { VELMO_CODEVIEW_RSDS_FIELDS(VELMO_RSDS_INDEX) CODEVIEW_RSDS_FIELD_COUNT };
 enum CodeViewNb10Field : unsigned { VELMO_CODEVIEW_NB10_FIELDS(VELMO_NB10_INDEX) CODEVIEW_NB10_FIELD_COUNT };
 enum VcFeatureField : unsigned { VELMO_VC_FEATURE_FIELDS(VELMO_VCF_INDEX) VC_FEATURE_FIELD_COUNT };
+enum ImportDescriptorField : unsigned { VELMO_IMPORT_DESCRIPTOR_FIELDS(VELMO_IMP_INDEX) IMPORT_DESCRIPTOR_FIELD_COUNT };
+enum DelayImportDescriptorField : unsigned {
+    VELMO_DELAY_IMPORT_DESCRIPTOR_FIELDS(VELMO_DLY_INDEX) DELAY_IMPORT_DESCRIPTOR_FIELD_COUNT
+};
 
 inline constexpr FieldInfo DOS_HEADER_FIELDS[] = {VELMO_DOS_HEADER_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo NT_HEADERS_FIELDS[] = {VELMO_NT_HEADERS_FIELDS(VELMO_FIELD_ROW)};
@@ -186,6 +212,8 @@ inline constexpr FieldInfo DEBUG_DIRECTORY_FIELDS[] = {VELMO_DEBUG_DIRECTORY_FIE
 inline constexpr FieldInfo CODEVIEW_RSDS_FIELDS[] = {VELMO_CODEVIEW_RSDS_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo CODEVIEW_NB10_FIELDS[] = {VELMO_CODEVIEW_NB10_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo VC_FEATURE_FIELDS[] = {VELMO_VC_FEATURE_FIELDS(VELMO_FIELD_ROW)};
+inline constexpr FieldInfo IMPORT_DESCRIPTOR_FIELDS[] = {VELMO_IMPORT_DESCRIPTOR_FIELDS(VELMO_FIELD_ROW)};
+inline constexpr FieldInfo DELAY_IMPORT_DESCRIPTOR_FIELDS[] = {VELMO_DELAY_IMPORT_DESCRIPTOR_FIELDS(VELMO_FIELD_ROW)};
 
 // Where the headers sit and how large their fixed parts are.
 inline constexpr std::uint64_t DOS_HEADER_SIZE = 64;
@@ -202,6 +230,8 @@ inline constexpr std::uint64_t DEBUG_DIRECTORY_SIZE = 28;
 inline constexpr std::uint64_t CODEVIEW_RSDS_SIZE = 24;  // before the path
 inline constexpr std::uint64_t CODEVIEW_NB10_SIZE = 16;  // before the path
 inline constexpr std::uint64_t VC_FEATURE_SIZE = 20;
+inline constexpr std::uint64_t IMPORT_DESCRIPTOR_SIZE = 20;
+inline constexpr std::uint64_t DELAY_IMPORT_DESCRIPTOR_SIZE = 32;
 
 // A list whose fields in a layout, taken in order, tile [0, size) without
 // gap or overlap. A field put at a wrong offset breaks the tiling and the
@@ -231,6 +261,8 @@ static_assert(fields_tile(DEBUG_DIRECTORY_FIELDS, LAYOUT_PE32, DEBUG_DIRECTORY_S
 static_assert(fields_tile(CODEVIEW_RSDS_FIELDS, LAYOUT_PE32, CODEVIEW_RSDS_SIZE));
 static_assert(fields_tile(CODEVIEW_NB10_FIELDS, LAYOUT_PE32, CODEVIEW_NB10_SIZE));
 static_assert(fields_tile(VC_FEATURE_FIELDS, LAYOUT_PE32, VC_FEATURE_SIZE));
+static_assert(fields_tile(IMPORT_DESCRIPTOR_FIELDS, LAYOUT_PE32, IMPORT_DESCRIPTOR_SIZE));
+static_assert(fields_tile(DELAY_IMPORT_DESCRIPTOR_FIELDS, LAYOUT_PE32, DELAY_IMPORT_DESCRIPTOR_SIZE));
 static_assert(NT_FILE_HEADER + FILE_HEADER_SIZE == NT_OPTIONAL_HEADER);
 
 // The unsigned type of a field of `width` bytes in a decoded record; a field

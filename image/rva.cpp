@@ -1,5 +1,7 @@
 #include "image/rva.h"
 
+#include "image/fields.h"
+
 namespace velmo {
 
 bool map_rva(const DecodedHeaders& r, std::uint64_t rva, std::uint64_t size, const char* what, FileSpan* span,
@@ -12,7 +14,12 @@ bool map_rva(const DecodedHeaders& r, std::uint64_t rva, std::uint64_t size, con
             *why = std::string(what) + " points into a section's uninitialised part";
             return false;
         }
-        const std::uint64_t at = std::uint64_t{s.PointerToRawData} + delta;
+        // The loader takes a section's raw data from PointerToRawData
+        // rounded down to 512 bytes, when the file is aligned that coarsely.
+        const std::uint64_t start = r.optional_header[OH_FileAlignment] >= 0x200
+                                        ? std::uint64_t{s.PointerToRawData} & ~std::uint64_t{0x1FF}
+                                        : s.PointerToRawData;
+        const std::uint64_t at = start + delta;
         if (at >= r.file_size) {
             *why = std::string(what) + " points outside the file";
             return false;
@@ -23,7 +30,29 @@ bool map_rva(const DecodedHeaders& r, std::uint64_t rva, std::uint64_t size, con
         *span = FileSpan{at, n};
         return true;
     }
+    // The headers are mapped too, from RVA 0 to SizeOfHeaders, at the
+    // same offsets: tiny images keep their tables there. An image whose
+    // SectionAlignment is below a page is mapped whole as the file lies.
+    const std::uint64_t headers = r.optional_header[OH_SectionAlignment] < 4096 ? r.file_size
+                                                                                 : r.optional_header[OH_SizeOfHeaders];
+    if (rva < headers && rva < r.file_size) {
+        std::uint64_t n = size;
+        if (n > headers - rva) n = headers - rva;
+        if (n > r.file_size - rva) n = r.file_size - rva;
+        *span = FileSpan{rva, n};
+        return true;
+    }
     *why = std::string(what) + "'s RVA " + hex_text(rva) + " is in no section";
+    return false;
+}
+
+bool rva_in_uninitialised_part(const DecodedHeaders& r, std::uint64_t rva) {
+    for (const IMAGE_SECTION_HEADER& s : r.sections) {
+        if (rva >= s.VirtualAddress && rva - s.VirtualAddress < s.VirtualSize &&
+            rva - s.VirtualAddress >= s.SizeOfRawData) {
+            return true;
+        }
+    }
     return false;
 }
 

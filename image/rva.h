@@ -17,12 +17,18 @@ struct FileSpan {
     std::uint64_t size;
 };
 
-// The file's bytes of the `size` bytes at `rva`, or as many of them as the
-// section's raw data and the file hold (`span->size` may be less than
+// The file's bytes of the `size` bytes at `rva` (in a section, or in the
+// headers, which are mapped at their own offsets up to SizeOfHeaders; the
+// whole file so for an image aligned below a page), or as
+// many of them as the section's raw data (the headers) and the file hold (`span->size` may be less than
 // `size`, never 0). False, and `why` naming `what` ("the DEBUG entry") and
 // what was wrong, when the RVA is in no section, in a section's
 // uninitialised part, or outside the file; `span` is then untouched.
 bool map_rva(const DecodedHeaders& headers, std::uint64_t rva, std::uint64_t size, const char* what, FileSpan* span,
              std::string* why);
+
+// Whether `rva` lies in a section's uninitialised part (past its raw data,
+// within its VirtualSize), which a loader fills with zeros.
+bool rva_in_uninitialised_part(const DecodedHeaders& headers, std::uint64_t rva);
 
 }  // namespace velmo

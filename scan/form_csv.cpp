@@ -82,7 +82,8 @@ void images_header(std::string* out) {
     }
     for (const char* column : {"checksum_stored", "checksum_computed", "checksum_verdict"}) csv_cell(column, false, out);
     for (const char* column : {"debug_types", "reproducible", "pdb_guid", "pdb_age", "pdb_path", "symbol_key_pe",
-                               "symbol_key_pdb", "debug_reason"}) {
+                               "symbol_key_pdb", "debug_reason", "imphash", "import_dlls", "imported_functions",
+                               "delay_import_dlls", "imports_reason"}) {
         csv_cell(column, false, out);
     }
     out->append("\r\n");
@@ -168,6 +169,14 @@ void image_row(const ScanRecord& r, std::string* out) {
     csv_cell(ok ? pe_key(r) : "", false, out);
     csv_cell(debug ? pdb_key(r) : "", false, out);
     csv_cell(ok && !r.debug.readable ? r.debug.reason : "", false, out);
+    const ImportList& imports = r.imports.imports;
+    std::uint64_t functions = 0;
+    for (const ImportedDll& dll : imports.dlls) functions += dll.functions;
+    csv_cell(ok ? r.imports.imphash : "", false, out);
+    csv_number(ok && imports.readable, imports.dlls.size(), out);
+    csv_number(ok && imports.readable, functions, out);
+    csv_number(ok && r.imports.delay_imports.readable, r.imports.delay_imports.dlls.size(), out);
+    csv_cell(ok ? imports.reason : "", false, out);
     out->append("\r\n");
 }
 

@@ -268,6 +268,10 @@ std::size_t json_size_estimate(const ScanRecord& r) {
     for (const std::string& z : r.zero_filled) size += 6 * z.size() + 4;
     for (const CheckResult& c : r.checks) size += 6 * c.reason.size() + 64;
     size += 6 * r.debug.reason.size() + 512;
+    for (const ImportList* list : {&r.imports.imports, &r.imports.delay_imports}) {
+        size += 6 * list->reason.size() + 256;
+        for (const ImportedDll& dll : list->dlls) size += 12 * dll.name.size() + 96;
+    }
     for (const DebugEntry& e : r.debug.entries) {
         size += 1024 + 12 * e.codeview.path.size() + 6 * e.data_problem.size() + 2 * e.repro_hash.size();
     }
@@ -462,6 +466,51 @@ void json_debug(const ScanRecord& r, bool* first, Cursor* c) {
     c->put('}');
 }
 
+void json_import_list(const ImportList& list, const char* key, const char* reason_key, bool with_hash,
+                      const std::string& imphash, bool* first, Cursor* c) {
+    if (!*first) c->put(',');
+    *first = false;
+    c->put('"');
+    c->put(key);
+    c->lit("\":");
+    if (!list.readable) {
+        c->lit("null,\"");
+        c->put(reason_key);
+        c->lit("\":");
+        json_string(list.reason, c);
+        return;
+    }
+    c->lit("{\"dlls\":[");
+    for (std::size_t i = 0; i < list.dlls.size(); ++i) {
+        if (i > 0) c->put(',');
+        c->lit("{\"name\":");
+        json_file_text(list.dlls[i].name, "name_hex", c);
+        c->lit(",\"functions\":");
+        put_decimal(list.dlls[i].functions, c);
+        c->lit(",\"by_ordinal\":");
+        put_decimal(list.dlls[i].by_ordinal, c);
+        c->put('}');
+    }
+    c->put(']');
+    if (with_hash) {
+        c->lit(",\"imphash\":");
+        if (imphash.empty()) {
+            c->lit("null");
+        } else {
+            c->put('"');
+            c->put(imphash.c_str());
+            c->put('"');
+        }
+    }
+    c->lit(",\"reason\":");
+    if (list.reason.empty()) {
+        c->lit("null");
+    } else {
+        json_string(list.reason, c);
+    }
+    c->put('}');
+}
+
 // The symbol servers' keys: the image's from its headers, its PDB's from the
 // debug directory (null without a PDB path).
 void json_symbol_keys(const ScanRecord& r, bool* first, Cursor* c) {
@@ -626,6 +675,8 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
         }
         json_debug(r, &first, c);
         json_symbol_keys(r, &first, c);
+        json_import_list(r.imports.imports, "imports", "imports_reason", true, r.imports.imphash, &first, c);
+        json_import_list(r.imports.delay_imports, "delay_imports", "delay_imports_reason", false, "", &first, c);
     }
     json_number(KEY_schema_version, SCHEMA_VERSION, &first, c);
     c->lit("}\n");

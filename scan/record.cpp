@@ -54,6 +54,69 @@ void read_debug_info(ScanRecord* r, Read& read) {
     }
 }
 
+// The parts that the decoders of image/ read through a FileReader (the
+// imports, ...) are read in blocks of PART_BLOCK bytes, each once, through
+// `read`: their structures lie close together, and a name or a thunk array
+// costs no read of its own. At most MAX_PART_BLOCKS blocks per file.
+constexpr std::uint64_t PART_BLOCK = 4096;
+constexpr std::size_t MAX_PART_BLOCKS = 256;
+
+template <typename Read>
+struct PartSource {
+    ScanRecord* record;
+    Read* read;
+};
+
+template <typename Read>
+const ScanRecord::PartBlock* part_block(PartSource<Read>* src, std::uint64_t start, std::string* why) {
+    ScanRecord& r = *src->record;
+    for (std::size_t i = 0; i < r.part_blocks_used; ++i) {
+        if (r.part_blocks[i].offset == start) return &r.part_blocks[i];
+    }
+    if (r.part_blocks_used == MAX_PART_BLOCKS) {
+        *why = "the image's parts would take more than " + std::to_string(MAX_PART_BLOCKS * PART_BLOCK / 1024) +
+               " KiB of reads";
+        return nullptr;
+    }
+    const std::uint64_t n = r.file_size - start < PART_BLOCK ? r.file_size - start : PART_BLOCK;
+    ByteView bytes{nullptr, 0};
+    if (!(*src->read)(start, n, &bytes, why)) return nullptr;
+    if (r.part_blocks.size() == r.part_blocks_used) r.part_blocks.emplace_back();
+    ScanRecord::PartBlock& block = r.part_blocks[r.part_blocks_used++];
+    block.offset = start;
+    block.bytes.assign(bytes.data, bytes.data + bytes.size);
+    return &block;
+}
+
+template <typename Read>
+bool read_part(void* context, std::uint64_t offset, std::uint64_t size, ByteView* out, std::string* why) {
+    auto* src = static_cast<PartSource<Read>*>(context);
+    ScanRecord& r = *src->record;
+    if (offset > r.file_size || size > r.file_size - offset) {
+        *why = "the file ended early";
+        return false;
+    }
+    const std::uint64_t first = offset - offset % PART_BLOCK;
+    if (offset + size <= first + PART_BLOCK) {
+        const ScanRecord::PartBlock* block = part_block(src, first, why);
+        if (block == nullptr) return false;
+        *out = ByteView{block->bytes.data() + (offset - first), static_cast<std::size_t>(size)};
+        return true;
+    }
+    // A range over more than one block, put together.
+    r.part_joined.clear();
+    for (std::uint64_t at = first; at < offset + size; at += PART_BLOCK) {
+        const ScanRecord::PartBlock* block = part_block(src, at, why);
+        if (block == nullptr) return false;
+        const std::uint64_t from = at < offset ? offset - at : 0;
+        const std::uint64_t to = offset + size - at < block->bytes.size() ? offset + size - at : block->bytes.size();
+        r.part_joined.insert(r.part_joined.end(), block->bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                             block->bytes.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    *out = ByteView{r.part_joined.data(), r.part_joined.size()};
+    return true;
+}
+
 // The checks that read more of the file than its headers, through `read`:
 // bool read(offset, length, bytes, problem text), which sets the view
 // `bytes` to exactly `length` bytes of the file (read into memory made that
@@ -77,6 +140,10 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     }
     judge(*r, lc, r->checks);
     read_debug_info(r, read);
+    r->part_blocks_used = 0;
+    PartSource<Read> source{r, &read};
+    const FileReader reader{&source, read_part<Read>};
+    read_imports(*r, reader, &r->imports);
     if (!settings.checksum) return;
     ChecksumState state{0, 0, r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER +
                                   OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout]};

@@ -11,6 +11,7 @@
 #include "image/decode.h"
 #include "image/fields.h"
 #include "image/header_window.h"
+#include "image/imports.h"
 #include "image/pe_headers.h"
 #include "scan/checks.h"
 
@@ -27,6 +28,17 @@ struct ScanRecord : DecodedHeaders {
     CheckResult checks[CHECK_COUNT];
     // The debug directory's entries and what they name.
     DebugInfo debug;
+    // The DLLs it imports.
+    Imports imports;
+    // The blocks of the file that the parts beyond the headers were read
+    // from, kept from one file to the next for their memory.
+    struct PartBlock {
+        std::uint64_t offset;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<PartBlock> part_blocks;
+    std::size_t part_blocks_used;
+    std::vector<std::uint8_t> part_joined;
     // With --checksum: the CheckSum field and the checksum of the file.
     bool has_checksum;
     std::uint32_t checksum_stored;

@@ -242,6 +242,59 @@ void add_debug_directory(TestImage* image, const std::vector<TestDebugEntry>& en
     image->blobs.push_back({file_offset, bytes});
 }
 
+void add_import_directory(TestImage* image, const std::vector<TestImport>& dlls, bool delay, std::uint32_t rva,
+                          std::uint32_t file_offset) {
+    const bool wide = image->pe32_plus;
+    const unsigned thunk = wide ? 8 : 4;
+    const std::uint64_t descriptor = delay ? DELAY_IMPORT_DESCRIPTOR_SIZE : IMPORT_DESCRIPTOR_SIZE;
+    std::vector<std::uint8_t> bytes((dlls.size() + 1) * descriptor, 0);
+    for (std::size_t d = 0; d < dlls.size(); ++d) {
+        const std::uint32_t thunks = rva + static_cast<std::uint32_t>(bytes.size());
+        bytes.resize(bytes.size() + (dlls[d].functions.size() + 1) * thunk, 0);
+        const std::uint32_t name = rva + static_cast<std::uint32_t>(bytes.size());
+        bytes.insert(bytes.end(), dlls[d].dll.begin(), dlls[d].dll.end());
+        bytes.push_back(0);
+        for (std::size_t f = 0; f < dlls[d].functions.size(); ++f) {
+            const std::string& fn = dlls[d].functions[f];
+            std::uint64_t value = 0;
+            if (!fn.empty() && fn[0] == '#') {
+                value = (std::uint64_t{1} << (8 * thunk - 1)) | std::stoul(fn.substr(1));
+            } else {
+                value = rva + bytes.size();
+                bytes.push_back(0);  // the hint
+                bytes.push_back(0);
+                bytes.insert(bytes.end(), fn.begin(), fn.end());
+                bytes.push_back(0);
+            }
+            put(&bytes, thunks - rva + f * thunk, value, thunk);
+        }
+        const std::uint64_t at = d * descriptor;
+        if (delay) {
+            put(&bytes, at + DELAY_IMPORT_DESCRIPTOR_FIELDS[DLY_Attributes].offset[0], 1, 4);
+            put(&bytes, at + DELAY_IMPORT_DESCRIPTOR_FIELDS[DLY_DllNameRVA].offset[0], name, 4);
+            put(&bytes, at + DELAY_IMPORT_DESCRIPTOR_FIELDS[DLY_ImportNameTableRVA].offset[0], thunks, 4);
+            put(&bytes, at + DELAY_IMPORT_DESCRIPTOR_FIELDS[DLY_ImportAddressTableRVA].offset[0], thunks, 4);
+        } else {
+            put(&bytes, at + IMPORT_DESCRIPTOR_FIELDS[IMP_OriginalFirstThunk].offset[0], thunks, 4);
+            put(&bytes, at + IMPORT_DESCRIPTOR_FIELDS[IMP_Name].offset[0], name, 4);
+            put(&bytes, at + IMPORT_DESCRIPTOR_FIELDS[IMP_FirstThunk].offset[0], thunks, 4);
+        }
+    }
+    IMAGE_SECTION_HEADER idata{};
+    idata.Name = 0x61746164692E;  // ".idata"
+    idata.VirtualAddress = rva;
+    idata.PointerToRawData = file_offset;
+    idata.SizeOfRawData = static_cast<std::uint32_t>((bytes.size() + 0x1FF) & ~std::size_t{0x1FF});
+    idata.VirtualSize = idata.SizeOfRawData;
+    idata.Characteristics = PE_SCN_CNT_INITIALIZED_DATA | PE_SCN_MEM_READ;
+    image->sections.push_back(idata);
+    image->file_header.NumberOfSections = static_cast<std::uint16_t>(image->sections.size());
+    const unsigned entry = delay ? PE_DIRECTORY_DELAY_IMPORT : PE_DIRECTORY_IMPORT;
+    if (image->data_directories.size() <= entry) image->data_directories.resize(entry + 1);
+    image->data_directories[entry] = {rva, static_cast<std::uint32_t>((dlls.size() + 1) * descriptor)};
+    image->blobs.push_back({file_offset, bytes});
+}
+
 std::vector<std::uint8_t> codeview_rsds(std::uint32_t data1, std::uint16_t data2, std::uint16_t data3,
                                         const std::uint8_t (&data4)[8], std::uint32_t age, const std::string& path,
                                         bool with_nul) {

@@ -76,6 +76,20 @@ std::vector<std::uint8_t> codeview_rsds(std::uint32_t data1, std::uint16_t data2
 // The PDB 2.0 form: "NB10", an offset of 0, the signature, the age, the path.
 std::vector<std::uint8_t> codeview_nb10(std::uint32_t signature, std::uint32_t age, const std::string& path);
 
+// An imported DLL for add_import_directory: its name and its functions,
+// each a name or, as "#N", the ordinal N.
+struct TestImport {
+    std::string dll;
+    std::vector<std::string> functions;
+};
+
+// An ".idata" section at RVA `rva` and file offset `file_offset` holding an
+// import directory (or, with `delay`, a delay-load one) of `dlls`: the
+// descriptors and their zeroed end, the thunk arrays, the names. The data
+// directory entry points to it.
+void add_import_directory(TestImage* image, const std::vector<TestImport>& dlls, bool delay = false,
+                          std::uint32_t rva = 0x3000, std::uint32_t file_offset = 0x800);
+
 // The ".text" section of the default images.
 IMAGE_SECTION_HEADER text_section();
 

@@ -99,6 +99,16 @@ def flat_record(r):
                 flat["pdb_path"] = joined(cv["PdbFileName"])
                 break
     flat["symbol_key_pe"] = r["symbol_keys"]["pe"]
+    imports = r["imports"]
+    if imports is not None:
+        flat["imphash"] = imports["imphash"]
+        flat["import_dlls"] = len(imports["dlls"])
+        flat["imported_functions"] = sum(d["functions"] for d in imports["dlls"])
+        flat["imports_reason"] = imports["reason"]
+    else:
+        flat["imports_reason"] = r["imports_reason"]
+    if r["delay_imports"] is not None:
+        flat["delay_import_dlls"] = len(r["delay_imports"]["dlls"])
     return flat
 
 

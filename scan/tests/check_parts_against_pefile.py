@@ -114,6 +114,71 @@ def compare(record, pe, counts, failures):
         counts["CODEVIEW records agreed"] += 1
 
 
+ORDINAL_TABLE_DLLS = {b"ws2_32.dll", b"wsock32.dll", b"oleaut32.dll"}
+
+# Files of the corkami collection whose import lists the two readers give
+# differently, looked at one by one.
+REVIEWED = {
+    # The loaders of the collection's DLLs: their names say which DLL they
+    # load, and velmo-scan lists it; pefile leaves that entry out.
+    "ctxt-ld.exe": "velmo-scan lists the DLL the file loads (ctxt.dll), which pefile leaves out",
+    "dllemptyexp-ld.exe": "velmo-scan lists the DLL the file loads (dllemptyexp.dll), which pefile leaves out",
+    "dllweirdexp-ld.exe": "velmo-scan lists the DLL the file loads (dllweirdexp.dll), which pefile leaves out",
+    # Not yet decided which reader is right: both are reported.
+    "exportsdata.exe": "open: a self-import of 4 thunks to velmo-scan, 3 to pefile",
+    "ownexports2.exe": "open: a self-import of 2 thunks to velmo-scan, 1 to pefile",
+    "lfanew_relocW7.exe": "open: velmo-scan reads a DLL 'HI' before 'MUM', pefile only 'MUM'",
+}
+
+
+def compare_imports(record, pe, counts, failures):
+    """The imported DLLs, their function counts and the imphash."""
+    path = record["path"]
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
+                                           pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT"]])
+    for key, attribute in (("imports", "DIRECTORY_ENTRY_IMPORT"), ("delay_imports", "DIRECTORY_ENTRY_DELAY_IMPORT")):
+        ours = record[key]
+        theirs = getattr(pe, attribute, [])
+        if ours is None:
+            if theirs:
+                failures.append(f"{path}: velmo-scan reads no {key} ({record[key + '_reason']}), pefile "
+                                f"{len(theirs)} DLLs")
+            else:
+                counts[f"{key} unreadable to both"] += 1
+            continue
+        mine = [(d["name"], d["functions"]) for d in ours["dlls"]]
+        other = [(e.dll.decode("utf-8", "replace"), len(e.imports)) for e in theirs]
+        if mine != other:
+            warned = any(w.startswith("Error parsing the import table") for w in pe.get_warnings())
+            if ours["reason"] is not None and mine == other[:len(mine)]:
+                counts[f"{key} cut short by a bound or a broken entry ({ours['reason'][:40]}...)"] += 1
+            elif any(name == "*invalid*" for name, _ in other):
+                counts["a DLL name that pefile refuses and shows as *invalid*"] += 1
+            elif warned:
+                # pefile stops a DLL's list, or the directory, at a thunk it
+                # judges broken (one that overlaps its own array); the loader
+                # and velmo-scan go on to the zero thunk or the entry without
+                # a Name or a FirstThunk.
+                counts["pefile stops at a thunk it judges broken and warns of it"] += 1
+            elif path.rsplit("/", 1)[-1] in REVIEWED:
+                counts["reviewed: " + REVIEWED[path.rsplit("/", 1)[-1]]] += 1
+            elif ours["reason"] is None and mine == other[:len(mine)]:
+                counts["pefile reads on past an entry without a Name or a FirstThunk, where the loader stops"] += 1
+            else:
+                failures.append(f"{path}: {key} {mine[:5]}..., pefile {other[:5]}...")
+            continue
+        counts[f"{key} lists agreed"] += bool(mine)
+        if key != "imports" or not mine:
+            continue
+        hash_theirs = pe.get_imphash()
+        if ours["imphash"] == hash_theirs:
+            counts["imphashes agreed"] += 1
+        elif any(e.dll.lower() in ORDINAL_TABLE_DLLS and any(i.import_by_ordinal for i in e.imports) for e in theirs):
+            counts["imphash differs: an ordinal import that pefile names from its table of ws2_32/oleaut32"] += 1
+        else:
+            failures.append(f"{path}: imphash {ours['imphash']}, pefile {hash_theirs}")
+
+
 def readobj_debug(readobj, path):
     """llvm-readobj's debug entries: each a dict of its fields, and the PDB's."""
     text = subprocess.run([readobj, "--coff-debug-directory", path], capture_output=True, check=False).stdout.decode(
@@ -189,6 +254,7 @@ def main():
             continue
         images += 1
         compare(record, pe, counts, failures)
+        compare_imports(record, pe, counts, failures)
         pe.close()
         if readobj:
             compare_readobj(readobj, record, counts, failures)

@@ -1,0 +1,253 @@
+#include "image/imports.h"
+
+#include <vector>
+
+#include "image/fields.h"
+#include "image/md5.h"
+#include "image/pe_headers.h"
+#include "image/pe_values.h"
+#include "image/rva.h"
+
+namespace velmo {
+
+namespace {
+
+std::uint64_t field(ByteView bytes, const FieldInfo& f) { return read_field(bytes, f, LAYOUT_PE32); }
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+// A NUL-ended string at `rva`, of at most MAX_IMPORT_NAME bytes.
+bool read_name(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const char* what,
+               std::string* name, std::string* why) {
+    FileSpan span{};
+    if (!map_rva(h, rva, MAX_IMPORT_NAME, what, &span, why)) return false;
+    ByteView bytes{nullptr, 0};
+    if (!read_bytes(reader, span.offset, span.size, &bytes, why)) return false;
+    std::size_t n = 0;
+    while (n < bytes.size && bytes.data[n] != 0) ++n;
+    if (n == bytes.size) {
+        *why = std::string(what) + " has no end within " + std::to_string(bytes.size) + " bytes";
+        return false;
+    }
+    name->assign(reinterpret_cast<const char*>(bytes.data), n);
+    return true;
+}
+
+// The thunks of one DLL from `rva` on, up to a zero one: counted into
+// `dll`, and fed to `hash` (when not null) as ",dll.function".
+bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const std::string& hash_dll,
+                 ImportedDll* dll, Md5* hash, bool* first, std::uint64_t* total, std::string* why) {
+    const unsigned width = h.layout == LAYOUT_PE32_PLUS ? 8 : 4;
+    const std::uint64_t ordinal_flag = std::uint64_t{1} << (8 * width - 1);
+    constexpr std::uint64_t CHUNK = 512;
+    for (std::uint64_t at = rva;; at += CHUNK) {
+        FileSpan span{};
+        if (!map_rva(h, at, CHUNK, "an import's thunk array", &span, why)) return false;
+        ByteView view{nullptr, 0};
+        if (!read_bytes(reader, span.offset, span.size - span.size % width, &view, why)) return false;
+        if (view.size == 0) {
+            *why = "an import's thunk array is cut short";
+            return false;
+        }
+        // A copy: the reader's view is good only until its next read (of a name).
+        const std::vector<std::uint8_t> chunk(view.data, view.data + view.size);
+        const ByteView bytes{chunk.data(), chunk.size()};
+        for (std::uint64_t i = 0; i + width <= bytes.size; i += width) {
+            std::uint64_t thunk = 0;
+            read_le(bytes, i, width, &thunk);
+            if (thunk == 0) return true;
+            if (*total >= MAX_IMPORT_FUNCTIONS) {
+                *why = "more than " + std::to_string(MAX_IMPORT_FUNCTIONS) + " imported functions: the rest are not read";
+                return false;
+            }
+            ++*total;
+            ++dll->functions;
+            std::string function;
+            if ((thunk & ordinal_flag) != 0) {
+                ++dll->by_ordinal;
+                function = ordinal_import_name(hash_dll, thunk & 0xFFFF);
+            } else if (hash != nullptr) {
+                // IMAGE_IMPORT_BY_NAME: a 2-byte hint, then the name.
+                if (!read_name(h, reader, (thunk & 0x7FFFFFFF) + 2, "an imported function's name", &function, why)) {
+                    return false;
+                }
+                function = lower_ascii(function);
+            }
+            if (hash != nullptr && !function.empty()) {
+                if (!*first) md5_add(hash, ",", 1);
+                *first = false;
+                md5_add(hash, hash_dll.data(), hash_dll.size());
+                md5_add(hash, ".", 1);
+                md5_add(hash, function.data(), function.size());
+            }
+        }
+    }
+}
+
+// An image aligned below a page is mapped whole as the file lies, and zeros
+// after the file's end up to SizeOfImage rounded up to a page.
+bool past_the_file_in_an_unaligned_image(const DecodedHeaders& h, std::uint64_t rva) {
+    const std::uint64_t mapped = (h.optional_header[OH_SizeOfImage] + 4095) & ~std::uint64_t{4095};
+    return h.optional_header[OH_SectionAlignment] < 4096 && rva >= h.file_size && rva < mapped;
+}
+
+// The DLL's name as the imphash takes it: lowercase, without .dll, .ocx or .sys.
+std::string hash_name(const std::string& dll) {
+    std::string name = lower_ascii(dll);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos) {
+        const std::string ext = name.substr(dot + 1);
+        if (ext == "dll" || ext == "ocx" || ext == "sys") name.resize(dot);
+    }
+    return name;
+}
+
+void read_import_directory(const DecodedHeaders& h, const FileReader& reader, ImportList* list, Md5* hash,
+                           bool* whole) {
+    const IMAGE_DATA_DIRECTORY d = h.data_directories[PE_DIRECTORY_IMPORT];
+    std::uint64_t total = 0;
+    bool first = true;
+    for (std::uint64_t i = 0;; ++i) {
+        if (i == MAX_IMPORT_DLLS) {
+            list->reason = "more than " + std::to_string(MAX_IMPORT_DLLS) + " imported DLLs: the rest are not read";
+            return;
+        }
+        FileSpan span{};
+        std::string why;
+        const std::uint64_t at = d.VirtualAddress + i * IMPORT_DESCRIPTOR_SIZE;
+        // An entry in the zeros a loader puts past a section's raw data ends
+        // the list, as a zeroed one does.
+        if (rva_in_uninitialised_part(h, at) || past_the_file_in_an_unaligned_image(h, at)) {
+            *whole = true;
+            return;
+        }
+        if (!map_rva(h, at, IMPORT_DESCRIPTOR_SIZE, "the IMPORT entry", &span, &why) ||
+            span.size < IMPORT_DESCRIPTOR_SIZE) {
+            if (span.size > 0 && span.size < IMPORT_DESCRIPTOR_SIZE && rva_in_uninitialised_part(h, at + span.size)) {
+                *whole = true;  // its last bytes are zeros: no FirstThunk
+                return;
+            }
+            if (i == 0) {
+                list->readable = false;
+                list->reason = why.empty() ? "the IMPORT entry's first descriptor is cut short" : why;
+            } else {
+                list->reason = why.empty() ? "the import directory ends without its zeroed entry" : why;
+            }
+            return;
+        }
+        ByteView bytes{nullptr, 0};
+        if (!read_bytes(reader, span.offset, IMPORT_DESCRIPTOR_SIZE, &bytes, &why)) {
+            list->readable = i > 0;
+            list->reason = "the import directory cannot be read: " + why;
+            return;
+        }
+        std::uint64_t v[IMPORT_DESCRIPTOR_FIELD_COUNT];
+        for (unsigned f = 0; f < IMPORT_DESCRIPTOR_FIELD_COUNT; ++f) v[f] = field(bytes, IMPORT_DESCRIPTOR_FIELDS[f]);
+        // The loader stops at the first entry without a Name or a FirstThunk,
+        // whatever its other fields hold.
+        if (v[IMP_Name] == 0 || v[IMP_FirstThunk] == 0) {
+            *whole = true;
+            return;
+        }
+        ImportedDll dll{};
+        if (!read_name(h, reader, v[IMP_Name], "an imported DLL's name", &dll.name, &why)) {
+            list->reason = why;
+            return;
+        }
+        // The names come from OriginalFirstThunk's list; from FirstThunk's when
+        // there is none, or it points nowhere (old linkers left it so).
+        FileSpan unused{};
+        std::string ignored;
+        const bool original = v[IMP_OriginalFirstThunk] != 0 &&
+                              map_rva(h, v[IMP_OriginalFirstThunk], 1, "", &unused, &ignored);
+        const std::uint64_t thunks = original ? v[IMP_OriginalFirstThunk] : v[IMP_FirstThunk];
+        const std::string for_hash = hash_name(dll.name);
+        const bool ok = read_thunks(h, reader, thunks, for_hash, &dll, hash, &first, &total, &why);
+        list->dlls.push_back(std::move(dll));
+        if (!ok) {
+            list->reason = why;
+            return;
+        }
+    }
+}
+
+void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, ImportList* list) {
+    const IMAGE_DATA_DIRECTORY d = h.data_directories[PE_DIRECTORY_DELAY_IMPORT];
+    const std::uint64_t image_base = h.optional_header[OH_ImageBase];
+    std::uint64_t total = 0;
+    bool first = true;
+    for (std::uint64_t i = 0;; ++i) {
+        if (i == MAX_IMPORT_DLLS) {
+            list->reason = "more than " + std::to_string(MAX_IMPORT_DLLS) + " delay-loaded DLLs: the rest are not read";
+            return;
+        }
+        FileSpan span{};
+        std::string why;
+        if (!map_rva(h, d.VirtualAddress + i * DELAY_IMPORT_DESCRIPTOR_SIZE, DELAY_IMPORT_DESCRIPTOR_SIZE,
+                     "the DELAY_IMPORT entry", &span, &why) ||
+            span.size < DELAY_IMPORT_DESCRIPTOR_SIZE) {
+            list->readable = i > 0;
+            list->reason = why.empty() ? "the delay-load import directory ends without its zeroed entry" : why;
+            return;
+        }
+        ByteView bytes{nullptr, 0};
+        if (!read_bytes(reader, span.offset, DELAY_IMPORT_DESCRIPTOR_SIZE, &bytes, &why)) {
+            list->readable = i > 0;
+            list->reason = "the delay-load import directory cannot be read: " + why;
+            return;
+        }
+        std::uint64_t v[DELAY_IMPORT_DESCRIPTOR_FIELD_COUNT];
+        bool zero = true;
+        for (unsigned f = 0; f < DELAY_IMPORT_DESCRIPTOR_FIELD_COUNT; ++f) {
+            v[f] = field(bytes, DELAY_IMPORT_DESCRIPTOR_FIELDS[f]);
+            zero = zero && v[f] == 0;
+        }
+        if (zero) return;
+        // Attributes bit 0 clear: the old form, whose pointers are
+        // addresses (ImageBase added), not RVAs.
+        const auto rva_of = [&](std::uint64_t value) {
+            return (v[DLY_Attributes] & 1) == 0 && value >= image_base ? value - image_base : value;
+        };
+        ImportedDll dll{};
+        if (!read_name(h, reader, rva_of(v[DLY_DllNameRVA]), "a delay-loaded DLL's name", &dll.name, &why)) {
+            list->reason = why;
+            return;
+        }
+        const bool ok = read_thunks(h, reader, rva_of(v[DLY_ImportNameTableRVA]), "", &dll, nullptr, &first, &total,
+                                    &why);
+        list->dlls.push_back(std::move(dll));
+        if (!ok) {
+            list->reason = why;
+            return;
+        }
+    }
+}
+
+// The loader reads the import directories from their RVA up to their zeroed
+// entry and takes no account of their Size, which some linkers leave 0.
+bool has_directory(const DecodedHeaders& h, unsigned index) {
+    return index < h.data_directories.size() && h.data_directories[index].VirtualAddress != 0;
+}
+
+}  // namespace
+
+void read_imports(const DecodedHeaders& h, const FileReader& reader, Imports* out) {
+    out->imports = ImportList{true, {}, {}};
+    out->delay_imports = ImportList{true, {}, {}};
+    out->imphash.clear();
+    if (has_directory(h, PE_DIRECTORY_IMPORT)) {
+        Md5 hash{};
+        md5_start(&hash);
+        bool whole = false;
+        read_import_directory(h, reader, &out->imports, &hash, &whole);
+        if (whole && !out->imports.dlls.empty()) out->imphash = md5_hex(&hash);
+    }
+    if (has_directory(h, PE_DIRECTORY_DELAY_IMPORT)) read_delay_directory(h, reader, &out->delay_imports);
+}
+
+}  // namespace velmo

@@ -1,0 +1,123 @@
+// The imports: the DLLs and their function counts, the delay-loaded ones
+// apart, the imphash, and the bounds that hostile tables meet.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image/imports.h"
+#include "image/pe_values.h"
+#include "scan/formats.h"
+#include "scan/record.h"
+#include "scan/tests/scan_testing.h"
+#include "testkit/image_builder.h"
+
+using namespace velmo;
+
+namespace {
+
+ScanRecord with_imports(TestImage image, const std::vector<TestImport>& dlls,
+                        const std::vector<TestImport>& delayed = {}) {
+    add_import_directory(&image, dlls);
+    if (!delayed.empty()) add_import_directory(&image, delayed, true, 0x5000, 0x1800);
+    return scanned(build_image(image), "imports.exe");
+}
+
+// The imphash of a list by names and by ordinal, in both layouts, against
+// the MD5 of "kernel32.exitprocess,kernel32.getprocaddress,ws2_32.ord23,
+// msvcrt.printf" worked out apart (Python's hashlib).
+TEST(Imports, TheDllsTheirCountsAndTheImphash) {
+    const std::vector<TestImport> dlls = {{"KERNEL32.dll", {"ExitProcess", "GetProcAddress"}},
+                                          {"WS2_32.DLL", {"#23"}},
+                                          {"msvcrt.dll", {"printf"}}};
+    for (const TestImage& base : {x86_test_image(), x64_test_image()}) {
+        SCOPED_TRACE(base.pe32_plus ? "PE32+" : "PE32");
+        const ScanRecord r = with_imports(base, dlls, {{"user32.dll", {"MessageBoxA", "#5"}}});
+        ASSERT_EQ(r.status, STATUS_OK) << r.reason;
+        const ImportList& list = r.imports.imports;
+        ASSERT_TRUE(list.readable) << list.reason;
+        EXPECT_EQ(list.reason, "");
+        ASSERT_EQ(list.dlls.size(), 3u);
+        EXPECT_EQ(list.dlls[0].name, "KERNEL32.dll");
+        EXPECT_EQ(list.dlls[0].functions, 2u);
+        EXPECT_EQ(list.dlls[1].by_ordinal, 1u);
+        EXPECT_EQ(r.imports.imphash, "4cc8f0843803a31974f1d98f879013e7");
+        const ImportList& delayed = r.imports.delay_imports;
+        ASSERT_EQ(delayed.dlls.size(), 1u);
+        EXPECT_EQ(delayed.dlls[0].name, "user32.dll");
+        EXPECT_EQ(delayed.dlls[0].functions, 2u);
+        EXPECT_EQ(delayed.dlls[0].by_ordinal, 1u);
+        std::string json;
+        append_jsonl(r, &json);
+        EXPECT_NE(json.find("\"imports\":{\"dlls\":[{\"name\":\"KERNEL32.dll\",\"functions\":2,\"by_ordinal\":0},"),
+                  std::string::npos)
+            << json;
+        EXPECT_NE(json.find("\"imphash\":\"4cc8f0843803a31974f1d98f879013e7\",\"reason\":null}"), std::string::npos);
+        EXPECT_NE(json.find("\"delay_imports\":{\"dlls\":[{\"name\":\"user32.dll\",\"functions\":2,\"by_ordinal\":1}],"
+                            "\"reason\":null}"),
+                  std::string::npos);
+    }
+}
+
+// What hostile tables do, and what the record says: each bound holds and
+// gives its reason, what was read before it stands, and no imphash is made
+// of a list cut short.
+TEST(Imports, HostileTablesGiveAReasonAndKeepWhatWasRead) {
+    {
+        TestImage t = x64_test_image();
+        add_import_directory(&t, {{"a.dll", {"f"}}});
+        t.data_directories[PE_DIRECTORY_IMPORT].VirtualAddress = 0x70000;
+        const ScanRecord r = scanned(build_image(t), "x.exe");
+        EXPECT_FALSE(r.imports.imports.readable);
+        EXPECT_EQ(r.imports.imports.reason, "the IMPORT entry's RVA 0x70000 is in no section");
+        std::string json;
+        append_jsonl(r, &json);
+        EXPECT_NE(json.find("\"imports\":null,\"imports_reason\":\"the IMPORT entry's RVA 0x70000 is in no section\""),
+                  std::string::npos)
+            << json;
+        EXPECT_EQ(r.checks[CHECK_NX].verdict, VERDICT_TRUE);
+    }
+    {
+        // A DLL's name that runs to the end of the file without its NUL.
+        TestImage t = x64_test_image();
+        add_import_directory(&t, {{"a.dll", {"f"}}, {std::string(700, 'n'), {"g"}}});
+        const std::vector<std::uint8_t> full = build_image(t);
+        std::size_t end = full.size();
+        while (end > 0 && full[end - 1] == 0) --end;  // the last name's bytes and no NUL after them
+        t.total_size = end;
+        const ScanRecord r = scanned(build_image(t), "x.exe");
+        ASSERT_TRUE(r.imports.imports.readable);
+        ASSERT_EQ(r.imports.imports.dlls.size(), 1u);
+        EXPECT_EQ(r.imports.imports.reason.rfind("an imported DLL's name has no end within", 0), 0u)
+            << r.imports.imports.reason;
+        EXPECT_EQ(r.imports.imphash, "");
+    }
+    {
+        // More functions than the bound: counted up to it, with the reason.
+        std::vector<std::string> many;
+        for (int i = 0; i < 60000; ++i) many.push_back("#" + std::to_string(1 + i % 60000));
+        TestImage t = x86_test_image();
+        add_import_directory(&t, {{"a.dll", many}, {"b.dll", many}});
+        const ScanRecord r = scanned(build_image(t), "x.exe");
+        ASSERT_TRUE(r.imports.imports.readable);
+        EXPECT_EQ(r.imports.imports.reason, "more than 100000 imported functions: the rest are not read");
+        std::uint64_t counted = 0;
+        for (const ImportedDll& dll : r.imports.imports.dlls) counted += dll.functions;
+        EXPECT_EQ(counted, MAX_IMPORT_FUNCTIONS);
+        EXPECT_EQ(r.imports.imphash, "");
+    }
+    {
+        // The list ends at an entry without a FirstThunk, as the loader ends it.
+        TestImage t = x64_test_image();
+        add_import_directory(&t, {{"a.dll", {"f"}}, {"b.dll", {"g"}}});
+        std::vector<std::uint8_t>& bytes = t.blobs.back().bytes;
+        for (int i = 0; i < 4; ++i) bytes[IMPORT_DESCRIPTOR_SIZE + IMPORT_DESCRIPTOR_FIELDS[IMP_FirstThunk].offset[0] + i] = 0;
+        const ScanRecord r = scanned(build_image(t), "x.exe");
+        ASSERT_EQ(r.imports.imports.dlls.size(), 1u);
+        EXPECT_EQ(r.imports.imports.reason, "");
+        EXPECT_NE(r.imports.imphash, "");
+    }
+}
+
+}  // namespace
