@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Kept kept;
     ScanRecord& from_memory = kept.from_memory;
     from_memory.path = "fuzz.exe";
-    scan_memory(view, &from_memory, ScanSettings{true});
+    scan_memory(view, &from_memory, ScanSettings{true, PARTS_ALL});
 
     NtHeadersView nt{nullptr, 0};
     check((find_nt_headers(view, &nt) == STATUS_OK) == (from_memory.status == STATUS_OK), "whether it has headers");
@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(open_memory_window(view, &kept.window) == STATUS_OK, "a window of bytes in memory cannot be read");
     ScanRecord& from_window = kept.from_window;
     from_window.path = from_memory.path;
-    scan_open_window(&kept.window, &from_window, ScanSettings{true});
+    scan_open_window(&kept.window, &from_window, ScanSettings{true, PARTS_ALL});
     check(same_record(from_window, from_memory), "the header window gives another record than the whole file");
 
     ScanRecord& written = from_memory;

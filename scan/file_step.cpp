@@ -85,8 +85,9 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
     result->directory = false;
     result->record_left_to_writer = false;
     result->skipped = false;
+    record->parts = options.parts;
     if (input.scan) {
-        scan_file(input.path, &buffers->window, record, ScanSettings{options.checksum});
+        scan_file(input.path, &buffers->window, record, ScanSettings{options.checksum, options.parts});
         if (input.may_be_directory && record->problem == PROBLEM_DIRECTORY) {
             result->failed = false;
             result->directory = true;

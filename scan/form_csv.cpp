@@ -53,12 +53,40 @@ bool csv_table_by_name(const std::string& name, CsvTable* table) {
 
 namespace {
 
-void images_header(std::string* out) {
+void headers_header(std::string* out);
+
+void images_header(unsigned parts, std::string* out) {
     bool first = true;
     for (const char* column : {"path", "status", "reason", "file_size"}) {
         csv_cell(column, first, out);
         first = false;
     }
+    if ((parts & PART_HEADERS) != 0) headers_header(out);
+    if ((parts & PART_HARDENING) != 0) {
+        for (unsigned k = 0; k < CHECK_COUNT; ++k) {
+            csv_cell(check_name(k), false, out);
+            csv_cell(std::string(check_name(k)) + "_reason", false, out);
+        }
+    }
+    for (const char* column : {"checksum_stored", "checksum_computed", "checksum_verdict"}) csv_cell(column, false, out);
+    if ((parts & PART_DEBUG) != 0) {
+        for (const char* column : {"debug_types", "reproducible", "pdb_guid", "pdb_age", "pdb_path"}) {
+            csv_cell(column, false, out);
+        }
+    }
+    if ((parts & PART_SYMBOL_KEYS) != 0) {
+        for (const char* column : {"symbol_key_pe", "symbol_key_pdb"}) csv_cell(column, false, out);
+    }
+    if ((parts & PART_DEBUG) != 0) csv_cell("debug_reason", false, out);
+    if ((parts & PART_IMPORTS) != 0) {
+        for (const char* column : {"imphash", "import_dlls", "imported_functions", "delay_import_dlls", "imports_reason"}) {
+            csv_cell(column, false, out);
+        }
+    }
+    out->append("\r\n");
+}
+
+void headers_header(std::string* out) {
     for (const FieldInfo& f : DOS_HEADER_FIELDS) csv_cell(f.name, false, out);
     for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
         csv_cell(FILE_HEADER_FIELDS[i].name, false, out);
@@ -76,17 +104,6 @@ void images_header(std::string* out) {
     csv_cell("data_directories", false, out);
     csv_cell("sections", false, out);
     csv_cell("zero_filled", false, out);
-    for (unsigned k = 0; k < CHECK_COUNT; ++k) {
-        csv_cell(check_name(k), false, out);
-        csv_cell(std::string(check_name(k)) + "_reason", false, out);
-    }
-    for (const char* column : {"checksum_stored", "checksum_computed", "checksum_verdict"}) csv_cell(column, false, out);
-    for (const char* column : {"debug_types", "reproducible", "pdb_guid", "pdb_age", "pdb_path", "symbol_key_pe",
-                               "symbol_key_pdb", "debug_reason", "imphash", "import_dlls", "imported_functions",
-                               "delay_import_dlls", "imports_reason"}) {
-        csv_cell(column, false, out);
-    }
-    out->append("\r\n");
 }
 
 // The columns that start a row of the tables of parts: the image's path and
@@ -135,25 +152,29 @@ void image_row(const ScanRecord& r, std::string* out) {
     csv_cell(ok ? "ok" : status_name(r.status), false, out);
     csv_cell(ok ? "" : r.reason, false, out);
     csv_number(ok, r.file_size, out);
-    for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) csv_number(ok, r.dos_header[i], out);
-    for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
-        csv_number(ok, r.file_header[i], out);
-        const Decoded d = file_header_form(i, r.file_header[i]);
-        if (d.key != nullptr) csv_decoded(ok, d, out);
+    if ((r.parts & PART_HEADERS) != 0) {
+        for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) csv_number(ok, r.dos_header[i], out);
+        for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
+            csv_number(ok, r.file_header[i], out);
+            const Decoded d = file_header_form(i, r.file_header[i]);
+            if (d.key != nullptr) csv_decoded(ok, d, out);
+        }
+        csv_cell(ok ? LAYOUT_NAMES[r.layout] : "", false, out);
+        csv_cell(ok ? (r.magic_matches_layout ? "true" : "false") : "", false, out);
+        for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
+            csv_number(ok && in_layout(r, i), r.optional_header[i], out);
+            const Decoded d = optional_header_form(r, i);
+            if (d.key != nullptr) csv_decoded(ok, d, out);
+        }
+        csv_number(ok, r.data_directories.size(), out);
+        csv_number(ok, r.sections.size(), out);
+        csv_cell(ok ? joined(r.zero_filled) : "", false, out);
     }
-    csv_cell(ok ? LAYOUT_NAMES[r.layout] : "", false, out);
-    csv_cell(ok ? (r.magic_matches_layout ? "true" : "false") : "", false, out);
-    for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
-        csv_number(ok && in_layout(r, i), r.optional_header[i], out);
-        const Decoded d = optional_header_form(r, i);
-        if (d.key != nullptr) csv_decoded(ok, d, out);
-    }
-    csv_number(ok, r.data_directories.size(), out);
-    csv_number(ok, r.sections.size(), out);
-    csv_cell(ok ? joined(r.zero_filled) : "", false, out);
-    for (unsigned k = 0; k < CHECK_COUNT; ++k) {
-        csv_cell(ok ? verdict_cell(r.checks[k].verdict) : "", false, out);
-        csv_cell(ok ? r.checks[k].reason : "", false, out);
+    if ((r.parts & PART_HARDENING) != 0) {
+        for (unsigned k = 0; k < CHECK_COUNT; ++k) {
+            csv_cell(ok ? verdict_cell(r.checks[k].verdict) : "", false, out);
+            csv_cell(ok ? r.checks[k].reason : "", false, out);
+        }
     }
     const bool sum = ok && r.has_checksum;
     csv_number(sum, r.checksum_stored, out);
@@ -161,22 +182,28 @@ void image_row(const ScanRecord& r, std::string* out) {
     csv_cell(sum ? checksum_verdict(r) : "", false, out);
     const bool debug = ok && r.debug.readable;
     const CodeView* pdb = debug ? pdb_of(r) : nullptr;
-    csv_cell(debug ? joined(debug_type_list(r)) : "", false, out);
-    csv_cell(debug ? (reproducible(r.debug) ? "true" : "false") : "", false, out);
-    csv_cell(pdb != nullptr ? pdb_id(*pdb) : "", false, out);
-    csv_number(pdb != nullptr, pdb != nullptr ? pdb->age : 0, out);
-    csv_cell(pdb != nullptr ? pdb->path : "", false, out);
-    csv_cell(ok ? pe_key(r) : "", false, out);
-    csv_cell(debug ? pdb_key(r) : "", false, out);
-    csv_cell(ok && !r.debug.readable ? r.debug.reason : "", false, out);
-    const ImportList& imports = r.imports.imports;
-    std::uint64_t functions = 0;
-    for (const ImportedDll& dll : imports.dlls) functions += dll.functions;
-    csv_cell(ok ? r.imports.imphash : "", false, out);
-    csv_number(ok && imports.readable, imports.dlls.size(), out);
-    csv_number(ok && imports.readable, functions, out);
-    csv_number(ok && r.imports.delay_imports.readable, r.imports.delay_imports.dlls.size(), out);
-    csv_cell(ok ? imports.reason : "", false, out);
+    if ((r.parts & PART_DEBUG) != 0) {
+        csv_cell(debug ? joined(debug_type_list(r)) : "", false, out);
+        csv_cell(debug ? (reproducible(r.debug) ? "true" : "false") : "", false, out);
+        csv_cell(pdb != nullptr ? pdb_id(*pdb) : "", false, out);
+        csv_number(pdb != nullptr, pdb != nullptr ? pdb->age : 0, out);
+        csv_cell(pdb != nullptr ? pdb->path : "", false, out);
+    }
+    if ((r.parts & PART_SYMBOL_KEYS) != 0) {
+        csv_cell(ok ? pe_key(r) : "", false, out);
+        csv_cell(debug ? pdb_key(r) : "", false, out);
+    }
+    if ((r.parts & PART_DEBUG) != 0) csv_cell(ok && !r.debug.readable ? r.debug.reason : "", false, out);
+    if ((r.parts & PART_IMPORTS) != 0) {
+        const ImportList& imports = r.imports.imports;
+        std::uint64_t functions = 0;
+        for (const ImportedDll& dll : imports.dlls) functions += dll.functions;
+        csv_cell(ok ? r.imports.imphash : "", false, out);
+        csv_number(ok && imports.readable, imports.dlls.size(), out);
+        csv_number(ok && imports.readable, functions, out);
+        csv_number(ok && r.imports.delay_imports.readable, r.imports.delay_imports.dlls.size(), out);
+        csv_cell(ok ? imports.reason : "", false, out);
+    }
     out->append("\r\n");
 }
 
@@ -216,9 +243,9 @@ void data_directory_rows(const ScanRecord& r, std::string* out) {
 
 }  // namespace
 
-void append_csv_header(CsvTable table, std::string* out) {
+void append_csv_header(CsvTable table, unsigned parts, std::string* out) {
     switch (table) {
-        case CSV_IMAGES: images_header(out); return;
+        case CSV_IMAGES: images_header(parts, out); return;
         case CSV_SECTIONS: sections_header(out); return;
         case CSV_DATA_DIRECTORIES: data_directories_header(out); return;
     }

@@ -583,84 +583,88 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
     } else {
         json_number(KEY_file_size, r.file_size, &first, c);
 
-        c->key(KEY_dos_header, &first);
-        bool inner = true;
-        c->put('{');
-        for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) json_number(DOS_KEYS[i], r.dos_header[i], &inner, c);
-        c->put('}');
-
-        const HeaderForms& forms = header_forms();
-        c->key(KEY_file_header, &first);
-        inner = true;
-        c->put('{');
-        for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
-            json_number(FILE_HEADER_KEYS[i], r.file_header[i], &inner, c);
-            if (forms.file_header[i]) json_decoded(file_header_form(i, r.file_header[i]), &inner, c);
-        }
-        c->put('}');
-
-        c->key(KEY_optional_header, &first);
-        inner = true;
-        c->put('{');
-        c->key(KEY_layout, &inner);
-        c->put('"');
-        c->put(LAYOUT_NAMES[r.layout]);
-        c->put('"');
-        c->key(KEY_magic_matches_layout, &inner);
-        if (r.magic_matches_layout) {
-            c->lit("true");
-        } else {
-            c->lit("false");
-        }
-        for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
-            if (!in_layout(r, i)) continue;
-            json_number(OPTIONAL_HEADER_KEYS[i], r.optional_header[i], &inner, c);
-            if (forms.optional_header[i]) json_decoded(optional_header_form(r, i), &inner, c);
-        }
-        c->put('}');
-
-        c->key(KEY_data_directories, &first);
-        c->put('[');
-        const auto& openings = directory_openings();
-        for (std::size_t d = 0; d < r.data_directories.size(); ++d) {
-            if (d > 0) c->put(',');
-            bool whole = false;  // an opening has no comma of its own to leave out
-            c->key(openings[d], &whole);
-            put_decimal(r.data_directories[d].VirtualAddress, c);
-            inner = false;
-            json_number(DATA_DIRECTORY_KEYS[DD_Size], r.data_directories[d].Size, &inner, c);
+        if ((r.parts & PART_HEADERS) != 0) {
+            c->key(KEY_dos_header, &first);
+            bool inner = true;
+            c->put('{');
+            for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) json_number(DOS_KEYS[i], r.dos_header[i], &inner, c);
             c->put('}');
-        }
-        c->put(']');
 
-        c->key(KEY_sections, &first);
-        c->put('[');
-        for (std::size_t s = 0; s < r.sections.size(); ++s) {
-            if (s > 0) c->put(',');
-            json_section(r.sections[s], c);
-        }
-        c->put(']');
-
-        c->key(KEY_zero_filled, &first);
-        json_strings(r.zero_filled, c);
-
-        c->key(KEY_hardening, &first);
-        c->put('{');
-        inner = true;
-        const auto& checks = check_keys();
-        for (unsigned k = 0; k < CHECK_COUNT; ++k) {
-            c->key(checks[k], &inner);
-            c->lit("{\"verdict\":");
-            switch (r.checks[k].verdict) {
-                case VERDICT_TRUE: c->lit("true"); break;
-                case VERDICT_FALSE: c->lit("false"); break;
-                case VERDICT_NOT_APPLICABLE: c->lit("null"); break;
+            const HeaderForms& forms = header_forms();
+            c->key(KEY_file_header, &first);
+            inner = true;
+            c->put('{');
+            for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
+                json_number(FILE_HEADER_KEYS[i], r.file_header[i], &inner, c);
+                if (forms.file_header[i]) json_decoded(file_header_form(i, r.file_header[i]), &inner, c);
             }
-            c->lit(",\"reason\":");
-            json_string(r.checks[k].reason, c);
+            c->put('}');
+
+            c->key(KEY_optional_header, &first);
+            inner = true;
+            c->put('{');
+            c->key(KEY_layout, &inner);
+            c->put('"');
+            c->put(LAYOUT_NAMES[r.layout]);
+            c->put('"');
+            c->key(KEY_magic_matches_layout, &inner);
+            if (r.magic_matches_layout) {
+                c->lit("true");
+            } else {
+                c->lit("false");
+            }
+            for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
+                if (!in_layout(r, i)) continue;
+                json_number(OPTIONAL_HEADER_KEYS[i], r.optional_header[i], &inner, c);
+                if (forms.optional_header[i]) json_decoded(optional_header_form(r, i), &inner, c);
+            }
+            c->put('}');
+
+            c->key(KEY_data_directories, &first);
+            c->put('[');
+            const auto& openings = directory_openings();
+            for (std::size_t d = 0; d < r.data_directories.size(); ++d) {
+                if (d > 0) c->put(',');
+                bool whole = false;  // an opening has no comma of its own to leave out
+                c->key(openings[d], &whole);
+                put_decimal(r.data_directories[d].VirtualAddress, c);
+                inner = false;
+                json_number(DATA_DIRECTORY_KEYS[DD_Size], r.data_directories[d].Size, &inner, c);
+                c->put('}');
+            }
+            c->put(']');
+
+            c->key(KEY_sections, &first);
+            c->put('[');
+            for (std::size_t s = 0; s < r.sections.size(); ++s) {
+                if (s > 0) c->put(',');
+                json_section(r.sections[s], c);
+            }
+            c->put(']');
+
+            c->key(KEY_zero_filled, &first);
+            json_strings(r.zero_filled, c);
+        }
+
+        if ((r.parts & PART_HARDENING) != 0) {
+            c->key(KEY_hardening, &first);
+            c->put('{');
+            bool inner = true;
+            const auto& checks = check_keys();
+            for (unsigned k = 0; k < CHECK_COUNT; ++k) {
+                c->key(checks[k], &inner);
+                c->lit("{\"verdict\":");
+                switch (r.checks[k].verdict) {
+                    case VERDICT_TRUE: c->lit("true"); break;
+                    case VERDICT_FALSE: c->lit("false"); break;
+                    case VERDICT_NOT_APPLICABLE: c->lit("null"); break;
+                }
+                c->lit(",\"reason\":");
+                json_string(r.checks[k].reason, c);
+                c->put('}');
+            }
             c->put('}');
         }
-        c->put('}');
         if (r.has_checksum) {
             c->key(KEY_checksum, &first);
             bool in_checksum = true;
@@ -673,10 +677,12 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
             c->put('"');
             c->put('}');
         }
-        json_debug(r, &first, c);
-        json_symbol_keys(r, &first, c);
-        json_import_list(r.imports.imports, "imports", "imports_reason", true, r.imports.imphash, &first, c);
-        json_import_list(r.imports.delay_imports, "delay_imports", "delay_imports_reason", false, "", &first, c);
+        if ((r.parts & PART_DEBUG) != 0) json_debug(r, &first, c);
+        if ((r.parts & PART_SYMBOL_KEYS) != 0) json_symbol_keys(r, &first, c);
+        if ((r.parts & PART_IMPORTS) != 0) {
+            json_import_list(r.imports.imports, "imports", "imports_reason", true, r.imports.imphash, &first, c);
+            json_import_list(r.imports.delay_imports, "delay_imports", "delay_imports_reason", false, "", &first, c);
+        }
     }
     json_number(KEY_schema_version, SCHEMA_VERSION, &first, c);
     c->lit("}\n");

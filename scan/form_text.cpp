@@ -148,59 +148,97 @@ void append_debug_text(const ScanRecord& r, std::string* out) {
     }
 }
 
+void append_import_list_text(const ImportList& list, const char* title, std::string* out) {
+    if (list.readable && list.dlls.empty() && list.reason.empty()) return;
+    out->append("  ");
+    out->append(title);
+    out->push_back('\n');
+    if (!list.readable) {
+        out->append("    cannot be read: " + list.reason + "\n");
+        return;
+    }
+    for (const ImportedDll& dll : list.dlls) {
+        out->append("    ");
+        std::string name;
+        append_name_for_people(dll.name, &name);
+        append_padded(name.c_str(), 28, out);
+        out->append(" " + std::to_string(dll.functions) + (dll.functions == 1 ? " function" : " functions"));
+        if (dll.by_ordinal > 0) out->append(", " + std::to_string(dll.by_ordinal) + " by ordinal");
+        out->push_back('\n');
+    }
+    if (!list.reason.empty()) out->append("    (cut short: " + list.reason + ")\n");
+}
+
+// The imported DLLs, the imphash, and the delay-loaded DLLs.
+void append_imports_text(const ScanRecord& r, std::string* out) {
+    append_import_list_text(r.imports.imports, "imports", out);
+    if (!r.imports.imphash.empty()) {
+        out->append("    ");
+        append_padded("imphash", 28, out);
+        out->append(" " + r.imports.imphash + "\n");
+    }
+    append_import_list_text(r.imports.delay_imports, "delay_imports", out);
+}
+
 }  // namespace
 
 void append_text(const ScanRecord& r, std::string* out) {
     if (r.status != STATUS_OK) return;
     append_name_for_people(r.path, out);
-    out->append("\n  dos_header\n");
-    for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) text_line(DOS_LABELS[i], r.dos_header[i], no_form(), out);
-    out->append("  file_header\n");
-    for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
-        text_line(FILE_HEADER_LABELS[i], r.file_header[i], file_header_form(i, r.file_header[i]), out);
-    }
-    out->append("  optional_header (");
-    out->append(LAYOUT_NAMES[r.layout]);
-    out->append(r.magic_matches_layout ? ")\n" : "; Magic names another layout)\n");
-    for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
-        if (in_layout(r, i)) text_line(OPTIONAL_HEADER_LABELS[i], r.optional_header[i], optional_header_form(r, i), out);
-    }
-    out->append("  data_directories\n");
-    for (std::size_t d = 0; d < r.data_directories.size(); ++d) {
-        out->append("    ");
-        append_padded(data_directory_name(static_cast<std::uint32_t>(d)), 16, out);
-        out->append(" VirtualAddress ");
-        char address[2 + 16];
-        append_padded(address, hex_chars(r.data_directories[d].VirtualAddress, address), 12, out);
-        out->append(" Size ");
-        append_hex(r.data_directories[d].Size, out);
-        out->push_back('\n');
-    }
-    out->append("  sections\n");
-    for (const IMAGE_SECTION_HEADER& s : r.sections) {
-        out->append("    ");
-        char name[SECTION_NAME_UTF8_SIZE];
-        out->append(name, section_name_chars(s.Name, name));
-        out->push_back('\n');
-        for (unsigned i = 1; i < SECTION_HEADER_FIELD_COUNT; ++i) {
-            const std::uint64_t v = section_field(s, i);
-            text_line(SECTION_LABELS[i], v, section_form(i, v), out);
+    if ((r.parts & PART_HEADERS) != 0) {
+        out->append("\n  dos_header\n");
+        for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) text_line(DOS_LABELS[i], r.dos_header[i], no_form(), out);
+        out->append("  file_header\n");
+        for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
+            text_line(FILE_HEADER_LABELS[i], r.file_header[i], file_header_form(i, r.file_header[i]), out);
         }
-    }
-    if (!r.zero_filled.empty()) {
-        out->append("  zero_filled (past the end of the file)\n    ");
-        out->append(joined(r.zero_filled));
+        out->append("  optional_header (");
+        out->append(LAYOUT_NAMES[r.layout]);
+        out->append(r.magic_matches_layout ? ")\n" : "; Magic names another layout)\n");
+        for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
+            if (in_layout(r, i)) text_line(OPTIONAL_HEADER_LABELS[i], r.optional_header[i], optional_header_form(r, i), out);
+        }
+        out->append("  data_directories\n");
+        for (std::size_t d = 0; d < r.data_directories.size(); ++d) {
+            out->append("    ");
+            append_padded(data_directory_name(static_cast<std::uint32_t>(d)), 16, out);
+            out->append(" VirtualAddress ");
+            char address[2 + 16];
+            append_padded(address, hex_chars(r.data_directories[d].VirtualAddress, address), 12, out);
+            out->append(" Size ");
+            append_hex(r.data_directories[d].Size, out);
+            out->push_back('\n');
+        }
+        out->append("  sections\n");
+        for (const IMAGE_SECTION_HEADER& s : r.sections) {
+            out->append("    ");
+            char name[SECTION_NAME_UTF8_SIZE];
+            out->append(name, section_name_chars(s.Name, name));
+            out->push_back('\n');
+            for (unsigned i = 1; i < SECTION_HEADER_FIELD_COUNT; ++i) {
+                const std::uint64_t v = section_field(s, i);
+                text_line(SECTION_LABELS[i], v, section_form(i, v), out);
+            }
+        }
+        if (!r.zero_filled.empty()) {
+            out->append("  zero_filled (past the end of the file)\n    ");
+            out->append(joined(r.zero_filled));
+            out->push_back('\n');
+        }
+    } else {
         out->push_back('\n');
     }
-    out->append("  hardening\n");
-    for (unsigned k = 0; k < CHECK_COUNT; ++k) {
-        out->append("    ");
-        append_padded(check_name(k), 28, out);
-        out->push_back(' ');
-        append_padded(verdict_text(r.checks[k].verdict), 5, out);
-        out->push_back(' ');
-        out->append(r.checks[k].reason);
-        out->push_back('\n');
+    if ((r.parts & PART_HARDENING) != 0) {
+        out->append("  hardening\n");
+        for (unsigned k = 0; k < CHECK_COUNT; ++k) {
+            out->append("    ");
+            append_padded(check_name(k), 28, out);
+            out->push_back(' ');
+            append_padded(verdict_text(r.checks[k].verdict), 5, out);
+            out->push_back(' ');
+            out->append(r.checks[k].reason);
+            out->push_back('\n');
+        }
     }
     if (r.has_checksum) {
         char line[128];
@@ -208,7 +246,8 @@ void append_text(const ScanRecord& r, std::string* out) {
                       checksum_verdict(r), r.checksum_stored, r.checksum_computed);
         out->append(line);
     }
-    append_debug_text(r, out);
+    if ((r.parts & PART_DEBUG) != 0) append_debug_text(r, out);
+    if ((r.parts & PART_IMPORTS) != 0) append_imports_text(r, out);
     out->push_back('\n');
 }
 

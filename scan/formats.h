@@ -73,7 +73,9 @@ bool csv_table_by_name(const std::string& name, CsvTable* table);
 // in decimal, true or false, or text; an empty cell is a value that does
 // not apply (a verdict on an image it cannot judge, a field the layout
 // lacks, every field of a record without headers).
-void append_csv_header(CsvTable table, std::string* out);
+// The images table's columns are those of the record parts in `parts`
+// (RecordPart); a record's row has the cells of its own.
+void append_csv_header(CsvTable table, unsigned parts, std::string* out);
 void append_csv_rows(const ScanRecord& record, CsvTable table, std::string* out);
 
 // One CSV field, quoted as RFC 4180 says when it needs to be.

@@ -49,6 +49,8 @@ const char* const HELP =
     "\n"
     "  -f, --format FORM      output form: text (for people, the default), jsonl (one JSON\n"
     "                         object per line) or csv\n"
+    "      --fields LIST      the parts each record holds: headers, hardening, debug,\n"
+    "                         symbol_keys, imports, or all (default: all but imports)\n"
     "      --table TABLE      with --format csv: images (a row per input, the default),\n"
     "                         sections or data_directories (a row per section or entry of\n"
     "                         each image, with its path)\n"
@@ -94,6 +96,7 @@ enum : int {
     OPT_SUMMARY,
     OPT_NO_SUMMARY,
     OPT_TABLE,
+    OPT_FIELDS,
 };
 
 const option LONG_OPTIONS[] = {
@@ -112,6 +115,7 @@ const option LONG_OPTIONS[] = {
     {"summary", no_argument, nullptr, OPT_SUMMARY},
     {"no-summary", no_argument, nullptr, OPT_NO_SUMMARY},
     {"table", required_argument, nullptr, OPT_TABLE},
+    {"fields", required_argument, nullptr, OPT_FIELDS},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -228,6 +232,20 @@ int main(int argc, char** argv) {
             case 'I': options.images_only = true; break;
             case OPT_SUMMARY: summary = true; break;
             case OPT_NO_SUMMARY: no_summary = true; break;
+            case OPT_FIELDS: {
+                unsigned parts = 0;
+                for (const std::string& name : velmo::split_list(optarg)) {
+                    const unsigned part = velmo::part_by_name(name);
+                    if (part == 0) {
+                        return usage_error("--fields: no such part: '" + name + "'; the parts are " +
+                                           velmo::part_names());
+                    }
+                    parts |= part;
+                }
+                if (parts == 0) return usage_error("--fields: no part named");
+                options.parts = parts;
+                break;
+            }
             case OPT_TABLE:
                 if (!velmo::csv_table_by_name(optarg, &options.csv_table)) {
                     return usage_error(std::string("--table: '") + optarg +

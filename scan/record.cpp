@@ -125,6 +125,7 @@ template <typename Read>
 void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     // Worked out in the record itself, whose reason text keeps its memory
     // from one file to the next.
+    r->parts = settings.parts;
     LoadConfig& lc = r->load_config;
     lc = LoadConfig{};
     std::uint64_t offset = 0;
@@ -139,11 +140,15 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
         }
     }
     judge(*r, lc, r->checks);
-    read_debug_info(r, read);
-    r->part_blocks_used = 0;
-    PartSource<Read> source{r, &read};
-    const FileReader reader{&source, read_part<Read>};
-    read_imports(*r, reader, &r->imports);
+    r->debug = DebugInfo{true, {}, {}, 0};
+    if ((settings.parts & PART_DEBUG) != 0) read_debug_info(r, read);
+    r->imports = Imports{};
+    if ((settings.parts & PART_IMPORTS) != 0) {
+        r->part_blocks_used = 0;
+        PartSource<Read> source{r, &read};
+        const FileReader reader{&source, read_part<Read>};
+        read_imports(*r, reader, &r->imports);
+    }
     if (!settings.checksum) return;
     ChecksumState state{0, 0, r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER +
                                   OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout]};
@@ -164,6 +169,19 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
 
 }  // namespace
 
+unsigned part_by_name(const std::string& name) {
+    if (name == "headers") return PART_HEADERS;
+    if (name == "hardening") return PART_HARDENING;
+    if (name == "debug") return PART_DEBUG;
+    if (name == "symbol_keys") return PART_SYMBOL_KEYS;
+    if (name == "imports") return PART_IMPORTS;
+    if (name == "all") return PARTS_ALL;
+    if (name == "default") return PARTS_DEFAULT;
+    return 0;
+}
+
+const char* part_names() { return "headers, hardening, debug, symbol_keys, imports, all, default"; }
+
 void scan_bytes(const FileBytes& f, ScanRecord* r) {
     r->problem = PROBLEM_NONE;
     r->has_checksum = false;
@@ -171,6 +189,7 @@ void scan_bytes(const FileBytes& f, ScanRecord* r) {
 }
 
 void scan_open_window(HeaderWindow* window, ScanRecord* r, ScanSettings settings) {
+    r->parts = settings.parts;
     scan_bytes(window_bytes(*window), r);
     if (r->status == STATUS_OK) {
         std::vector<std::uint8_t>& more = window->more;  // kept from one file to the next
@@ -199,6 +218,7 @@ void scan_open_window(HeaderWindow* window, ScanRecord* r, ScanSettings settings
 void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r, ScanSettings settings) {
     for (int read = 1;; ++read) {
         r->path = path;
+        r->parts = settings.parts;
         r->has_checksum = false;
         r->problem = PROBLEM_NONE;
         FileProblem problem = PROBLEM_NONE;
@@ -217,6 +237,7 @@ void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r, Sca
 }
 
 void scan_memory(ByteView file, ScanRecord* r, ScanSettings settings) {
+    r->parts = settings.parts;
     scan_bytes(memory_bytes(file), r);
     if (r->status == STATUS_OK) {
         finish_record(r, settings, [&](std::uint64_t at, std::uint64_t n, ByteView* bytes, std::string* why) {

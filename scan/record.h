@@ -21,6 +21,7 @@ namespace velmo {
 // what the scan works out beyond them.
 struct ScanRecord : DecodedHeaders {
     std::string path;     // as given, bytes
+    unsigned parts;       // the RecordParts it holds
     FileProblem problem;  // why the file could not be opened or read, or PROBLEM_NONE
 
     // The hardening verdicts, and the load configuration they read.
@@ -45,9 +46,32 @@ struct ScanRecord : DecodedHeaders {
     std::uint32_t checksum_computed;
 };
 
+// The parts a record holds, chosen with --fields: what is not asked for is
+// neither read nor written.
+enum RecordPart : unsigned {
+    PART_HEADERS = 1u << 0,      // the DOS header's fields, the file and optional headers, the data
+                                 // directories, the section table, zero_filled
+    PART_HARDENING = 1u << 1,    // the verdicts (and the load configuration they read)
+    PART_DEBUG = 1u << 2,        // the debug directory
+    PART_SYMBOL_KEYS = 1u << 3,  // the symbol servers' keys
+    PART_IMPORTS = 1u << 4,      // the import and delay-load import directories, the imphash
+};
+inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS;
+// The imports cost about as much again as the rest of a record (the
+// imphash hashes every imported name): they are there when asked for.
+inline constexpr unsigned PARTS_DEFAULT = PARTS_ALL & ~PART_IMPORTS;
+
+// The part a --fields name gives ("headers", "hardening", "debug",
+// "symbol_keys", "imports"; "all" and "default" for those sets); 0 for
+// another name.
+unsigned part_by_name(const std::string& name);
+// The part names, separated by ", ", for a message.
+const char* part_names();
+
 // What a scan computes beyond the headers.
 struct ScanSettings {
     bool checksum;  // read whole files for the PE checksum
+    unsigned parts = PARTS_DEFAULT;
 };
 
 // Decodes a file's header bytes into `record`, all but its path.

@@ -76,7 +76,7 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     if (progress.enabled) writer.expected = inputs_known_at_start(options);
     if (options.form == FORM_CSV) {
         std::string header;
-        append_csv_header(options.csv_table, &header);
+        append_csv_header(options.csv_table, options.parts, &header);
         write_text(&writer, header.data(), header.size());
     }
     // This thread's buffers are a few kilobytes: on the heap, not on a

@@ -9,6 +9,7 @@
 
 #include "scan/formats.h"
 #include "scan/inputs.h"
+#include "scan/record.h"
 
 namespace velmo {
 
@@ -32,6 +33,7 @@ struct ScanOptions {
     std::vector<unsigned> required;  // checks (Check values) every image must pass
     bool images_only = false;  // files met in a walk that are not PE files are counted, not recorded
     bool summary = false;      // a line of counts on `err` at the end
+    unsigned parts = PARTS_DEFAULT;  // the RecordParts of each record (--fields)
     // The program's own flag, which its signal handler sets to the number
     // of a signal that asks the scan to stop: no more inputs are taken, the
     // records of those taken are written whole, and run_scan returns

@@ -53,7 +53,7 @@ def manual_columns(manual):
 
 
 def run(scan, args):
-    done = subprocess.run([scan, "-j", "1", "--checksum", *args], capture_output=True, check=False)
+    done = subprocess.run([scan, "-j", "1", "--checksum", "--fields", "all", *args], capture_output=True, check=False)
     if done.returncode not in (0, 1):
         sys.exit(f"velmo-scan {' '.join(args[:3])}... exited {done.returncode}: {done.stderr.decode()[:500]}")
     return done.stdout

@@ -234,7 +234,7 @@ def main():
     readobj = None
     if dirs[:1] == ["--readobj"]:
         readobj, dirs = dirs[1], dirs[2:]
-    out = subprocess.run([scan, "-f", "jsonl", "-j", "4", *dirs], capture_output=True, check=False).stdout
+    out = subprocess.run([scan, "-f", "jsonl", "-j", "4", "--fields", "all", *dirs], capture_output=True, check=False).stdout
     records = [json.loads(line) for line in out.decode().split("\n")[:-1]]
     counts = {}
     failures = []

@@ -83,6 +83,8 @@ TEST(ScanCli, CommandLineErrorsAndHelp) {
         {{"--ignore", "CheckSum", "x.exe"}, "--ignore"},
         {{"--diff", "a.exe", "b.exe", "--ignore", "TimeDateStamp,Bogus"}, "no such field: 'Bogus'; the fields are status"},
         {{"--table", "sections", "x.exe"}, "--table goes with --format csv"},
+        {{"--fields", "debug,bogus", "x.exe"}, "--fields: no such part: 'bogus'; the parts are headers"},
+        {{"--fields", ",", "x.exe"}, "--fields: no part named"},
         {{"-f", "csv", "--table", "symbols", "x.exe"}, "'symbols' is not one of images, sections, data_directories"},
         {{"-f", "csv", "--table", "sections", "--diff", "a.exe", "b.exe"}, "--table goes with --format csv"},
     };

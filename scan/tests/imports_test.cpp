@@ -21,7 +21,7 @@ ScanRecord with_imports(TestImage image, const std::vector<TestImport>& dlls,
                         const std::vector<TestImport>& delayed = {}) {
     add_import_directory(&image, dlls);
     if (!delayed.empty()) add_import_directory(&image, delayed, true, 0x5000, 0x1800);
-    return scanned(build_image(image), "imports.exe");
+    return scanned(build_image(image), "imports.exe", ScanSettings{false, PARTS_ALL});
 }
 
 // The imphash of a list by names and by ordinal, in both layouts, against
@@ -68,7 +68,7 @@ TEST(Imports, HostileTablesGiveAReasonAndKeepWhatWasRead) {
         TestImage t = x64_test_image();
         add_import_directory(&t, {{"a.dll", {"f"}}});
         t.data_directories[PE_DIRECTORY_IMPORT].VirtualAddress = 0x70000;
-        const ScanRecord r = scanned(build_image(t), "x.exe");
+        const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
         EXPECT_FALSE(r.imports.imports.readable);
         EXPECT_EQ(r.imports.imports.reason, "the IMPORT entry's RVA 0x70000 is in no section");
         std::string json;
@@ -86,7 +86,7 @@ TEST(Imports, HostileTablesGiveAReasonAndKeepWhatWasRead) {
         std::size_t end = full.size();
         while (end > 0 && full[end - 1] == 0) --end;  // the last name's bytes and no NUL after them
         t.total_size = end;
-        const ScanRecord r = scanned(build_image(t), "x.exe");
+        const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
         ASSERT_TRUE(r.imports.imports.readable);
         ASSERT_EQ(r.imports.imports.dlls.size(), 1u);
         EXPECT_EQ(r.imports.imports.reason.rfind("an imported DLL's name has no end within", 0), 0u)
@@ -99,7 +99,7 @@ TEST(Imports, HostileTablesGiveAReasonAndKeepWhatWasRead) {
         for (int i = 0; i < 60000; ++i) many.push_back("#" + std::to_string(1 + i % 60000));
         TestImage t = x86_test_image();
         add_import_directory(&t, {{"a.dll", many}, {"b.dll", many}});
-        const ScanRecord r = scanned(build_image(t), "x.exe");
+        const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
         ASSERT_TRUE(r.imports.imports.readable);
         EXPECT_EQ(r.imports.imports.reason, "more than 100000 imported functions: the rest are not read");
         std::uint64_t counted = 0;
@@ -113,7 +113,7 @@ TEST(Imports, HostileTablesGiveAReasonAndKeepWhatWasRead) {
         add_import_directory(&t, {{"a.dll", {"f"}}, {"b.dll", {"g"}}});
         std::vector<std::uint8_t>& bytes = t.blobs.back().bytes;
         for (int i = 0; i < 4; ++i) bytes[IMPORT_DESCRIPTOR_SIZE + IMPORT_DESCRIPTOR_FIELDS[IMP_FirstThunk].offset[0] + i] = 0;
-        const ScanRecord r = scanned(build_image(t), "x.exe");
+        const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
         ASSERT_EQ(r.imports.imports.dlls.size(), 1u);
         EXPECT_EQ(r.imports.imports.reason, "");
         EXPECT_NE(r.imports.imphash, "");

@@ -404,8 +404,11 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
 // A table's rows for `records`, each cell under its column's name.
 std::vector<std::map<std::string, std::string>> csv_table(CsvTable table, const std::vector<ScanRecord>& records) {
     std::string text;
-    append_csv_header(table, &text);
-    for (const ScanRecord& r : records) append_csv_rows(r, table, &text);
+    append_csv_header(table, PARTS_DEFAULT, &text);
+    for (ScanRecord r : records) {
+        r.parts = PARTS_DEFAULT;  // as a scan gives every record its parts, those without headers too
+        append_csv_rows(r, table, &text);
+    }
     const auto rows = csv_rows(text);
     std::vector<std::map<std::string, std::string>> named;
     for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -489,6 +492,36 @@ TEST(ScanFormats, CsvTablesOfSectionsAndDataDirectoriesHaveARowPerPart) {
     ASSERT_EQ(directories.size(), image.data_directories.size());
     EXPECT_EQ(directories[1].at("name"), "IMPORT");
     EXPECT_EQ(directories[15].at("index"), "15");
+}
+
+// --fields: a record holds the parts asked for, and no other, in JSON and
+// in CSV; the imports only when asked for.
+TEST(ScanFormats, ARecordHoldsThePartsAskedForAndNoOther) {
+    const std::vector<std::uint8_t> bytes = build_image(x64_test_image());
+    const auto keys = [&](unsigned parts) {
+        ScanRecord r = scanned(bytes, "x64.exe", ScanSettings{false, parts});
+        std::string json;
+        append_jsonl(r, &json);
+        std::vector<std::string> found;
+        for (const char* key : {"\"file_size\"", "\"dos_header\"", "\"sections\"", "\"hardening\"", "\"debug\"",
+                                "\"symbol_keys\"", "\"imports\"", "\"delay_imports\"", "\"schema_version\""}) {
+            if (json.find(std::string(key) + ":") != std::string::npos) found.push_back(key);
+        }
+        std::string header;
+        append_csv_header(CSV_IMAGES, parts, &header);
+        std::string row;
+        append_csv_rows(r, CSV_IMAGES, &row);
+        EXPECT_EQ(csv_rows(header)[0].size(), csv_rows(row)[0].size());
+        return found;
+    };
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(keys(PART_DEBUG), (Keys{"\"file_size\"", "\"debug\"", "\"schema_version\""}));
+    EXPECT_EQ(keys(PARTS_DEFAULT), (Keys{"\"file_size\"", "\"dos_header\"", "\"sections\"", "\"hardening\"",
+                                         "\"debug\"", "\"symbol_keys\"", "\"schema_version\""}));
+    EXPECT_EQ(keys(PARTS_ALL).size(), 9u);
+    EXPECT_EQ(part_by_name("imports"), PART_IMPORTS);
+    EXPECT_EQ(part_by_name("all"), PARTS_ALL);
+    EXPECT_EQ(part_by_name("file_headers"), 0u);
 }
 
 TEST(ScanFormats, TextForPeopleHasAnAlignedLinePerField) {
