@@ -237,8 +237,11 @@ bool has_directory(const DecodedHeaders& h, unsigned index) {
 }  // namespace
 
 void read_imports(const DecodedHeaders& h, const FileReader& reader, Imports* out) {
-    out->imports = ImportList{true, {}, {}};
-    out->delay_imports = ImportList{true, {}, {}};
+    for (ImportList* list : {&out->imports, &out->delay_imports}) {
+        list->readable = true;
+        list->reason.clear();
+        list->dlls.clear();
+    }
     out->imphash.clear();
     if (has_directory(h, PE_DIRECTORY_IMPORT)) {
         Md5 hash{};

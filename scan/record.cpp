@@ -140,9 +140,18 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
         }
     }
     judge(*r, lc, r->checks);
-    r->debug = DebugInfo{true, {}, {}, 0};
+    // Emptied in place: their memory is kept for the next file.
+    r->debug.readable = true;
+    r->debug.reason.clear();
+    r->debug.entries.clear();
+    r->debug.entries_in_directory = 0;
     if ((settings.parts & PART_DEBUG) != 0) read_debug_info(r, read);
-    r->imports = Imports{};
+    for (ImportList* list : {&r->imports.imports, &r->imports.delay_imports}) {
+        list->readable = true;
+        list->reason.clear();
+        list->dlls.clear();
+    }
+    r->imports.imphash.clear();
     if ((settings.parts & PART_IMPORTS) != 0) {
         r->part_blocks_used = 0;
         PartSource<Read> source{r, &read};
