@@ -1,7 +1,5 @@
 #include "image/debug_info.h"
 
-#include <cstdio>
-#include <iterator>
 
 #include "image/pe_headers.h"
 #include "image/pe_values.h"
@@ -75,10 +73,16 @@ void decode_codeview(ByteView data, CodeView* cv) {
     if (n > 0) cv->path.assign(reinterpret_cast<const char*>(rest.data), n);
 }
 
-void append_hex(std::uint64_t v, int digits, bool upper, std::string* out) {
-    char text[24];
-    std::snprintf(text, sizeof text, upper ? "%0*llX" : "%0*llx", digits, static_cast<unsigned long long>(v));
-    out->append(text);
+// `v` in lowercase hexadecimal, at least `digits` digits.
+void append_hex(std::uint64_t v, int digits, std::string* out) {
+    char text[16];
+    int n = 0;
+    do {
+        text[n++] = "0123456789abcdef"[v & 15];
+        v >>= 4;
+    } while (v != 0);
+    while (n < digits) text[n++] = '0';
+    while (n > 0) out->push_back(text[--n]);
 }
 
 std::string lower_ascii(std::string s) {
@@ -212,7 +216,7 @@ std::string guid_text(const std::uint8_t guid[16]) {
     std::string text;
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        append_hex(guid[i], 2, false, &text);
+        append_hex(guid[i], 2, &text);
     }
     return text;
 }
@@ -224,10 +228,15 @@ std::string last_path_part(const std::string& path) {
 
 std::string pe_symbol_key(const std::string& file_name, std::uint32_t time_date_stamp, std::uint32_t size_of_image) {
     const std::string name = lower_ascii(last_path_part(file_name));
-    std::string id;
-    append_hex(time_date_stamp, 8, false, &id);
-    append_hex(size_of_image, 1, false, &id);
-    return name + "/" + id + "/" + name;
+    std::string key;
+    key.reserve(2 * name.size() + 20);
+    key += name;
+    key.push_back('/');
+    append_hex(time_date_stamp, 8, &key);
+    append_hex(size_of_image, 1, &key);
+    key.push_back('/');
+    key += name;
+    return key;
 }
 
 std::string pdb_symbol_key(const CodeView& cv) {
@@ -235,11 +244,11 @@ std::string pdb_symbol_key(const CodeView& cv) {
     if (name.empty() || (cv.format != CODEVIEW_RSDS && cv.format != CODEVIEW_NB10)) return "";
     std::string id;
     if (cv.format == CODEVIEW_RSDS) {
-        for (const std::uint8_t b : cv.guid) append_hex(b, 2, false, &id);
+        for (const std::uint8_t b : cv.guid) append_hex(b, 2, &id);
     } else {
-        append_hex(cv.signature, 8, false, &id);
+        append_hex(cv.signature, 8, &id);
     }
-    append_hex(cv.age, 1, false, &id);
+    append_hex(cv.age, 1, &id);
     return name + "/" + id + "/" + name;
 }
 

@@ -151,6 +151,30 @@
     X(UnloadInformationTableRVA, 24, 4)         \
     X(TimeDateStamp, 28, 4)
 
+// The export directory (IMAGE_EXPORT_DIRECTORY).
+#define VELMO_EXPORT_DIRECTORY_FIELDS(X) \
+    X(Characteristics, 0, 4)             \
+    X(TimeDateStamp, 4, 4)               \
+    X(MajorVersion, 8, 2)                \
+    X(MinorVersion, 10, 2)               \
+    X(Name, 12, 4)                       \
+    X(Base, 16, 4)                       \
+    X(NumberOfFunctions, 20, 4)          \
+    X(NumberOfNames, 24, 4)              \
+    X(AddressOfFunctions, 28, 4)         \
+    X(AddressOfNames, 32, 4)             \
+    X(AddressOfNameOrdinals, 36, 4)
+
+// The TLS directory (IMAGE_TLS_DIRECTORY32 and 64): its addresses are
+// virtual addresses, ImageBase added.
+#define VELMO_TLS_DIRECTORY_FIELDS(X)               \
+    X(StartAddressOfRawData, 0, 4, 0, 8)            \
+    X(EndAddressOfRawData, 4, 4, 8, 8)              \
+    X(AddressOfIndex, 8, 4, 16, 8)                  \
+    X(AddressOfCallBacks, 12, 4, 24, 8)             \
+    X(SizeOfZeroFill, 16, 4, 32, 4)                 \
+    X(Characteristics, 20, 4, 36, 4)
+
 namespace velmo {
 
 // The two layouts of the optional header; every other header has one, and
@@ -185,6 +209,8 @@ struct FieldInfo {
 #define VELMO_VCF_INDEX(name, ...) VCF_##name,
 #define VELMO_IMP_INDEX(name, ...) IMP_##name,
 #define VELMO_DLY_INDEX(name, ...) DLY_##name,
+#define VELMO_EXP_INDEX(name, ...) EXP_##name,
+#define VELMO_TLS_INDEX(name, ...) TLS_##name,
 enum DosHeaderField : unsigned { VELMO_DOS_HEADER_FIELDS(VELMO_DOS_INDEX) DOS_HEADER_FIELD_COUNT };
 enum NtHeadersField : unsigned { VELMO_NT_HEADERS_FIELDS(VELMO_NT_INDEX) NT_HEADERS_FIELD_COUNT };
 enum FileHeaderField : unsigned { VELMO_FILE_HEADER_FIELDS(VELMO_FH_INDEX) FILE_HEADER_FIELD_COUNT };
@@ -197,6 +223,8 @@ enum CodeViewRsdsField : unsigned { VELMO_CODEVIEW_RSDS_FIELDS(VELMO_RSDS_INDEX)
 enum CodeViewNb10Field : unsigned { VELMO_CODEVIEW_NB10_FIELDS(VELMO_NB10_INDEX) CODEVIEW_NB10_FIELD_COUNT };
 enum VcFeatureField : unsigned { VELMO_VC_FEATURE_FIELDS(VELMO_VCF_INDEX) VC_FEATURE_FIELD_COUNT };
 enum ImportDescriptorField : unsigned { VELMO_IMPORT_DESCRIPTOR_FIELDS(VELMO_IMP_INDEX) IMPORT_DESCRIPTOR_FIELD_COUNT };
+enum ExportDirectoryField : unsigned { VELMO_EXPORT_DIRECTORY_FIELDS(VELMO_EXP_INDEX) EXPORT_DIRECTORY_FIELD_COUNT };
+enum TlsDirectoryField : unsigned { VELMO_TLS_DIRECTORY_FIELDS(VELMO_TLS_INDEX) TLS_DIRECTORY_FIELD_COUNT };
 enum DelayImportDescriptorField : unsigned {
     VELMO_DELAY_IMPORT_DESCRIPTOR_FIELDS(VELMO_DLY_INDEX) DELAY_IMPORT_DESCRIPTOR_FIELD_COUNT
 };
@@ -214,6 +242,8 @@ inline constexpr FieldInfo CODEVIEW_NB10_FIELDS[] = {VELMO_CODEVIEW_NB10_FIELDS(
 inline constexpr FieldInfo VC_FEATURE_FIELDS[] = {VELMO_VC_FEATURE_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo IMPORT_DESCRIPTOR_FIELDS[] = {VELMO_IMPORT_DESCRIPTOR_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo DELAY_IMPORT_DESCRIPTOR_FIELDS[] = {VELMO_DELAY_IMPORT_DESCRIPTOR_FIELDS(VELMO_FIELD_ROW)};
+inline constexpr FieldInfo EXPORT_DIRECTORY_FIELDS[] = {VELMO_EXPORT_DIRECTORY_FIELDS(VELMO_FIELD_ROW)};
+inline constexpr FieldInfo TLS_DIRECTORY_FIELDS[] = {VELMO_TLS_DIRECTORY_FIELDS(VELMO_FIELD_ROW_2)};
 
 // Where the headers sit and how large their fixed parts are.
 inline constexpr std::uint64_t DOS_HEADER_SIZE = 64;
@@ -232,6 +262,8 @@ inline constexpr std::uint64_t CODEVIEW_NB10_SIZE = 16;  // before the path
 inline constexpr std::uint64_t VC_FEATURE_SIZE = 20;
 inline constexpr std::uint64_t IMPORT_DESCRIPTOR_SIZE = 20;
 inline constexpr std::uint64_t DELAY_IMPORT_DESCRIPTOR_SIZE = 32;
+inline constexpr std::uint64_t EXPORT_DIRECTORY_SIZE = 40;
+inline constexpr std::uint64_t TLS_DIRECTORY_SIZE[2] = {24, 40};  // by Layout
 
 // A list whose fields in a layout, taken in order, tile [0, size) without
 // gap or overlap. A field put at a wrong offset breaks the tiling and the
@@ -263,6 +295,9 @@ static_assert(fields_tile(CODEVIEW_NB10_FIELDS, LAYOUT_PE32, CODEVIEW_NB10_SIZE)
 static_assert(fields_tile(VC_FEATURE_FIELDS, LAYOUT_PE32, VC_FEATURE_SIZE));
 static_assert(fields_tile(IMPORT_DESCRIPTOR_FIELDS, LAYOUT_PE32, IMPORT_DESCRIPTOR_SIZE));
 static_assert(fields_tile(DELAY_IMPORT_DESCRIPTOR_FIELDS, LAYOUT_PE32, DELAY_IMPORT_DESCRIPTOR_SIZE));
+static_assert(fields_tile(EXPORT_DIRECTORY_FIELDS, LAYOUT_PE32, EXPORT_DIRECTORY_SIZE));
+static_assert(fields_tile(TLS_DIRECTORY_FIELDS, LAYOUT_PE32, TLS_DIRECTORY_SIZE[LAYOUT_PE32]));
+static_assert(fields_tile(TLS_DIRECTORY_FIELDS, LAYOUT_PE32_PLUS, TLS_DIRECTORY_SIZE[LAYOUT_PE32_PLUS]));
 static_assert(NT_FILE_HEADER + FILE_HEADER_SIZE == NT_OPTIONAL_HEADER);
 
 // The unsigned type of a field of `width` bytes in a decoded record; a field

@@ -109,9 +109,14 @@ std::vector<std::string> section_labels(const std::vector<IMAGE_SECTION_HEADER>&
     for (std::size_t s = 0; s < sections.size(); ++s) {
         unsigned same = 1;
         for (std::size_t t = 0; t < s; ++t) same += sections[t].Name == sections[s].Name;
-        std::string label = "sections[" + section_name(sections[s].Name);
-        if (same > 1) label += "#" + std::to_string(same);
-        labels.push_back(label + "]");
+        std::string label = "sections[";
+        label.append(section_name(sections[s].Name));
+        if (same > 1) {
+            label.push_back('#');
+            label.append(std::to_string(same));
+        }
+        label.push_back(']');
+        labels.push_back(std::move(label));
     }
     return labels;
 }
@@ -342,10 +347,19 @@ void json_list(const std::vector<std::string>& names, std::string* out) {
 // " (+A -B)": the flag names that came and went.
 std::string flag_changes(const FieldDifference& d) {
     if (d.added.empty() && d.removed.empty()) return "";
-    std::string text;
-    for (const std::string& name : d.added) text += (text.empty() ? "" : " ") + ("+" + name);
-    for (const std::string& name : d.removed) text += (text.empty() ? "" : " ") + ("-" + name);
-    return " (" + text + ")";
+    std::string text = " (";
+    for (const std::string& name : d.added) {
+        if (text.size() > 2) text.push_back(' ');
+        text.push_back('+');
+        text.append(name);
+    }
+    for (const std::string& name : d.removed) {
+        if (text.size() > 2) text.push_back(' ');
+        text.push_back('-');
+        text.append(name);
+    }
+    text.push_back(')');
+    return text;
 }
 
 // A JSON value as a CSV cell: strings without their quotes, null empty.
@@ -421,10 +435,18 @@ void write_pair(OutputForm form, const std::string& a, const std::string& b, con
             }
             *out += a + " <> " + b + "\n";
             for (const FieldDifference& d : diffs) {
-                *out += "    " + d.field;
+                out->append("    ");
+                out->append(d.field);
                 if (d.field.size() < 40) out->append(40 - d.field.size(), ' ');
-                *out += " " + d.a + " -> " + d.b + flag_changes(d);
-                if (!d.reason.empty()) *out += ": " + d.reason;
+                out->push_back(' ');
+                out->append(d.a);
+                out->append(" -> ");
+                out->append(d.b);
+                out->append(flag_changes(d));
+                if (!d.reason.empty()) {
+                    out->append(": ");
+                    out->append(d.reason);
+                }
                 out->push_back('\n');
             }
             return;

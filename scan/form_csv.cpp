@@ -83,6 +83,13 @@ void images_header(unsigned parts, std::string* out) {
             csv_cell(column, false, out);
         }
     }
+    if ((parts & PART_EXPORTS) != 0) {
+        for (const char* column : {"export_name", "exported_functions", "exported_names"}) csv_cell(column, false, out);
+    }
+    if ((parts & PART_TLS) != 0) csv_cell("tls_callbacks", false, out);
+    if ((parts & PART_OVERLAY) != 0) {
+        for (const char* column : {"overlay_offset", "overlay_size", "certificate_table_size"}) csv_cell(column, false, out);
+    }
     out->append("\r\n");
 }
 
@@ -128,6 +135,13 @@ void data_directories_header(std::string* out) {
     csv_cell("name", false, out);
     for (const FieldInfo& f : DATA_DIRECTORY_FIELDS) csv_cell(f.name, false, out);
     out->append("\r\n");
+}
+
+// A name that the file itself holds (a PDB path, an export name), in UTF-8:
+// bytes that are not valid UTF-8 as U+FFFD, as JSON gives them.
+std::string file_text(const std::string& bytes) {
+    bool valid = true;
+    return utf8_path(bytes, &valid);
 }
 
 // A number's cell (never quoted), or an empty one when `shown` is false.
@@ -187,7 +201,7 @@ void image_row(const ScanRecord& r, std::string* out) {
         csv_cell(debug ? (reproducible(r.debug) ? "true" : "false") : "", false, out);
         csv_cell(pdb != nullptr ? pdb_id(*pdb) : "", false, out);
         csv_number(pdb != nullptr, pdb != nullptr ? pdb->age : 0, out);
-        csv_cell(pdb != nullptr ? pdb->path : "", false, out);
+        csv_cell(pdb != nullptr ? file_text(pdb->path) : "", false, out);
     }
     if ((r.parts & PART_SYMBOL_KEYS) != 0) {
         csv_cell(ok ? pe_key(r) : "", false, out);
@@ -203,6 +217,18 @@ void image_row(const ScanRecord& r, std::string* out) {
         csv_number(ok && imports.readable, functions, out);
         csv_number(ok && r.imports.delay_imports.readable, r.imports.delay_imports.dlls.size(), out);
         csv_cell(ok ? imports.reason : "", false, out);
+    }
+    if ((r.parts & PART_EXPORTS) != 0) {
+        const bool exports = ok && r.exports.present && r.exports.readable;
+        csv_cell(exports ? file_text(r.exports.name) : "", false, out);
+        csv_number(exports, r.exports.fields[EXP_NumberOfFunctions], out);
+        csv_number(exports, r.exports.fields[EXP_NumberOfNames], out);
+    }
+    if ((r.parts & PART_TLS) != 0) csv_number(ok && r.tls.present && r.tls.readable, r.tls.callbacks, out);
+    if ((r.parts & PART_OVERLAY) != 0) {
+        csv_number(ok, r.overlay.offset, out);
+        csv_number(ok, r.overlay.size, out);
+        csv_number(ok, r.overlay.certificate_table_size, out);
     }
     out->append("\r\n");
 }

@@ -39,7 +39,9 @@ constexpr auto DATA_DIRECTORY_KEYS = json_keys_of(DATA_DIRECTORY_FIELDS);
 constexpr auto SECTION_KEYS = json_keys_of(SECTION_HEADER_FIELDS);
 constexpr auto DEBUG_KEYS = json_keys_of(DEBUG_DIRECTORY_FIELDS);
 constexpr auto VC_FEATURE_KEYS = json_keys_of(VC_FEATURE_FIELDS);
-static_assert(keys_fit(DEBUG_KEYS) && keys_fit(VC_FEATURE_KEYS));
+constexpr auto EXPORT_KEYS = json_keys_of(EXPORT_DIRECTORY_FIELDS);
+constexpr auto TLS_KEYS = json_keys_of(TLS_DIRECTORY_FIELDS);
+static_assert(keys_fit(DEBUG_KEYS) && keys_fit(VC_FEATURE_KEYS) && keys_fit(EXPORT_KEYS) && keys_fit(TLS_KEYS));
 static_assert(keys_fit(DOS_KEYS) && keys_fit(FILE_HEADER_KEYS) && keys_fit(OPTIONAL_HEADER_KEYS) &&
               keys_fit(DATA_DIRECTORY_KEYS) && keys_fit(SECTION_KEYS));
 
@@ -67,6 +69,7 @@ VELMO_RECORD_KEY(debug)
 VELMO_RECORD_KEY(debug_reason)
 VELMO_RECORD_KEY(schema_version)
 VELMO_RECORD_KEY(symbol_keys)
+VELMO_RECORD_KEY(overlay)
 
 // The writers below run for every field of every record: the small ones
 // are kept inline, and what is rare out of their way.
@@ -268,6 +271,8 @@ std::size_t json_size_estimate(const ScanRecord& r) {
     for (const std::string& z : r.zero_filled) size += 6 * z.size() + 4;
     for (const CheckResult& c : r.checks) size += 6 * c.reason.size() + 64;
     size += 6 * r.debug.reason.size() + 512;
+    size += 1024 + 12 * r.exports.name.size() + 6 * (r.exports.reason.size() + r.exports.name_problem.size()) +
+            6 * (r.tls.reason.size() + r.tls.callbacks_problem.size());
     for (const ImportList* list : {&r.imports.imports, &r.imports.delay_imports}) {
         size += 6 * list->reason.size() + 256;
         for (const ImportedDll& dll : list->dlls) size += 12 * dll.name.size() + 96;
@@ -511,6 +516,77 @@ void json_import_list(const ImportList& list, const char* key, const char* reaso
     c->put('}');
 }
 
+// A part that is absent, or present but unreadable: null, and the reason
+// beside it in the second case. True when the part itself is to be written.
+bool json_part_opening(bool present, bool readable, const std::string& reason, const char* key, bool* first,
+                       Cursor* c) {
+    if (!*first) c->put(',');
+    *first = false;
+    c->put('"');
+    c->put(key);
+    c->lit("\":");
+    if (present && readable) return true;
+    c->lit("null");
+    if (present) {
+        c->lit(",\"");
+        c->put(key);
+        c->lit("_reason\":");
+        json_string(reason, c);
+    }
+    return false;
+}
+
+void json_exports(const ScanRecord& r, bool* first, Cursor* c) {
+    const Exports& e = r.exports;
+    if (!json_part_opening(e.present, e.readable, e.reason, "exports", first, c)) return;
+    bool inner = true;
+    c->put('{');
+    for (unsigned f = 0; f < EXPORT_DIRECTORY_FIELD_COUNT; ++f) json_number(EXPORT_KEYS[f], e.fields[f], &inner, c);
+    c->lit(",\"name\":");
+    if (e.name_problem.empty()) {
+        json_file_text(e.name, "name_hex", c);
+    } else {
+        c->lit("null,\"name_reason\":");
+        json_string(e.name_problem, c);
+    }
+    c->put('}');
+}
+
+void json_tls(const ScanRecord& r, bool* first, Cursor* c) {
+    const Tls& t = r.tls;
+    if (!json_part_opening(t.present, t.readable, t.reason, "tls", first, c)) return;
+    bool inner = true;
+    c->put('{');
+    for (unsigned f = 0; f < TLS_DIRECTORY_FIELD_COUNT; ++f) json_number(TLS_KEYS[f], t.fields[f], &inner, c);
+    c->lit(",\"callbacks\":");
+    put_decimal(t.callbacks, c);
+    c->lit(",\"callbacks_reason\":");
+    if (t.callbacks_problem.empty()) {
+        c->lit("null");
+    } else {
+        json_string(t.callbacks_problem, c);
+    }
+    c->put('}');
+}
+
+void json_overlay(const ScanRecord& r, bool* first, Cursor* c) {
+    c->key(KEY_overlay, first);
+    c->lit("{\"offset\":");
+    put_decimal(r.overlay.offset, c);
+    c->lit(",\"size\":");
+    put_decimal(r.overlay.size, c);
+    c->lit(",\"certificate_table\":");
+    if (r.overlay.certificate_table_size == 0) {
+        c->lit("null}");
+        return;
+    }
+    c->lit("{\"offset\":");
+    put_decimal(r.overlay.certificate_table_offset, c);
+    c->lit(",\"size\":");
+    put_decimal(r.overlay.certificate_table_size, c);
+    c->lit("}}");
+}
+
 // The symbol servers' keys: the image's from its headers, its PDB's from the
 // debug directory (null without a PDB path).
 void json_symbol_keys(const ScanRecord& r, bool* first, Cursor* c) {
@@ -683,6 +759,9 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
             json_import_list(r.imports.imports, "imports", "imports_reason", true, r.imports.imphash, &first, c);
             json_import_list(r.imports.delay_imports, "delay_imports", "delay_imports_reason", false, "", &first, c);
         }
+        if ((r.parts & PART_EXPORTS) != 0) json_exports(r, &first, c);
+        if ((r.parts & PART_TLS) != 0) json_tls(r, &first, c);
+        if ((r.parts & PART_OVERLAY) != 0) json_overlay(r, &first, c);
     }
     json_number(KEY_schema_version, SCHEMA_VERSION, &first, c);
     c->lit("}\n");

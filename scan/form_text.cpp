@@ -100,18 +100,27 @@ void append_debug_text(const ScanRecord& r, std::string* out) {
     }
     for (const DebugEntry& e : r.debug.entries) {
         const char* name = debug_type_name(static_cast<std::uint32_t>(e.fields[DBG_Type]));
-        const std::string type = name != nullptr ? name : "type " + std::to_string(e.fields[DBG_Type]);
+        std::string type = "type ";
+        if (name != nullptr) {
+            type = name;
+        } else {
+            type.append(std::to_string(e.fields[DBG_Type]));
+        }
         out->append("    ");
         append_padded(type.c_str(), 28, out);
         out->push_back(' ');
         std::string what;
         const CodeView& cv = e.codeview;
         if (cv.format == CODEVIEW_RSDS || cv.format == CODEVIEW_NB10) {
-            what = std::string(cv.format == CODEVIEW_RSDS ? "RSDS " : "NB10 ") + pdb_id(cv) + " age " +
-                   std::to_string(cv.age) + "  ";
+            what = cv.format == CODEVIEW_RSDS ? "RSDS " : "NB10 ";
+            what.append(pdb_id(cv));
+            what.append(" age ");
+            what.append(std::to_string(cv.age));
+            what.append("  ");
             append_name_for_people(cv.path, &what);
         } else if (e.has_repro_hash) {
-            what = "hash " + hex_bytes(std::string(e.repro_hash.begin(), e.repro_hash.end()));
+            what = "hash ";
+            what.append(hex_bytes(std::string(e.repro_hash.begin(), e.repro_hash.end())));
         } else if (e.has_ex_dll_characteristics) {
             append_hex(e.ex_dll_characteristics, &what);
             Decoded d = no_form();
@@ -123,12 +132,18 @@ void append_debug_text(const ScanRecord& r, std::string* out) {
         } else if (e.has_vc_feature) {
             for (unsigned i = 0; i < VC_FEATURE_FIELD_COUNT; ++i) {
                 if (i > 0) what += ", ";
-                what += std::string(VC_FEATURE_FIELDS[i].name) + " " + std::to_string(e.vc_feature[i]);
+                what.append(VC_FEATURE_FIELDS[i].name);
+                what.push_back(' ');
+                what.append(std::to_string(e.vc_feature[i]));
             }
         } else {
-            what = "SizeOfData " + std::to_string(e.fields[DBG_SizeOfData]);
+            what = "SizeOfData ";
+            what.append(std::to_string(e.fields[DBG_SizeOfData]));
         }
-        if (!e.data_problem.empty()) what += (what.empty() ? "" : "; ") + e.data_problem;
+        if (!e.data_problem.empty()) {
+            if (!what.empty()) what.append("; ");
+            what.append(e.data_problem);
+        }
         out->append(what);
         out->push_back('\n');
     }
@@ -154,7 +169,9 @@ void append_import_list_text(const ImportList& list, const char* title, std::str
     out->append(title);
     out->push_back('\n');
     if (!list.readable) {
-        out->append("    cannot be read: " + list.reason + "\n");
+        out->append("    cannot be read: ");
+        out->append(list.reason);
+        out->push_back('\n');
         return;
     }
     for (const ImportedDll& dll : list.dlls) {
@@ -162,11 +179,21 @@ void append_import_list_text(const ImportList& list, const char* title, std::str
         std::string name;
         append_name_for_people(dll.name, &name);
         append_padded(name.c_str(), 28, out);
-        out->append(" " + std::to_string(dll.functions) + (dll.functions == 1 ? " function" : " functions"));
-        if (dll.by_ordinal > 0) out->append(", " + std::to_string(dll.by_ordinal) + " by ordinal");
+        out->push_back(' ');
+        out->append(std::to_string(dll.functions));
+        out->append(dll.functions == 1 ? " function" : " functions");
+        if (dll.by_ordinal > 0) {
+            out->append(", ");
+            out->append(std::to_string(dll.by_ordinal));
+            out->append(" by ordinal");
+        }
         out->push_back('\n');
     }
-    if (!list.reason.empty()) out->append("    (cut short: " + list.reason + ")\n");
+    if (!list.reason.empty()) {
+        out->append("    (cut short: ");
+        out->append(list.reason);
+        out->append(")\n");
+    }
 }
 
 // The imported DLLs, the imphash, and the delay-loaded DLLs.
@@ -175,9 +202,70 @@ void append_imports_text(const ScanRecord& r, std::string* out) {
     if (!r.imports.imphash.empty()) {
         out->append("    ");
         append_padded("imphash", 28, out);
-        out->append(" " + r.imports.imphash + "\n");
+        out->push_back(' ');
+        out->append(r.imports.imphash);
+        out->push_back('\n');
     }
     append_import_list_text(r.imports.delay_imports, "delay_imports", out);
+}
+
+void part_line(const char* label, const std::string& text, std::string* out) {
+    out->append("    ");
+    append_padded(label, 28, out);
+    out->push_back(' ');
+    out->append(text);
+    out->push_back('\n');
+}
+
+std::string hex_text_of(std::uint64_t v) {
+    std::string text;
+    append_hex(v, &text);
+    return text;
+}
+
+// The export directory, the TLS callbacks and the overlay, when there are any.
+void append_small_parts_text(const ScanRecord& r, std::string* out) {
+    const Exports& e = r.exports;
+    if ((r.parts & PART_EXPORTS) != 0 && e.present) {
+        out->append("  exports\n");
+        if (!e.readable) {
+            part_line("cannot be read", e.reason, out);
+        } else {
+            std::string name;
+            append_name_for_people(e.name, &name);
+            part_line("Name", e.name_problem.empty() ? name : e.name_problem, out);
+            part_line("NumberOfFunctions", std::to_string(e.fields[EXP_NumberOfFunctions]), out);
+            part_line("NumberOfNames", std::to_string(e.fields[EXP_NumberOfNames]), out);
+            part_line("TimeDateStamp", hex_text_of(e.fields[EXP_TimeDateStamp]), out);
+        }
+    }
+    const Tls& t = r.tls;
+    if ((r.parts & PART_TLS) != 0 && t.present) {
+        out->append("  tls\n");
+        if (!t.readable) {
+            part_line("cannot be read", t.reason, out);
+        } else {
+            std::string count = std::to_string(t.callbacks);
+            if (!t.callbacks_problem.empty()) {
+                count.append(" (");
+                count.append(t.callbacks_problem);
+                count.push_back(')');
+            }
+            part_line("callbacks", count, out);
+        }
+    }
+    const Overlay& o = r.overlay;
+    if ((r.parts & PART_OVERLAY) != 0 && (o.size != 0 || o.certificate_table_size != 0)) {
+        out->append("  overlay\n");
+        part_line("offset", hex_text_of(o.offset), out);
+        part_line("size", hex_text_of(o.size), out);
+        if (o.certificate_table_size != 0) {
+            std::string table = hex_text_of(o.certificate_table_size);
+            table.append(" bytes at ");
+            table.append(hex_text_of(o.certificate_table_offset));
+            part_line("certificate table", table, out);
+        }
+    }
 }
 
 }  // namespace
@@ -248,6 +336,7 @@ void append_text(const ScanRecord& r, std::string* out) {
     }
     if ((r.parts & PART_DEBUG) != 0) append_debug_text(r, out);
     if ((r.parts & PART_IMPORTS) != 0) append_imports_text(r, out);
+    if ((r.parts & (PART_EXPORTS | PART_TLS | PART_OVERLAY)) != 0) append_small_parts_text(r, out);
     out->push_back('\n');
 }
 

@@ -40,12 +40,23 @@ std::string progress_line(const ProgressState& state, double seconds, std::size_
     std::string tail;  // what may be shortened to fit
     if (state.total != 0) {
         const std::uint64_t done = state.done < state.total ? state.done : state.total;
-        line += "/" + count_text(state.total) + " files (" + count_text(done * 100 / state.total) + "%), " + rate_text;
-        if (rate > 0) line += ", " + duration_text(static_cast<double>(state.total - done) / rate) + " left";
+        line.push_back('/');
+        line.append(count_text(state.total));
+        line.append(" files (");
+        line.append(count_text(done * 100 / state.total));
+        line.append("%), ");
+        line.append(rate_text);
+        if (rate > 0) {
+            line.append(", ");
+            line.append(duration_text(static_cast<double>(state.total - done) / rate));
+            line.append(" left");
+        }
     } else {
-        line += " files, " + rate_text;
+        line.append(" files, ");
+        line.append(rate_text);
         if (state.walking != nullptr && !state.walking->empty()) {
-            tail = ", in " + *state.walking;
+            tail = ", in ";
+            tail.append(*state.walking);
             // A walk's prefix ends with its separator; "/" stays itself.
             if (state.walking->size() > 1 && (tail.back() == '/' || tail.back() == '\\')) tail.pop_back();
         }

@@ -152,12 +152,15 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
         list->dlls.clear();
     }
     r->imports.imphash.clear();
-    if ((settings.parts & PART_IMPORTS) != 0) {
-        r->part_blocks_used = 0;
-        PartSource<Read> source{r, &read};
-        const FileReader reader{&source, read_part<Read>};
-        read_imports(*r, reader, &r->imports);
-    }
+    r->exports.present = false;
+    r->tls.present = false;
+    r->part_blocks_used = 0;
+    PartSource<Read> source{r, &read};
+    const FileReader reader{&source, read_part<Read>};
+    if ((settings.parts & PART_IMPORTS) != 0) read_imports(*r, reader, &r->imports);
+    if ((settings.parts & PART_EXPORTS) != 0) read_exports(*r, reader, &r->exports);
+    if ((settings.parts & PART_TLS) != 0) read_tls(*r, reader, &r->tls);
+    r->overlay = find_overlay(*r);
     if (!settings.checksum) return;
     ChecksumState state{0, 0, r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER +
                                   OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout]};
@@ -184,12 +187,17 @@ unsigned part_by_name(const std::string& name) {
     if (name == "debug") return PART_DEBUG;
     if (name == "symbol_keys") return PART_SYMBOL_KEYS;
     if (name == "imports") return PART_IMPORTS;
+    if (name == "exports") return PART_EXPORTS;
+    if (name == "tls") return PART_TLS;
+    if (name == "overlay") return PART_OVERLAY;
     if (name == "all") return PARTS_ALL;
     if (name == "default") return PARTS_DEFAULT;
     return 0;
 }
 
-const char* part_names() { return "headers, hardening, debug, symbol_keys, imports, all, default"; }
+const char* part_names() {
+    return "headers, hardening, debug, symbol_keys, imports, exports, tls, overlay, all, default";
+}
 
 void scan_bytes(const FileBytes& f, ScanRecord* r) {
     r->problem = PROBLEM_NONE;

@@ -11,6 +11,7 @@
 #include "image/decode.h"
 #include "image/fields.h"
 #include "image/header_window.h"
+#include "image/image_parts.h"
 #include "image/imports.h"
 #include "image/pe_headers.h"
 #include "scan/checks.h"
@@ -29,8 +30,11 @@ struct ScanRecord : DecodedHeaders {
     CheckResult checks[CHECK_COUNT];
     // The debug directory's entries and what they name.
     DebugInfo debug;
-    // The DLLs it imports.
+    // The DLLs it imports, what it exports, its TLS callbacks, its overlay.
     Imports imports;
+    Exports exports;
+    Tls tls;
+    Overlay overlay;
     // The blocks of the file that the parts beyond the headers were read
     // from, kept from one file to the next for their memory.
     struct PartBlock {
@@ -55,8 +59,12 @@ enum RecordPart : unsigned {
     PART_DEBUG = 1u << 2,        // the debug directory
     PART_SYMBOL_KEYS = 1u << 3,  // the symbol servers' keys
     PART_IMPORTS = 1u << 4,      // the import and delay-load import directories, the imphash
+    PART_EXPORTS = 1u << 5,      // the export directory
+    PART_TLS = 1u << 6,          // the TLS directory and its callbacks
+    PART_OVERLAY = 1u << 7,      // the bytes after the last section
 };
-inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS;
+inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS |
+                                      PART_EXPORTS | PART_TLS | PART_OVERLAY;
 // The imports cost about as much again as the rest of a record (the
 // imphash hashes every imported name): they are there when asked for.
 inline constexpr unsigned PARTS_DEFAULT = PARTS_ALL & ~PART_IMPORTS;

@@ -109,6 +109,16 @@ def flat_record(r):
         flat["imports_reason"] = r["imports_reason"]
     if r["delay_imports"] is not None:
         flat["delay_import_dlls"] = len(r["delay_imports"]["dlls"])
+    if r["exports"] is not None:
+        flat["export_name"] = joined(r["exports"]["name"])
+        flat["exported_functions"] = r["exports"]["NumberOfFunctions"]
+        flat["exported_names"] = r["exports"]["NumberOfNames"]
+    if r["tls"] is not None:
+        flat["tls_callbacks"] = r["tls"]["callbacks"]
+    flat["overlay_offset"] = r["overlay"]["offset"]
+    flat["overlay_size"] = r["overlay"]["size"]
+    table = r["overlay"]["certificate_table"]
+    flat["certificate_table_size"] = table["size"] if table else 0
     return flat
 
 

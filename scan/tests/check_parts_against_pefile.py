@@ -179,6 +179,71 @@ def compare_imports(record, pe, counts, failures):
             failures.append(f"{path}: imphash {ours['imphash']}, pefile {hash_theirs}")
 
 
+EXPORT_FIELDS = ["Characteristics", "TimeDateStamp", "MajorVersion", "MinorVersion", "Name", "Base",
+                 "NumberOfFunctions", "NumberOfNames", "AddressOfFunctions", "AddressOfNames", "AddressOfNameOrdinals"]
+TLS_FIELDS = ["StartAddressOfRawData", "EndAddressOfRawData", "AddressOfIndex", "AddressOfCallBacks", "SizeOfZeroFill",
+              "Characteristics"]
+
+
+def compare_exports_tls_overlay(record, pe, counts, failures):
+    path = record["path"]
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"],
+                                           pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]])
+    theirs = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    ours = record["exports"]
+    if (ours is None) != (theirs is None):
+        if ours is None and "exports_reason" not in record:
+            failures.append(f"{path}: velmo-scan reads no export directory, pefile does")
+        elif ours is None:
+            counts["export directory: velmo-scan gives a reason, pefile reads one"] += 1
+        else:
+            counts["export directory: velmo-scan reads it, pefile does not"] += 1
+    elif ours is not None:
+        bad = [f for f in EXPORT_FIELDS if ours[f] != getattr(theirs.struct, f)]
+        name = ours["name"].encode() if ours["name"] is not None and "name_hex" not in ours else \
+            bytes.fromhex(ours.get("name_hex", ""))
+        if bad:
+            failures.append(f"{path}: exports {bad[0]} {ours[bad[0]]}, pefile {getattr(theirs.struct, bad[0])}")
+        elif ours["name"] is not None and theirs.name is not None and name != theirs.name:
+            failures.append(f"{path}: export name {name!r}, pefile {theirs.name!r}")
+        else:
+            counts["export directories agreed"] += 1
+    theirs = getattr(pe, "DIRECTORY_ENTRY_TLS", None)
+    ours = record["tls"]
+    if ours is not None and theirs is not None:
+        bad = [f for f in TLS_FIELDS if ours[f] != getattr(theirs.struct, f)]
+        if bad:
+            failures.append(f"{path}: tls {bad[0]} {ours[bad[0]]}, pefile {getattr(theirs.struct, bad[0])}")
+        else:
+            counts["TLS directories agreed"] += 1
+    elif (ours is None) != (theirs is None):
+        counts["TLS directory read by one reader only"] += 1
+    start = pe.get_overlay_data_start_offset()
+    overlay = record["overlay"]
+    mine = overlay["offset"] if overlay["offset"] < pe.__data__.size() else None
+    table = overlay["certificate_table"]
+    headers_end = min(record["optional_header"]["SizeOfHeaders"], record["file_size"])
+    if start == mine:
+        counts["overlay starts agreed"] += 1
+    elif mine == headers_end and (start is None or start < mine):
+        # No section's raw data reach past the headers: velmo-scan counts the
+        # headers as mapped up to SizeOfHeaders, pefile only the sections
+        # and the data directories' extents.
+        counts["overlay: the headers reach past every section, and pefile does not count them"] += 1
+    elif start is None and mine is not None:
+        counts["overlay: pefile counts a data directory that reaches the end of the file"] += 1
+    elif table is not None and start is not None and start > mine:
+        # pefile counts data directories' extents in (not the certificate
+        # table's), and so starts the overlay after data that lie there.
+        counts["overlay: pefile starts it after a data directory that lies past the sections"] += 1
+    elif start is None and mine is not None and table is not None and overlay["size"] == 0:
+        counts["overlay: only the certificate table follows the sections"] += 1
+    elif start is not None and (mine is None or start > mine):
+        counts["overlay: pefile starts it after a data directory that lies past the sections"] += 1
+    else:
+        failures.append(f"{path}: overlay at {mine}, pefile {start}")
+
+
 def readobj_debug(readobj, path):
     """llvm-readobj's debug entries: each a dict of its fields, and the PDB's."""
     text = subprocess.run([readobj, "--coff-debug-directory", path], capture_output=True, check=False).stdout.decode(
@@ -255,6 +320,7 @@ def main():
         images += 1
         compare(record, pe, counts, failures)
         compare_imports(record, pe, counts, failures)
+        compare_exports_tls_overlay(record, pe, counts, failures)
         pe.close()
         if readobj:
             compare_readobj(readobj, record, counts, failures)

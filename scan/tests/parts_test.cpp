@@ -1,0 +1,131 @@
+// The smaller parts beyond the headers: the export directory, the TLS
+// directory and its callbacks, and the overlay with the certificate table
+// counted apart.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image/image_parts.h"
+#include "image/pe_values.h"
+#include "scan/formats.h"
+#include "scan/record.h"
+#include "scan/tests/scan_testing.h"
+#include "testkit/image_builder.h"
+
+using namespace velmo;
+
+namespace {
+
+void put_le(std::vector<std::uint8_t>* bytes, std::size_t at, std::uint64_t v, unsigned width) {
+    if (bytes->size() < at + width) bytes->resize(at + width, 0);
+    for (unsigned i = 0; i < width; ++i) (*bytes)[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A ".rdata" section at RVA 0x2000, file offset 0x400, holding `bytes`, with
+// the data directory entry `entry` pointing to its start.
+void add_rdata(TestImage* image, unsigned entry, std::vector<std::uint8_t> bytes) {
+    IMAGE_SECTION_HEADER s{};
+    s.Name = 0x61746164722E;  // ".rdata"
+    s.VirtualAddress = 0x2000;
+    s.PointerToRawData = 0x400;
+    s.SizeOfRawData = static_cast<std::uint32_t>((bytes.size() + 0x1FF) & ~std::size_t{0x1FF});
+    s.VirtualSize = s.SizeOfRawData;
+    s.Characteristics = PE_SCN_CNT_INITIALIZED_DATA | PE_SCN_MEM_READ;
+    image->sections.push_back(s);
+    image->file_header.NumberOfSections = static_cast<std::uint16_t>(image->sections.size());
+    image->data_directories.resize(16);
+    image->data_directories[entry] = {0x2000, 0};  // the loader takes no account of these Sizes
+    image->blobs.push_back({0x400, std::move(bytes)});
+}
+
+ScanRecord scan_all(const TestImage& image) {
+    return scanned(build_image(image), "parts.exe", ScanSettings{false, PARTS_ALL});
+}
+
+TEST(Parts, TheExportDirectoryAndTheDllsOwnName) {
+    std::vector<std::uint8_t> bytes(EXPORT_DIRECTORY_SIZE, 0);
+    const std::uint64_t values[EXPORT_DIRECTORY_FIELD_COUNT] = {0, 0x5F5E1000, 1, 2, 0x2000 + 0x40, 1, 7, 5, 0, 0, 0};
+    for (unsigned f = 0; f < EXPORT_DIRECTORY_FIELD_COUNT; ++f) {
+        put_le(&bytes, EXPORT_DIRECTORY_FIELDS[f].offset[0], values[f], EXPORT_DIRECTORY_FIELDS[f].width[0]);
+    }
+    const std::string name = "Lib.dll";
+    bytes.resize(0x40);
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    bytes.push_back(0);
+    TestImage t = x64_test_image();
+    add_rdata(&t, PE_DIRECTORY_EXPORT, bytes);
+    const ScanRecord r = scan_all(t);
+    ASSERT_TRUE(r.exports.present && r.exports.readable) << r.exports.reason;
+    EXPECT_EQ(r.exports.name, "Lib.dll");
+    EXPECT_EQ(r.exports.fields[EXP_NumberOfFunctions], 7u);
+    EXPECT_EQ(r.exports.fields[EXP_NumberOfNames], 5u);
+    EXPECT_EQ(r.exports.fields[EXP_TimeDateStamp], 0x5F5E1000u);
+    // A Name that points nowhere: the fields stand, and the name has a reason.
+    TestImage broken = t;
+    put_le(&broken.blobs.back().bytes, EXPORT_DIRECTORY_FIELDS[EXP_Name].offset[0], 0x90000, 4);
+    const ScanRecord b = scan_all(broken);
+    EXPECT_TRUE(b.exports.readable);
+    EXPECT_EQ(b.exports.name_problem, "the export directory's Name's RVA 0x90000 is in no section");
+    std::string json;
+    append_jsonl(b, &json);
+    EXPECT_NE(json.find("\"name\":null,\"name_reason\":\"the export directory's Name's RVA 0x90000 is in no section\""),
+              std::string::npos)
+        << json;
+}
+
+// The callbacks are counted up to the zero that ends their array, and no
+// further than the bound.
+TEST(Parts, TlsCallbacksAreCountedToTheirEnd) {
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "PE32+" : "PE32");
+        TestImage t = wide ? x64_test_image() : x86_test_image();
+        const Layout layout = wide ? LAYOUT_PE32_PLUS : LAYOUT_PE32;
+        const std::uint64_t base = wide ? t.optional64.ImageBase : t.optional32.ImageBase;
+        const unsigned width = wide ? 8 : 4;
+        const auto with_callbacks = [&](std::size_t n) {
+            std::vector<std::uint8_t> bytes(0x40, 0);
+            put_le(&bytes, TLS_DIRECTORY_FIELDS[TLS_AddressOfCallBacks].offset[layout], base + 0x2000 + 0x40,
+                   TLS_DIRECTORY_FIELDS[TLS_AddressOfCallBacks].width[layout]);
+            for (std::size_t i = 0; i < n; ++i) put_le(&bytes, 0x40 + i * width, base + 0x1000 + i, width);
+            put_le(&bytes, 0x40 + n * width, 0, width);
+            TestImage image = t;
+            add_rdata(&image, PE_DIRECTORY_TLS, bytes);
+            return scan_all(image);
+        };
+        const ScanRecord three = with_callbacks(3);
+        ASSERT_TRUE(three.tls.present && three.tls.readable) << three.tls.reason;
+        EXPECT_EQ(three.tls.callbacks, 3u);
+        EXPECT_EQ(three.tls.callbacks_problem, "");
+        const ScanRecord many = with_callbacks(5000);
+        EXPECT_EQ(many.tls.callbacks, MAX_TLS_CALLBACKS);
+        EXPECT_EQ(many.tls.callbacks_problem, "more than 1024 TLS callbacks: the rest are not counted");
+    }
+}
+
+// The overlay starts where the last section's raw data end, and the
+// certificate table is counted apart, wherever it lies after them.
+TEST(Parts, TheOverlayLeavesTheCertificateTableOut) {
+    TestImage t = x64_test_image();  // one section, raw data up to 0x400
+    t.total_size = 0x1000;
+    EXPECT_EQ(scan_all(t).overlay.offset, 0x400u);
+    EXPECT_EQ(scan_all(t).overlay.size, 0xC00u);
+    t.data_directories.resize(16);
+    t.data_directories[PE_DIRECTORY_SECURITY] = {0xE00, 0x200};  // a file offset, at the end
+    Overlay o = scan_all(t).overlay;
+    EXPECT_EQ(o.size, 0xA00u);
+    EXPECT_EQ(o.certificate_table_offset, 0xE00u);
+    EXPECT_EQ(o.certificate_table_size, 0x200u);
+    t.total_size = 0x400 + 0x200;  // only the certificate table follows
+    t.data_directories[PE_DIRECTORY_SECURITY] = {0x400, 0x200};
+    o = scan_all(t).overlay;
+    EXPECT_EQ(o.offset, 0x400u);
+    EXPECT_EQ(o.size, 0u);
+    t.data_directories[PE_DIRECTORY_SECURITY] = {0x400, 0x7FFFFFFF};  // a Size that lies
+    o = scan_all(t).overlay;
+    EXPECT_EQ(o.certificate_table_size, 0x200u);
+    EXPECT_EQ(o.size, 0u);
+}
+
+}  // namespace
