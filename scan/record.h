@@ -65,9 +65,12 @@ enum RecordPart : unsigned {
 };
 inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS |
                                       PART_EXPORTS | PART_TLS | PART_OVERLAY;
-// The imports cost about as much again as the rest of a record (the
-// imphash hashes every imported name): they are there when asked for.
-inline constexpr unsigned PARTS_DEFAULT = PARTS_ALL & ~PART_IMPORTS;
+// The parts that need no read beyond those of the headers for most images
+// (the debug directory and the overlay need none where there is no debug
+// directory). The imports cost about as much again as the rest of a record
+// (the imphash hashes every imported name), the exports and the TLS
+// directory a read or two each: they are there when asked for.
+inline constexpr unsigned PARTS_DEFAULT = PARTS_ALL & ~(PART_IMPORTS | PART_EXPORTS | PART_TLS);
 
 // The part a --fields name gives ("headers", "hardening", "debug",
 // "symbol_keys", "imports"; "all" and "default" for those sets); 0 for
