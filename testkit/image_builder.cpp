@@ -295,6 +295,51 @@ void add_import_directory(TestImage* image, const std::vector<TestImport>& dlls,
     image->blobs.push_back({file_offset, bytes});
 }
 
+void add_data_section(TestImage* image, std::uint64_t name, std::uint32_t rva, std::uint32_t file_offset,
+                      unsigned entry, std::uint32_t size, std::vector<std::uint8_t> bytes) {
+    IMAGE_SECTION_HEADER s{};
+    s.Name = name;
+    s.VirtualAddress = rva;
+    s.PointerToRawData = file_offset;
+    s.SizeOfRawData = static_cast<std::uint32_t>((bytes.size() + 0x1FF) & ~std::size_t{0x1FF});
+    s.VirtualSize = s.SizeOfRawData;
+    s.Characteristics = PE_SCN_CNT_INITIALIZED_DATA | PE_SCN_MEM_READ;
+    image->sections.push_back(s);
+    image->file_header.NumberOfSections = static_cast<std::uint16_t>(image->sections.size());
+    if (image->data_directories.size() <= entry) image->data_directories.resize(entry + 1);
+    image->data_directories[entry] = {rva, size};
+    image->blobs.push_back({file_offset, std::move(bytes)});
+}
+
+void add_export_directory(TestImage* image, const std::string& name, std::uint32_t functions, std::uint32_t names,
+                          std::uint32_t rva, std::uint32_t file_offset) {
+    std::vector<std::uint8_t> bytes(EXPORT_DIRECTORY_SIZE, 0);
+    const std::uint64_t values[EXPORT_DIRECTORY_FIELD_COUNT] = {
+        0, image->file_header.TimeDateStamp, 0, 0, rva + EXPORT_DIRECTORY_SIZE, 1, functions, names, 0, 0, 0};
+    for (unsigned f = 0; f < EXPORT_DIRECTORY_FIELD_COUNT; ++f) {
+        put(&bytes, EXPORT_DIRECTORY_FIELDS[f].offset[0], values[f], EXPORT_DIRECTORY_FIELDS[f].width[0]);
+    }
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    bytes.push_back(0);
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    add_data_section(image, 0x61746164652E, rva, file_offset, PE_DIRECTORY_EXPORT, size, std::move(bytes));  // ".edata"
+}
+
+void add_tls_directory(TestImage* image, std::size_t callbacks, std::uint32_t rva, std::uint32_t file_offset) {
+    const Layout layout = image->pe32_plus ? LAYOUT_PE32_PLUS : LAYOUT_PE32;
+    const std::uint64_t base = image->pe32_plus ? image->optional64.ImageBase : image->optional32.ImageBase;
+    const unsigned width = image->pe32_plus ? 8 : 4;
+    const std::uint64_t array = TLS_DIRECTORY_SIZE[layout];
+    std::vector<std::uint8_t> bytes;
+    put(&bytes, TLS_DIRECTORY_FIELDS[TLS_AddressOfCallBacks].offset[layout], base + rva + array,
+        TLS_DIRECTORY_FIELDS[TLS_AddressOfCallBacks].width[layout]);
+    bytes.resize(array, 0);
+    for (std::size_t i = 0; i < callbacks; ++i) put(&bytes, array + i * width, base + 0x1000 + i, width);
+    put(&bytes, array + callbacks * width, 0, width);
+    add_data_section(image, 0x736C742E, rva, file_offset, PE_DIRECTORY_TLS, static_cast<std::uint32_t>(array),
+                     std::move(bytes));  // ".tls"
+}
+
 std::vector<std::uint8_t> codeview_rsds(std::uint32_t data1, std::uint16_t data2, std::uint16_t data3,
                                         const std::uint8_t (&data4)[8], std::uint32_t age, const std::string& path,
                                         bool with_nul) {

@@ -90,6 +90,22 @@ struct TestImport {
 void add_import_directory(TestImage* image, const std::vector<TestImport>& dlls, bool delay = false,
                           std::uint32_t rva = 0x3000, std::uint32_t file_offset = 0x800);
 
+// A section named `name` at `rva` and `file_offset` holding `bytes`, with the
+// data directory entry `entry` pointing to its start with the Size `size`.
+void add_data_section(TestImage* image, std::uint64_t name, std::uint32_t rva, std::uint32_t file_offset,
+                      unsigned entry, std::uint32_t size, std::vector<std::uint8_t> bytes);
+
+// An ".edata" section at `rva` and `file_offset` holding an export directory
+// that names the DLL `name` and counts `functions` functions and `names`
+// names (its tables are not written).
+void add_export_directory(TestImage* image, const std::string& name, std::uint32_t functions, std::uint32_t names,
+                          std::uint32_t rva = 0x6000, std::uint32_t file_offset = 0x2000);
+
+// A ".tls" section at `rva` and `file_offset` holding a TLS directory whose
+// callback array has `callbacks` entries and its zero.
+void add_tls_directory(TestImage* image, std::size_t callbacks, std::uint32_t rva = 0x7000,
+                       std::uint32_t file_offset = 0x2200);
+
 // The ".text" section of the default images.
 IMAGE_SECTION_HEADER text_section();
 

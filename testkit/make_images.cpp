@@ -69,6 +69,19 @@ int main(int argc, char** argv) {
                                  debug_entry(PE_DEBUG_TYPE_EX_DLLCHARACTERISTICS, {1, 0, 0, 0})});
     TestImage debug_nb10 = x86_test_image();
     add_debug_directory(&debug_nb10, {debug_entry(PE_DEBUG_TYPE_CODEVIEW, codeview_nb10(0x3F2A5B01, 2, "old.pdb"))});
+    // Every part beyond the headers: imports by name and by ordinal, a
+    // delay-loaded DLL, exports, TLS callbacks, and an overlay that ends in a
+    // certificate table.
+    TestImage parts = x64_test_image();
+    add_debug_directory(&parts, {debug_entry(PE_DEBUG_TYPE_CODEVIEW,
+                                             codeview_rsds(0x01020304, 0x0506, 0x0708, data4, 1, "parts.pdb"))});
+    add_import_directory(&parts, {{"KERNEL32.dll", {"ExitProcess", "GetProcAddress"}}, {"WS2_32.dll", {"#23"}}});
+    add_import_directory(&parts, {{"user32.dll", {"MessageBoxA"}}}, true, 0x5000, 0x1800);
+    add_export_directory(&parts, "parts.dll", 3, 2);
+    add_tls_directory(&parts, 2);
+    parts.optional64.SizeOfImage = 0x8000;  // past the last section
+    parts.total_size = 0x2800;
+    parts.data_directories[PE_DIRECTORY_SECURITY] = {0x2600, 0x200};
     struct Output {
         const char* name;
         TestImage image;
@@ -84,6 +97,7 @@ int main(int argc, char** argv) {
         {"flip-b.exe", flip_version(0x3000, 0x22222222), false},
         {"debug-rsds.exe", debug, false},
         {"debug-nb10.exe", debug_nb10, false},
+        {"parts.exe", parts, false},
     };
     for (const Output& o : outputs) {
         if (!o.sample && argc < 3) {

@@ -24,20 +24,11 @@ void put_le(std::vector<std::uint8_t>* bytes, std::size_t at, std::uint64_t v, u
 }
 
 // A ".rdata" section at RVA 0x2000, file offset 0x400, holding `bytes`, with
-// the data directory entry `entry` pointing to its start.
+// the data directory entry `entry` pointing to its start, its Size 0 (the
+// loader takes no account of these Sizes).
 void add_rdata(TestImage* image, unsigned entry, std::vector<std::uint8_t> bytes) {
-    IMAGE_SECTION_HEADER s{};
-    s.Name = 0x61746164722E;  // ".rdata"
-    s.VirtualAddress = 0x2000;
-    s.PointerToRawData = 0x400;
-    s.SizeOfRawData = static_cast<std::uint32_t>((bytes.size() + 0x1FF) & ~std::size_t{0x1FF});
-    s.VirtualSize = s.SizeOfRawData;
-    s.Characteristics = PE_SCN_CNT_INITIALIZED_DATA | PE_SCN_MEM_READ;
-    image->sections.push_back(s);
-    image->file_header.NumberOfSections = static_cast<std::uint16_t>(image->sections.size());
+    add_data_section(image, 0x61746164722E, 0x2000, 0x400, entry, 0, std::move(bytes));
     image->data_directories.resize(16);
-    image->data_directories[entry] = {0x2000, 0};  // the loader takes no account of these Sizes
-    image->blobs.push_back({0x400, std::move(bytes)});
 }
 
 ScanRecord scan_all(const TestImage& image) {
