@@ -90,6 +90,9 @@ void images_header(unsigned parts, std::string* out) {
     if ((parts & PART_OVERLAY) != 0) {
         for (const char* column : {"overlay_offset", "overlay_size", "certificate_table_size"}) csv_cell(column, false, out);
     }
+    if ((parts & PART_RICH) != 0) {
+        for (const char* column : {"rich_hash", "rich_entries", "rich_checksum_valid"}) csv_cell(column, false, out);
+    }
     out->append("\r\n");
 }
 
@@ -229,6 +232,12 @@ void image_row(const ScanRecord& r, std::string* out) {
         csv_number(ok, r.overlay.offset, out);
         csv_number(ok, r.overlay.size, out);
         csv_number(ok, r.overlay.certificate_table_size, out);
+    }
+    if ((r.parts & PART_RICH) != 0) {
+        const bool rich = ok && r.rich.present && r.rich.problem.empty();
+        csv_cell(rich ? r.rich.hash : "", false, out);
+        csv_number(rich, r.rich.entries.size(), out);
+        csv_cell(rich ? (r.rich.checksum_computed == r.rich.key ? "true" : "false") : "", false, out);
     }
     out->append("\r\n");
 }

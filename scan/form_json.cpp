@@ -271,6 +271,7 @@ std::size_t json_size_estimate(const ScanRecord& r) {
     for (const std::string& z : r.zero_filled) size += 6 * z.size() + 4;
     for (const CheckResult& c : r.checks) size += 6 * c.reason.size() + 64;
     size += 6 * r.debug.reason.size() + 512;
+    size += 256 + 64 * r.rich.entries.size() + 6 * r.rich.problem.size();
     size += 1024 + 12 * r.exports.name.size() + 6 * (r.exports.reason.size() + r.exports.name_problem.size()) +
             6 * (r.tls.reason.size() + r.tls.callbacks_problem.size());
     for (const ImportList* list : {&r.imports.imports, &r.imports.delay_imports}) {
@@ -587,6 +588,37 @@ void json_overlay(const ScanRecord& r, bool* first, Cursor* c) {
     c->lit("}}");
 }
 
+void json_rich(const ScanRecord& r, bool* first, Cursor* c) {
+    const RichHeader& rich = r.rich;
+    if (!json_part_opening(rich.present, rich.problem.empty(), rich.problem, "rich_header", first, c)) return;
+    c->lit("{\"offset\":");
+    put_decimal(rich.offset, c);
+    c->lit(",\"key\":");
+    put_decimal(rich.key, c);
+    c->lit(",\"checksum_computed\":");
+    put_decimal(rich.checksum_computed, c);
+    c->lit(",\"checksum_valid\":");
+    if (rich.checksum_computed == rich.key) {
+        c->lit("true");
+    } else {
+        c->lit("false");
+    }
+    c->lit(",\"entries\":[");
+    for (std::size_t i = 0; i < rich.entries.size(); ++i) {
+        if (i > 0) c->put(',');
+        c->lit("{\"product_id\":");
+        put_decimal(rich.entries[i].product_id, c);
+        c->lit(",\"build\":");
+        put_decimal(rich.entries[i].build, c);
+        c->lit(",\"count\":");
+        put_decimal(rich.entries[i].count, c);
+        c->put('}');
+    }
+    c->lit("],\"hash\":\"");
+    c->put(rich.hash.c_str());
+    c->lit("\"}");
+}
+
 // The symbol servers' keys: the image's from its headers, its PDB's from the
 // debug directory (null without a PDB path).
 void json_symbol_keys(const ScanRecord& r, bool* first, Cursor* c) {
@@ -762,6 +794,7 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
         if ((r.parts & PART_EXPORTS) != 0) json_exports(r, &first, c);
         if ((r.parts & PART_TLS) != 0) json_tls(r, &first, c);
         if ((r.parts & PART_OVERLAY) != 0) json_overlay(r, &first, c);
+        if ((r.parts & PART_RICH) != 0) json_rich(r, &first, c);
     }
     json_number(KEY_schema_version, SCHEMA_VERSION, &first, c);
     c->lit("}\n");

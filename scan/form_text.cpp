@@ -254,6 +254,24 @@ void append_small_parts_text(const ScanRecord& r, std::string* out) {
             part_line("callbacks", count, out);
         }
     }
+    const RichHeader& rich = r.rich;
+    if ((r.parts & PART_RICH) != 0 && rich.present) {
+        out->append("  rich_header\n");
+        if (!rich.problem.empty()) {
+            part_line("broken", rich.problem, out);
+        } else {
+            for (const RichEntry& e : rich.entries) {
+                std::string text = "build ";
+                text.append(std::to_string(e.build));
+                text.append(", ");
+                text.append(std::to_string(e.count));
+                text.append(e.count == 1 ? " object" : " objects");
+                part_line(("product " + std::to_string(e.product_id)).c_str(), text, out);
+            }
+            part_line("checksum", rich.checksum_computed == rich.key ? "valid" : "does not match the key", out);
+            part_line("hash", rich.hash, out);
+        }
+    }
     const Overlay& o = r.overlay;
     if ((r.parts & PART_OVERLAY) != 0 && (o.size != 0 || o.certificate_table_size != 0)) {
         out->append("  overlay\n");
@@ -336,7 +354,7 @@ void append_text(const ScanRecord& r, std::string* out) {
     }
     if ((r.parts & PART_DEBUG) != 0) append_debug_text(r, out);
     if ((r.parts & PART_IMPORTS) != 0) append_imports_text(r, out);
-    if ((r.parts & (PART_EXPORTS | PART_TLS | PART_OVERLAY)) != 0) append_small_parts_text(r, out);
+    if ((r.parts & (PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH)) != 0) append_small_parts_text(r, out);
     out->push_back('\n');
 }
 

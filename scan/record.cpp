@@ -161,6 +161,15 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     if ((settings.parts & PART_EXPORTS) != 0) read_exports(*r, reader, &r->exports);
     if ((settings.parts & PART_TLS) != 0) read_tls(*r, reader, &r->tls);
     r->overlay = find_overlay(*r);
+    r->rich.present = false;
+    if ((settings.parts & PART_RICH) != 0) {
+        // The DOS part lies in the first read: no read of its own.
+        const std::uint64_t lfanew = r->dos_header[DOS_e_lfanew];
+        const std::uint64_t n = lfanew < 4096 ? lfanew : 4096;
+        std::string problem;
+        ByteView bytes{nullptr, 0};
+        if (n > 0x40 && n <= r->file_size && read(0, n, &bytes, &problem)) decode_rich_header(bytes, &r->rich);
+    }
     if (!settings.checksum) return;
     ChecksumState state{0, 0, r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER +
                                   OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout]};
@@ -190,13 +199,14 @@ unsigned part_by_name(const std::string& name) {
     if (name == "exports") return PART_EXPORTS;
     if (name == "tls") return PART_TLS;
     if (name == "overlay") return PART_OVERLAY;
+    if (name == "rich_header") return PART_RICH;
     if (name == "all") return PARTS_ALL;
     if (name == "default") return PARTS_DEFAULT;
     return 0;
 }
 
 const char* part_names() {
-    return "headers, hardening, debug, symbol_keys, imports, exports, tls, overlay, all, default";
+    return "headers, hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, all, default";
 }
 
 void scan_bytes(const FileBytes& f, ScanRecord* r) {

@@ -13,6 +13,7 @@
 #include "image/header_window.h"
 #include "image/image_parts.h"
 #include "image/imports.h"
+#include "image/rich_header.h"
 #include "image/pe_headers.h"
 #include "scan/checks.h"
 
@@ -35,6 +36,7 @@ struct ScanRecord : DecodedHeaders {
     Exports exports;
     Tls tls;
     Overlay overlay;
+    RichHeader rich;
     // The blocks of the file that the parts beyond the headers were read
     // from, kept from one file to the next for their memory.
     struct PartBlock {
@@ -62,9 +64,10 @@ enum RecordPart : unsigned {
     PART_EXPORTS = 1u << 5,      // the export directory
     PART_TLS = 1u << 6,          // the TLS directory and its callbacks
     PART_OVERLAY = 1u << 7,      // the bytes after the last section
+    PART_RICH = 1u << 8,         // the Rich header
 };
 inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS |
-                                      PART_EXPORTS | PART_TLS | PART_OVERLAY;
+                                      PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH;
 // The parts that need no read beyond those of the headers for most images
 // (the debug directory and the overlay need none where there is no debug
 // directory). The imports cost about as much again as the rest of a record

@@ -180,6 +180,31 @@ std::vector<std::uint8_t> build_image(const TestImage& spec) {
             out[static_cast<std::size_t>(s.PointerToRawData)] = 0xC3;  // ret
         }
     }
+    if (!spec.rich_entries.empty()) {
+        // The checksum over the DOS part before 0x80 (e_lfanew left out),
+        // each byte rotated left by its offset, and over the entries.
+        const auto rotate = [](std::uint32_t v, unsigned n) {
+            n &= 31;
+            return n == 0 ? v : (v << n) | (v >> (32 - n));
+        };
+        constexpr std::uint32_t AT = 0x80;
+        std::uint32_t key = AT;
+        for (std::uint32_t i = 0; i < AT; ++i) {
+            if (i >= 0x3C && i < 0x40) continue;
+            key += rotate(i < out.size() ? out[i] : 0, i);
+        }
+        for (const auto& [id, count] : spec.rich_entries) key += rotate(id, count);
+        if (spec.rich_bad_key) ++key;
+        std::uint64_t at = AT;
+        put(&out, at, 0x536E6144 ^ key, 4);  // "DanS"
+        for (int i = 0; i < 3; ++i) put(&out, at += 4, key, 4);
+        for (const auto& [id, count] : spec.rich_entries) {
+            put(&out, at += 4, id ^ key, 4);
+            put(&out, at += 4, count ^ key, 4);
+        }
+        put(&out, at += 4, 0x68636952, 4);  // "Rich"
+        put(&out, at += 4, key, 4);
+    }
     for (const TestImage::Blob& blob : spec.blobs) {
         if (out.size() < blob.offset + blob.bytes.size()) {
             out.resize(static_cast<std::size_t>(blob.offset + blob.bytes.size()), 0);

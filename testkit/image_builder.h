@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/fields.h"
@@ -42,6 +43,11 @@ struct TestImage {
     std::vector<Blob> blobs;
     // 0 keeps the natural size; otherwise the image is cut or zero-padded to it.
     std::size_t total_size;
+    // A Rich header at 0x80 (e_lfanew must leave room for it): its entries'
+    // ids (product id << 16 | build) and counts, masked with the checksum
+    // of the DOS part, or with that checksum plus one when `rich_bad_key`.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rich_entries;
+    bool rich_bad_key;
 };
 
 // A load configuration of `size` bytes in `layout`, with the fields that

@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
     add_export_directory(&parts, "parts.dll", 3, 2);
     add_tls_directory(&parts, 2);
     parts.optional64.SizeOfImage = 0x8000;  // past the last section
+    parts.e_lfanew = 0x100;                 // room for a Rich header
+    parts.rich_entries = {{0x01047A61, 12}, {0x00FF7A61, 3}, {0x01027A61, 40}};
     parts.total_size = 0x2800;
     parts.data_directories[PE_DIRECTORY_SECURITY] = {0x2600, 0x200};
     struct Output {

@@ -119,6 +119,11 @@ def flat_record(r):
     flat["overlay_size"] = r["overlay"]["size"]
     table = r["overlay"]["certificate_table"]
     flat["certificate_table_size"] = table["size"] if table else 0
+    rich = r["rich_header"]
+    if rich is not None:
+        flat["rich_hash"] = rich["hash"]
+        flat["rich_entries"] = len(rich["entries"])
+        flat["rich_checksum_valid"] = rich["checksum_valid"]
     return flat
 
 

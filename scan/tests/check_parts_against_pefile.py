@@ -21,6 +21,7 @@ named cause and reported, never silently passed over:
 Exits 77 (skipped) when pefile is missing.
 """
 
+import hashlib
 import json
 import re
 import subprocess
@@ -244,6 +245,42 @@ def compare_exports_tls_overlay(record, pe, counts, failures):
         failures.append(f"{path}: overlay at {mine}, pefile {start}")
 
 
+def rich_checksum(data, dans, entries):
+    """The Rich header's checksum, worked out here from its published form."""
+    rol = lambda v, n: ((v << (n % 32)) | (v >> (32 - n % 32))) & 0xFFFFFFFF if n % 32 else v
+    total = dans
+    for i in range(dans):
+        if 0x3C <= i < 0x40:
+            continue
+        total += rol(data[i], i)
+    for e in entries:
+        total += rol((e["product_id"] << 16) | e["build"], e["count"])
+    return total & 0xFFFFFFFF
+
+
+def compare_rich(record, pe, counts, failures):
+    path = record["path"]
+    ours = record["rich_header"]
+    theirs = pe.parse_rich_header()  # pefile's own, which fast_load leaves unread
+    if ours is None and theirs is None:
+        return
+    if ours is None or theirs is None:
+        failures.append(f"{path}: Rich header {ours is not None} to velmo-scan, {theirs is not None} to pefile")
+        return
+    values = []
+    for e in ours["entries"]:
+        values += [(e["product_id"] << 16) | e["build"], e["count"]]
+    hash_theirs = hashlib.md5(theirs["clear_data"]).hexdigest()  # get_rich_header_hash's
+    if values != theirs["values"]:
+        failures.append(f"{path}: Rich entries {values}, pefile {theirs['values']}")
+    elif ours["offset"] == 0x80 and ours["hash"] != hash_theirs:
+        failures.append(f"{path}: Rich hash {ours['hash']}, pefile {hash_theirs}")
+    elif ours["checksum_computed"] != rich_checksum(pe.__data__, ours["offset"], ours["entries"]):
+        failures.append(f"{path}: Rich checksum {ours['checksum_computed']}, worked out here otherwise")
+    else:
+        counts["Rich headers agreed (entries, hash, checksum)"] += 1
+
+
 def readobj_debug(readobj, path):
     """llvm-readobj's debug entries: each a dict of its fields, and the PDB's."""
     text = subprocess.run([readobj, "--coff-debug-directory", path], capture_output=True, check=False).stdout.decode(
@@ -321,6 +358,7 @@ def main():
         compare(record, pe, counts, failures)
         compare_imports(record, pe, counts, failures)
         compare_exports_tls_overlay(record, pe, counts, failures)
+        compare_rich(record, pe, counts, failures)
         pe.close()
         if readobj:
             compare_readobj(readobj, record, counts, failures)

@@ -119,4 +119,41 @@ TEST(Parts, TheOverlayLeavesTheCertificateTableOut) {
     EXPECT_EQ(o.size, 0u);
 }
 
+// The Rich header's entries and checksum, on images whose key is the
+// checksum and on one whose key is not; a "Rich" without its "DanS".
+TEST(Parts, TheRichHeaderAndItsChecksum) {
+    TestImage t = x64_test_image();
+    t.e_lfanew = 0x100;
+    t.rich_entries = {{0x01047A61, 12}, {0x00FF7A61, 3}};
+    const ScanRecord good = scan_all(t);
+    ASSERT_TRUE(good.rich.present);
+    ASSERT_EQ(good.rich.problem, "");
+    EXPECT_EQ(good.rich.offset, 0x80u);
+    ASSERT_EQ(good.rich.entries.size(), 2u);
+    EXPECT_EQ(good.rich.entries[0].product_id, 0x0104u);
+    EXPECT_EQ(good.rich.entries[0].build, 0x7A61u);
+    EXPECT_EQ(good.rich.entries[1].count, 3u);
+    EXPECT_EQ(good.rich.checksum_computed, good.rich.key);
+    EXPECT_EQ(good.rich.hash.size(), 32u);
+    t.rich_bad_key = true;
+    const ScanRecord edited = scan_all(t);
+    EXPECT_EQ(edited.rich.entries.size(), 2u);
+    EXPECT_NE(edited.rich.checksum_computed, edited.rich.key);
+    std::string json;
+    append_jsonl(edited, &json);
+    EXPECT_NE(json.find("\"checksum_valid\":false"), std::string::npos) << json;
+    // "DanS" overwritten: the header is reported broken, not decoded.
+    std::vector<std::uint8_t> bytes = build_image(t);
+    bytes[0x80] ^= 0xFF;
+    const ScanRecord broken = scanned(bytes, "broken.exe", ScanSettings{false, PARTS_ALL});
+    EXPECT_TRUE(broken.rich.present);
+    EXPECT_EQ(broken.rich.problem, "\"Rich\" without its \"DanS\" before it");
+    json.clear();
+    append_jsonl(broken, &json);
+    EXPECT_NE(json.find("\"rich_header\":null,\"rich_header_reason\":\"\\\"Rich\\\" without its \\\"DanS\\\" before it\""),
+              std::string::npos)
+        << json;
+    EXPECT_FALSE(scan_all(x64_test_image()).rich.present);
+}
+
 }  // namespace
