@@ -175,6 +175,36 @@
     X(SizeOfZeroFill, 16, 4, 32, 4)                 \
     X(Characteristics, 20, 4, 36, 4)
 
+// The .NET header (IMAGE_COR20_HEADER) that the COM_DESCRIPTOR entry points to.
+#define VELMO_COR20_FIELDS(X)                     \
+    X(cb, 0, 4)                                   \
+    X(MajorRuntimeVersion, 4, 2)                  \
+    X(MinorRuntimeVersion, 6, 2)                  \
+    X(MetaData_VirtualAddress, 8, 4)              \
+    X(MetaData_Size, 12, 4)                       \
+    X(Flags, 16, 4)                               \
+    X(EntryPointToken, 20, 4)                     \
+    X(Resources_VirtualAddress, 24, 4)            \
+    X(Resources_Size, 28, 4)                      \
+    X(StrongNameSignature_VirtualAddress, 32, 4)  \
+    X(StrongNameSignature_Size, 36, 4)            \
+    X(CodeManagerTable_VirtualAddress, 40, 4)     \
+    X(CodeManagerTable_Size, 44, 4)               \
+    X(VTableFixups_VirtualAddress, 48, 4)         \
+    X(VTableFixups_Size, 52, 4)                   \
+    X(ExportAddressTableJumps_VirtualAddress, 56, 4) \
+    X(ExportAddressTableJumps_Size, 60, 4)        \
+    X(ManagedNativeHeader_VirtualAddress, 64, 4)  \
+    X(ManagedNativeHeader_Size, 68, 4)
+
+// The metadata root's start ("BSJB"), before its version string of Length bytes.
+#define VELMO_METADATA_ROOT_FIELDS(X) \
+    X(Signature, 0, 4)                \
+    X(MajorVersion, 4, 2)             \
+    X(MinorVersion, 6, 2)             \
+    X(Reserved, 8, 4)                 \
+    X(Length, 12, 4)
+
 namespace velmo {
 
 // The two layouts of the optional header; every other header has one, and
@@ -211,6 +241,8 @@ struct FieldInfo {
 #define VELMO_DLY_INDEX(name, ...) DLY_##name,
 #define VELMO_EXP_INDEX(name, ...) EXP_##name,
 #define VELMO_TLS_INDEX(name, ...) TLS_##name,
+#define VELMO_COR_INDEX(name, ...) COR_##name,
+#define VELMO_MDR_INDEX(name, ...) MDR_##name,
 enum DosHeaderField : unsigned { VELMO_DOS_HEADER_FIELDS(VELMO_DOS_INDEX) DOS_HEADER_FIELD_COUNT };
 enum NtHeadersField : unsigned { VELMO_NT_HEADERS_FIELDS(VELMO_NT_INDEX) NT_HEADERS_FIELD_COUNT };
 enum FileHeaderField : unsigned { VELMO_FILE_HEADER_FIELDS(VELMO_FH_INDEX) FILE_HEADER_FIELD_COUNT };
@@ -225,6 +257,8 @@ enum VcFeatureField : unsigned { VELMO_VC_FEATURE_FIELDS(VELMO_VCF_INDEX) VC_FEA
 enum ImportDescriptorField : unsigned { VELMO_IMPORT_DESCRIPTOR_FIELDS(VELMO_IMP_INDEX) IMPORT_DESCRIPTOR_FIELD_COUNT };
 enum ExportDirectoryField : unsigned { VELMO_EXPORT_DIRECTORY_FIELDS(VELMO_EXP_INDEX) EXPORT_DIRECTORY_FIELD_COUNT };
 enum TlsDirectoryField : unsigned { VELMO_TLS_DIRECTORY_FIELDS(VELMO_TLS_INDEX) TLS_DIRECTORY_FIELD_COUNT };
+enum Cor20Field : unsigned { VELMO_COR20_FIELDS(VELMO_COR_INDEX) COR20_FIELD_COUNT };
+enum MetadataRootField : unsigned { VELMO_METADATA_ROOT_FIELDS(VELMO_MDR_INDEX) METADATA_ROOT_FIELD_COUNT };
 enum DelayImportDescriptorField : unsigned {
     VELMO_DELAY_IMPORT_DESCRIPTOR_FIELDS(VELMO_DLY_INDEX) DELAY_IMPORT_DESCRIPTOR_FIELD_COUNT
 };
@@ -244,6 +278,8 @@ inline constexpr FieldInfo IMPORT_DESCRIPTOR_FIELDS[] = {VELMO_IMPORT_DESCRIPTOR
 inline constexpr FieldInfo DELAY_IMPORT_DESCRIPTOR_FIELDS[] = {VELMO_DELAY_IMPORT_DESCRIPTOR_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo EXPORT_DIRECTORY_FIELDS[] = {VELMO_EXPORT_DIRECTORY_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo TLS_DIRECTORY_FIELDS[] = {VELMO_TLS_DIRECTORY_FIELDS(VELMO_FIELD_ROW_2)};
+inline constexpr FieldInfo COR20_FIELDS[] = {VELMO_COR20_FIELDS(VELMO_FIELD_ROW)};
+inline constexpr FieldInfo METADATA_ROOT_FIELDS[] = {VELMO_METADATA_ROOT_FIELDS(VELMO_FIELD_ROW)};
 
 // Where the headers sit and how large their fixed parts are.
 inline constexpr std::uint64_t DOS_HEADER_SIZE = 64;
@@ -264,6 +300,8 @@ inline constexpr std::uint64_t IMPORT_DESCRIPTOR_SIZE = 20;
 inline constexpr std::uint64_t DELAY_IMPORT_DESCRIPTOR_SIZE = 32;
 inline constexpr std::uint64_t EXPORT_DIRECTORY_SIZE = 40;
 inline constexpr std::uint64_t TLS_DIRECTORY_SIZE[2] = {24, 40};  // by Layout
+inline constexpr std::uint64_t COR20_SIZE = 72;
+inline constexpr std::uint64_t METADATA_ROOT_SIZE = 16;  // before the version string
 
 // A list whose fields in a layout, taken in order, tile [0, size) without
 // gap or overlap. A field put at a wrong offset breaks the tiling and the
@@ -298,6 +336,8 @@ static_assert(fields_tile(DELAY_IMPORT_DESCRIPTOR_FIELDS, LAYOUT_PE32, DELAY_IMP
 static_assert(fields_tile(EXPORT_DIRECTORY_FIELDS, LAYOUT_PE32, EXPORT_DIRECTORY_SIZE));
 static_assert(fields_tile(TLS_DIRECTORY_FIELDS, LAYOUT_PE32, TLS_DIRECTORY_SIZE[LAYOUT_PE32]));
 static_assert(fields_tile(TLS_DIRECTORY_FIELDS, LAYOUT_PE32_PLUS, TLS_DIRECTORY_SIZE[LAYOUT_PE32_PLUS]));
+static_assert(fields_tile(COR20_FIELDS, LAYOUT_PE32, COR20_SIZE));
+static_assert(fields_tile(METADATA_ROOT_FIELDS, LAYOUT_PE32, METADATA_ROOT_SIZE));
 static_assert(NT_FILE_HEADER + FILE_HEADER_SIZE == NT_OPTIONAL_HEADER);
 
 // The unsigned type of a field of `width` bytes in a decoded record; a field

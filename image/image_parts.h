@@ -1,7 +1,8 @@
 #pragma once
 
 // The smaller parts of an image beyond its headers: the export directory,
-// the TLS directory and its callbacks, and the overlay (the bytes after the
+// the TLS directory and its callbacks, the .NET header and its metadata
+// version, and the overlay (the bytes after the
 // last section, the certificate table counted apart). Read through a
 // FileReader, each bounded.
 
@@ -34,6 +35,15 @@ struct Tls {
     std::string callbacks_problem;  // where the count stopped short; empty when it reached the end
 };
 
+struct DotNet {
+    bool present;       // a COM_DESCRIPTOR entry
+    bool readable;
+    std::string reason;
+    std::uint64_t fields[COR20_FIELD_COUNT];
+    std::string metadata_version;  // the metadata root's version string ("v4.0.30319")
+    std::string metadata_problem;  // why it could not be read; empty when it was
+};
+
 struct Overlay {
     std::uint64_t offset;  // where the last section's raw data ends (within the file)
     std::uint64_t size;    // the bytes from there to the end of the file, the certificate table's not counted
@@ -43,6 +53,7 @@ struct Overlay {
 
 void read_exports(const DecodedHeaders& headers, const FileReader& reader, Exports* out);
 void read_tls(const DecodedHeaders& headers, const FileReader& reader, Tls* out);
+void read_dotnet(const DecodedHeaders& headers, const FileReader& reader, DotNet* out);
 // From the section table and the SECURITY entry alone: nothing is read.
 Overlay find_overlay(const DecodedHeaders& headers);
 

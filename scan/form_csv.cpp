@@ -93,6 +93,9 @@ void images_header(unsigned parts, std::string* out) {
     if ((parts & PART_RICH) != 0) {
         for (const char* column : {"rich_hash", "rich_entries", "rich_checksum_valid"}) csv_cell(column, false, out);
     }
+    if ((parts & PART_DOTNET) != 0) {
+        for (const char* column : {"dotnet_metadata_version", "dotnet_flags"}) csv_cell(column, false, out);
+    }
     out->append("\r\n");
 }
 
@@ -238,6 +241,19 @@ void image_row(const ScanRecord& r, std::string* out) {
         csv_cell(rich ? r.rich.hash : "", false, out);
         csv_number(rich, r.rich.entries.size(), out);
         csv_cell(rich ? (r.rich.checksum_computed == r.rich.key ? "true" : "false") : "", false, out);
+    }
+    if ((r.parts & PART_DOTNET) != 0) {
+        const bool dotnet = ok && r.dotnet.present && r.dotnet.readable;
+        csv_cell(dotnet && r.dotnet.metadata_problem.empty() ? file_text(r.dotnet.metadata_version) : "", false, out);
+        std::string flags;
+        if (dotnet) {
+            Decoded d = no_form();
+            d.kind = Decoded::FLAGS;
+            d.flag_kind = FLAGS_COR20;
+            d.flags = static_cast<std::uint32_t>(r.dotnet.fields[COR_Flags]);
+            append_decoded(d, &flags);
+        }
+        csv_cell(flags, false, out);
     }
     out->append("\r\n");
 }

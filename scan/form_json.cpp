@@ -41,6 +41,8 @@ constexpr auto DEBUG_KEYS = json_keys_of(DEBUG_DIRECTORY_FIELDS);
 constexpr auto VC_FEATURE_KEYS = json_keys_of(VC_FEATURE_FIELDS);
 constexpr auto EXPORT_KEYS = json_keys_of(EXPORT_DIRECTORY_FIELDS);
 constexpr auto TLS_KEYS = json_keys_of(TLS_DIRECTORY_FIELDS);
+constexpr auto COR20_KEYS = json_keys_of(COR20_FIELDS);
+static_assert(keys_fit(COR20_KEYS));
 static_assert(keys_fit(DEBUG_KEYS) && keys_fit(VC_FEATURE_KEYS) && keys_fit(EXPORT_KEYS) && keys_fit(TLS_KEYS));
 static_assert(keys_fit(DOS_KEYS) && keys_fit(FILE_HEADER_KEYS) && keys_fit(OPTIONAL_HEADER_KEYS) &&
               keys_fit(DATA_DIRECTORY_KEYS) && keys_fit(SECTION_KEYS));
@@ -272,6 +274,7 @@ std::size_t json_size_estimate(const ScanRecord& r) {
     for (const CheckResult& c : r.checks) size += 6 * c.reason.size() + 64;
     size += 6 * r.debug.reason.size() + 512;
     size += 256 + 64 * r.rich.entries.size() + 6 * r.rich.problem.size();
+    size += 2048 + 12 * r.dotnet.metadata_version.size() + 6 * (r.dotnet.reason.size() + r.dotnet.metadata_problem.size());
     size += 1024 + 12 * r.exports.name.size() + 6 * (r.exports.reason.size() + r.exports.name_problem.size()) +
             6 * (r.tls.reason.size() + r.tls.callbacks_problem.size());
     for (const ImportList* list : {&r.imports.imports, &r.imports.delay_imports}) {
@@ -570,6 +573,32 @@ void json_tls(const ScanRecord& r, bool* first, Cursor* c) {
     c->put('}');
 }
 
+void json_dotnet(const ScanRecord& r, bool* first, Cursor* c) {
+    const DotNet& d = r.dotnet;
+    if (!json_part_opening(d.present, d.readable, d.reason, "dotnet", first, c)) return;
+    bool inner = true;
+    c->put('{');
+    for (unsigned f = 0; f < COR20_FIELD_COUNT; ++f) {
+        json_number(COR20_KEYS[f], d.fields[f], &inner, c);
+        if (f == COR_Flags) {
+            c->lit(",\"Flags_flags\":");
+            Decoded flags = no_form();
+            flags.kind = Decoded::FLAGS;
+            flags.flag_kind = FLAGS_COR20;
+            flags.flags = static_cast<std::uint32_t>(d.fields[f]);
+            json_flags(flags, c);
+        }
+    }
+    c->lit(",\"metadata_version\":");
+    if (d.metadata_problem.empty()) {
+        json_file_text(d.metadata_version, "metadata_version_hex", c);
+    } else {
+        c->lit("null,\"metadata_reason\":");
+        json_string(d.metadata_problem, c);
+    }
+    c->put('}');
+}
+
 void json_overlay(const ScanRecord& r, bool* first, Cursor* c) {
     c->key(KEY_overlay, first);
     c->lit("{\"offset\":");
@@ -795,6 +824,7 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
         if ((r.parts & PART_TLS) != 0) json_tls(r, &first, c);
         if ((r.parts & PART_OVERLAY) != 0) json_overlay(r, &first, c);
         if ((r.parts & PART_RICH) != 0) json_rich(r, &first, c);
+        if ((r.parts & PART_DOTNET) != 0) json_dotnet(r, &first, c);
     }
     json_number(KEY_schema_version, SCHEMA_VERSION, &first, c);
     c->lit("}\n");

@@ -266,10 +266,33 @@ void append_small_parts_text(const ScanRecord& r, std::string* out) {
                 text.append(", ");
                 text.append(std::to_string(e.count));
                 text.append(e.count == 1 ? " object" : " objects");
-                part_line(("product " + std::to_string(e.product_id)).c_str(), text, out);
+                std::string product = "product ";
+                product.append(std::to_string(e.product_id));
+                part_line(product.c_str(), text, out);
             }
             part_line("checksum", rich.checksum_computed == rich.key ? "valid" : "does not match the key", out);
             part_line("hash", rich.hash, out);
+        }
+    }
+    const DotNet& d = r.dotnet;
+    if ((r.parts & PART_DOTNET) != 0 && d.present) {
+        out->append("  dotnet\n");
+        if (!d.readable) {
+            part_line("cannot be read", d.reason, out);
+        } else {
+            std::string runtime = std::to_string(d.fields[COR_MajorRuntimeVersion]);
+            runtime.push_back('.');
+            runtime.append(std::to_string(d.fields[COR_MinorRuntimeVersion]));
+            part_line("RuntimeVersion", runtime, out);
+            Decoded flags = no_form();
+            flags.kind = Decoded::FLAGS;
+            flags.flag_kind = FLAGS_COR20;
+            flags.flags = static_cast<std::uint32_t>(d.fields[COR_Flags]);
+            std::string text = hex_text_of(d.fields[COR_Flags]);
+            text.append("  ");
+            append_decoded(flags, &text);
+            part_line("Flags", text, out);
+            part_line("metadata version", d.metadata_problem.empty() ? d.metadata_version : d.metadata_problem, out);
         }
     }
     const Overlay& o = r.overlay;
@@ -354,7 +377,9 @@ void append_text(const ScanRecord& r, std::string* out) {
     }
     if ((r.parts & PART_DEBUG) != 0) append_debug_text(r, out);
     if ((r.parts & PART_IMPORTS) != 0) append_imports_text(r, out);
-    if ((r.parts & (PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH)) != 0) append_small_parts_text(r, out);
+    if ((r.parts & (PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET)) != 0) {
+        append_small_parts_text(r, out);
+    }
     out->push_back('\n');
 }
 

@@ -30,6 +30,7 @@ enum FlagKind : unsigned char {
     FLAGS_DLL_CHARACTERISTICS,
     FLAGS_SECTION_CHARACTERISTICS,  // with the alignment field as one name
     FLAGS_EX_DLL_CHARACTERISTICS,   // of an EX_DLLCHARACTERISTICS debug entry
+    FLAGS_COR20,                    // the .NET header's Flags
 };
 
 // At most this many names come from one value (32 bits, one of them the

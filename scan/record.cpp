@@ -160,6 +160,8 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     if ((settings.parts & PART_IMPORTS) != 0) read_imports(*r, reader, &r->imports);
     if ((settings.parts & PART_EXPORTS) != 0) read_exports(*r, reader, &r->exports);
     if ((settings.parts & PART_TLS) != 0) read_tls(*r, reader, &r->tls);
+    r->dotnet.present = false;
+    if ((settings.parts & PART_DOTNET) != 0) read_dotnet(*r, reader, &r->dotnet);
     r->overlay = find_overlay(*r);
     r->rich.present = false;
     if ((settings.parts & PART_RICH) != 0) {
@@ -200,13 +202,14 @@ unsigned part_by_name(const std::string& name) {
     if (name == "tls") return PART_TLS;
     if (name == "overlay") return PART_OVERLAY;
     if (name == "rich_header") return PART_RICH;
+    if (name == "dotnet") return PART_DOTNET;
     if (name == "all") return PARTS_ALL;
     if (name == "default") return PARTS_DEFAULT;
     return 0;
 }
 
 const char* part_names() {
-    return "headers, hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, all, default";
+    return "headers, hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, dotnet, all, default";
 }
 
 void scan_bytes(const FileBytes& f, ScanRecord* r) {

@@ -37,6 +37,7 @@ struct ScanRecord : DecodedHeaders {
     Tls tls;
     Overlay overlay;
     RichHeader rich;
+    DotNet dotnet;
     // The blocks of the file that the parts beyond the headers were read
     // from, kept from one file to the next for their memory.
     struct PartBlock {
@@ -65,9 +66,10 @@ enum RecordPart : unsigned {
     PART_TLS = 1u << 6,          // the TLS directory and its callbacks
     PART_OVERLAY = 1u << 7,      // the bytes after the last section
     PART_RICH = 1u << 8,         // the Rich header
+    PART_DOTNET = 1u << 9,       // the .NET header and its metadata version
 };
 inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS |
-                                      PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH;
+                                      PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET;
 // The parts that need no read beyond those of the headers for most images
 // (the debug directory and the overlay need none where there is no debug
 // directory). The imports cost about as much again as the rest of a record

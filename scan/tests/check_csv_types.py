@@ -124,6 +124,10 @@ def flat_record(r):
         flat["rich_hash"] = rich["hash"]
         flat["rich_entries"] = len(rich["entries"])
         flat["rich_checksum_valid"] = rich["checksum_valid"]
+    dotnet = r["dotnet"]
+    if dotnet is not None:
+        flat["dotnet_metadata_version"] = joined(dotnet["metadata_version"])
+        flat["dotnet_flags"] = joined(dotnet["Flags_flags"])
     return flat
 
 

@@ -24,6 +24,7 @@ Exits 77 (skipped) when pefile is missing.
 import hashlib
 import json
 import re
+import struct
 import subprocess
 import sys
 import uuid
@@ -281,6 +282,37 @@ def compare_rich(record, pe, counts, failures):
         counts["Rich headers agreed (entries, hash, checksum)"] += 1
 
 
+COR20_FIELDS = ["cb", "MajorRuntimeVersion", "MinorRuntimeVersion", "MetaData_VirtualAddress", "MetaData_Size",
+                "Flags", "EntryPointToken"]
+
+
+def compare_dotnet(record, pe, counts, failures):
+    """The .NET header against one read here with struct, through pefile's RVA mapping."""
+    ours = record["dotnet"]
+    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[14] if len(pe.OPTIONAL_HEADER.DATA_DIRECTORY) > 14 else None
+    if entry is None or entry.VirtualAddress == 0:
+        if ours is not None:
+            failures.append(f"{record['path']}: a .NET header to velmo-scan, no COM_DESCRIPTOR to pefile")
+        return
+    try:
+        header = pe.get_data(entry.VirtualAddress, 72)
+        values = struct.unpack_from("<IHHIIII", header)
+        root = pe.get_data(values[3], 16)
+        length = struct.unpack_from("<I", root, 12)[0]
+        version = pe.get_data(values[3] + 16, length).split(b"\0", 1)[0].decode("utf-8", "replace")
+    except (pefile.PEFormatError, struct.error):
+        counts[".NET header unreadable to the struct reading"] += 1
+        return
+    if ours is None:
+        failures.append(f"{record['path']}: no .NET header to velmo-scan ({record.get('dotnet_reason')})")
+        return
+    mine = [ours[f] for f in COR20_FIELDS]
+    if mine != list(values) or ours["metadata_version"] != version:
+        failures.append(f"{record['path']}: .NET header {mine} {ours['metadata_version']}, read here {values} {version}")
+    else:
+        counts[".NET headers agreed"] += 1
+
+
 def readobj_debug(readobj, path):
     """llvm-readobj's debug entries: each a dict of its fields, and the PDB's."""
     text = subprocess.run([readobj, "--coff-debug-directory", path], capture_output=True, check=False).stdout.decode(
@@ -359,6 +391,7 @@ def main():
         compare_imports(record, pe, counts, failures)
         compare_exports_tls_overlay(record, pe, counts, failures)
         compare_rich(record, pe, counts, failures)
+        compare_dotnet(record, pe, counts, failures)
         pe.close()
         if readobj:
             compare_readobj(readobj, record, counts, failures)

@@ -156,4 +156,34 @@ TEST(Parts, TheRichHeaderAndItsChecksum) {
     EXPECT_FALSE(scan_all(x64_test_image()).rich.present);
 }
 
+// The .NET header with its flags, and the metadata root's version string;
+// a root without its signature gives a reason and the header stands.
+TEST(Parts, TheDotNetHeaderAndItsMetadataVersion) {
+    std::vector<std::uint8_t> bytes(0x100, 0);
+    put_le(&bytes, COR20_FIELDS[COR_cb].offset[0], COR20_SIZE, 4);
+    put_le(&bytes, COR20_FIELDS[COR_MajorRuntimeVersion].offset[0], 2, 2);
+    put_le(&bytes, COR20_FIELDS[COR_MinorRuntimeVersion].offset[0], 5, 2);
+    put_le(&bytes, COR20_FIELDS[COR_MetaData_VirtualAddress].offset[0], 0x2080, 4);
+    put_le(&bytes, COR20_FIELDS[COR_Flags].offset[0], PE_COR_ILONLY | PE_COR_32BITPREFERRED, 4);
+    put_le(&bytes, 0x80 + METADATA_ROOT_FIELDS[MDR_Signature].offset[0], 0x424A5342, 4);
+    put_le(&bytes, 0x80 + METADATA_ROOT_FIELDS[MDR_Length].offset[0], 12, 4);
+    const std::string version = "v4.0.30319";
+    std::copy(version.begin(), version.end(), bytes.begin() + 0x80 + METADATA_ROOT_SIZE);
+    TestImage t = x86_test_image();
+    add_rdata(&t, PE_DIRECTORY_COM_DESCRIPTOR, bytes);
+    const ScanRecord r = scan_all(t);
+    ASSERT_TRUE(r.dotnet.present && r.dotnet.readable) << r.dotnet.reason;
+    EXPECT_EQ(r.dotnet.metadata_version, "v4.0.30319");
+    EXPECT_EQ(r.dotnet.metadata_problem, "");
+    std::string json;
+    append_jsonl(r, &json);
+    EXPECT_NE(json.find("\"Flags\":131073,\"Flags_flags\":[\"ILONLY\",\"32BITPREFERRED\"]"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"metadata_version\":\"v4.0.30319\"}"), std::string::npos) << json;
+    t.blobs.back().bytes[0x80] = 0;  // no "BSJB"
+    const ScanRecord broken = scan_all(t);
+    EXPECT_TRUE(broken.dotnet.readable);
+    EXPECT_EQ(broken.dotnet.fields[COR_MajorRuntimeVersion], 2u);
+    EXPECT_EQ(broken.dotnet.metadata_problem, "the .NET metadata has no BSJB signature");
+}
+
 }  // namespace
