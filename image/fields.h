@@ -85,13 +85,64 @@
     X(NumberOfLinenumbers, 34, 2)      \
     X(Characteristics, 36, 4)
 
-// The load configuration's fields that the hardening checks read, in both
-// layouts (its other fields are not read, so this list does not tile it).
-#define VELMO_LOAD_CONFIG_FIELDS(X)        \
-    X(Size, 0, 4, 0, 4)                    \
-    X(SEHandlerTable, 64, 4, 96, 8)        \
-    X(SEHandlerCount, 68, 4, 104, 8)       \
-    X(GuardFlags, 88, 4, 144, 4)
+// The load configuration (IMAGE_LOAD_CONFIG_DIRECTORY32 and 64), in both
+// layouts; its Size says how many of these fields an image has. The
+// CodeIntegrity structure's four parts are fields of their own. In PE32+
+// ProcessAffinityMask comes before ProcessHeapFlags, so only the PE32 layout
+// tiles in this order.
+#define VELMO_LOAD_CONFIG_FIELDS(X) \
+    X(Size, 0, 4, 0, 4)                                          \
+    X(TimeDateStamp, 4, 4, 4, 4)                                 \
+    X(MajorVersion, 8, 2, 8, 2)                                  \
+    X(MinorVersion, 10, 2, 10, 2)                                \
+    X(GlobalFlagsClear, 12, 4, 12, 4)                            \
+    X(GlobalFlagsSet, 16, 4, 16, 4)                              \
+    X(CriticalSectionDefaultTimeout, 20, 4, 20, 4)               \
+    X(DeCommitFreeBlockThreshold, 24, 4, 24, 8)                  \
+    X(DeCommitTotalFreeThreshold, 28, 4, 32, 8)                  \
+    X(LockPrefixTable, 32, 4, 40, 8)                             \
+    X(MaximumAllocationSize, 36, 4, 48, 8)                       \
+    X(VirtualMemoryThreshold, 40, 4, 56, 8)                      \
+    X(ProcessHeapFlags, 44, 4, 72, 4)                            \
+    X(ProcessAffinityMask, 48, 4, 64, 8)                         \
+    X(CSDVersion, 52, 2, 76, 2)                                  \
+    X(DependentLoadFlags, 54, 2, 78, 2)                          \
+    X(EditList, 56, 4, 80, 8)                                    \
+    X(SecurityCookie, 60, 4, 88, 8)                              \
+    X(SEHandlerTable, 64, 4, 96, 8)                              \
+    X(SEHandlerCount, 68, 4, 104, 8)                             \
+    X(GuardCFCheckFunctionPointer, 72, 4, 112, 8)                \
+    X(GuardCFDispatchFunctionPointer, 76, 4, 120, 8)             \
+    X(GuardCFFunctionTable, 80, 4, 128, 8)                       \
+    X(GuardCFFunctionCount, 84, 4, 136, 8)                       \
+    X(GuardFlags, 88, 4, 144, 4)                                 \
+    X(CodeIntegrity_Flags, 92, 2, 148, 2)                        \
+    X(CodeIntegrity_Catalog, 94, 2, 150, 2)                      \
+    X(CodeIntegrity_CatalogOffset, 96, 4, 152, 4)                \
+    X(CodeIntegrity_Reserved, 100, 4, 156, 4)                    \
+    X(GuardAddressTakenIatEntryTable, 104, 4, 160, 8)            \
+    X(GuardAddressTakenIatEntryCount, 108, 4, 168, 8)            \
+    X(GuardLongJumpTargetTable, 112, 4, 176, 8)                  \
+    X(GuardLongJumpTargetCount, 116, 4, 184, 8)                  \
+    X(DynamicValueRelocTable, 120, 4, 192, 8)                    \
+    X(CHPEMetadataPointer, 124, 4, 200, 8)                       \
+    X(GuardRFFailureRoutine, 128, 4, 208, 8)                     \
+    X(GuardRFFailureRoutineFunctionPointer, 132, 4, 216, 8)      \
+    X(DynamicValueRelocTableOffset, 136, 4, 224, 4)              \
+    X(DynamicValueRelocTableSection, 140, 2, 228, 2)             \
+    X(Reserved2, 142, 2, 230, 2)                                 \
+    X(GuardRFVerifyStackPointerFunctionPointer, 144, 4, 232, 8)  \
+    X(HotPatchTableOffset, 148, 4, 240, 4)                       \
+    X(Reserved3, 152, 4, 244, 4)                                 \
+    X(EnclaveConfigurationPointer, 156, 4, 248, 8)               \
+    X(VolatileMetadataPointer, 160, 4, 256, 8)                   \
+    X(GuardEHContinuationTable, 164, 4, 264, 8)                  \
+    X(GuardEHContinuationCount, 168, 4, 272, 8)                  \
+    X(GuardXFGCheckFunctionPointer, 172, 4, 280, 8)              \
+    X(GuardXFGDispatchFunctionPointer, 176, 4, 288, 8)           \
+    X(GuardXFGTableDispatchFunctionPointer, 180, 4, 296, 8)      \
+    X(CastGuardOsDeterminedFailureMode, 184, 4, 304, 8)          \
+    X(GuardMemcpyFunctionPointer, 188, 4, 312, 8)               
 
 // One entry of the debug directory (IMAGE_DEBUG_DIRECTORY).
 #define VELMO_DEBUG_DIRECTORY_FIELDS(X) \
@@ -301,6 +352,7 @@ inline constexpr std::uint64_t DELAY_IMPORT_DESCRIPTOR_SIZE = 32;
 inline constexpr std::uint64_t EXPORT_DIRECTORY_SIZE = 40;
 inline constexpr std::uint64_t TLS_DIRECTORY_SIZE[2] = {24, 40};  // by Layout
 inline constexpr std::uint64_t COR20_SIZE = 72;
+inline constexpr std::uint64_t LOAD_CONFIG_SIZE[2] = {192, 320};  // every field, by Layout
 inline constexpr std::uint64_t METADATA_ROOT_SIZE = 16;  // before the version string
 
 // A list whose fields in a layout, taken in order, tile [0, size) without
@@ -337,6 +389,7 @@ static_assert(fields_tile(EXPORT_DIRECTORY_FIELDS, LAYOUT_PE32, EXPORT_DIRECTORY
 static_assert(fields_tile(TLS_DIRECTORY_FIELDS, LAYOUT_PE32, TLS_DIRECTORY_SIZE[LAYOUT_PE32]));
 static_assert(fields_tile(TLS_DIRECTORY_FIELDS, LAYOUT_PE32_PLUS, TLS_DIRECTORY_SIZE[LAYOUT_PE32_PLUS]));
 static_assert(fields_tile(COR20_FIELDS, LAYOUT_PE32, COR20_SIZE));
+static_assert(fields_tile(LOAD_CONFIG_FIELDS, LAYOUT_PE32, LOAD_CONFIG_SIZE[LAYOUT_PE32]));
 static_assert(fields_tile(METADATA_ROOT_FIELDS, LAYOUT_PE32, METADATA_ROOT_SIZE));
 static_assert(NT_FILE_HEADER + FILE_HEADER_SIZE == NT_OPTIONAL_HEADER);
 

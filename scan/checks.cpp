@@ -106,7 +106,21 @@ LoadConfig decode_load_config(const DecodedHeaders& r, const std::uint8_t* bytes
     if (lc.has_guard_flags) {
         lc.guard_flags = read_field(view, LOAD_CONFIG_FIELDS[LC_GuardFlags], r.layout);
     }
+    for (unsigned f = 0; f < LOAD_CONFIG_FIELD_COUNT; ++f) {
+        lc.covered[f] = covers(lc, LOAD_CONFIG_FIELDS[f], r.layout, length);
+        lc.fields[f] = lc.covered[f] ? read_field(view, LOAD_CONFIG_FIELDS[f], r.layout) : 0;
+    }
     return lc;
+}
+
+const char* machine_variant(const DecodedHeaders& r, const LoadConfig& lc) {
+    if (!lc.present || !lc.covered[LC_CHPEMetadataPointer] || lc.fields[LC_CHPEMetadataPointer] == 0) return nullptr;
+    switch (r.file_header[FH_Machine]) {
+        case PE_MACHINE_AMD64: return "ARM64EC";
+        case PE_MACHINE_ARM64: return "ARM64X";
+        case PE_MACHINE_I386: return "CHPE";
+        default: return nullptr;
+    }
 }
 
 void judge(const DecodedHeaders& r, const LoadConfig& lc, CheckResult out[CHECK_COUNT]) {

@@ -53,7 +53,16 @@ struct LoadConfig {
     std::uint64_t guard_flags;
     bool has_se_handlers;  // Size reaches past SEHandlerCount
     bool has_guard_flags;  // Size reaches past GuardFlags
+    // Every field that Size and the bytes read cover, by LoadConfigField.
+    std::uint64_t fields[LOAD_CONFIG_FIELD_COUNT];
+    bool covered[LOAD_CONFIG_FIELD_COUNT];
 };
+
+// What an image's Machine and its load configuration's CHPE metadata say it
+// is: "ARM64EC" (AMD64 with CHPE metadata), "ARM64X" (ARM64 with it),
+// "CHPE" (I386 with it: x86 code compiled for ARM64 hosts), or null for an
+// image without CHPE metadata.
+const char* machine_variant(const DecodedHeaders& headers, const LoadConfig& load_config);
 
 // A load configuration is a few hundred bytes; of a directory entry that
 // claims more, no more than this is read.

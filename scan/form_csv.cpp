@@ -96,6 +96,11 @@ void images_header(unsigned parts, std::string* out) {
     if ((parts & PART_DOTNET) != 0) {
         for (const char* column : {"dotnet_metadata_version", "dotnet_flags"}) csv_cell(column, false, out);
     }
+    if ((parts & PART_LOAD_CONFIG) != 0) {
+        for (const char* column : {"machine_variant", "load_config_size", "security_cookie", "guard_flags"}) {
+            csv_cell(column, false, out);
+        }
+    }
     out->append("\r\n");
 }
 
@@ -254,6 +259,22 @@ void image_row(const ScanRecord& r, std::string* out) {
             append_decoded(d, &flags);
         }
         csv_cell(flags, false, out);
+    }
+    if ((r.parts & PART_LOAD_CONFIG) != 0) {
+        const LoadConfig& lc = r.load_config;
+        const char* variant = ok ? machine_variant(r, lc) : nullptr;
+        csv_cell(variant != nullptr ? variant : "", false, out);
+        csv_number(ok && lc.present, lc.fields[LC_Size], out);
+        csv_number(ok && lc.present && lc.covered[LC_SecurityCookie], lc.fields[LC_SecurityCookie], out);
+        std::string guard;
+        if (ok && lc.present && lc.covered[LC_GuardFlags]) {
+            Decoded d = no_form();
+            d.kind = Decoded::FLAGS;
+            d.flag_kind = FLAGS_GUARD;
+            d.flags = static_cast<std::uint32_t>(lc.fields[LC_GuardFlags]);
+            append_decoded(d, &guard);
+        }
+        csv_cell(guard, false, out);
     }
     out->append("\r\n");
 }

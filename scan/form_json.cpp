@@ -42,7 +42,8 @@ constexpr auto VC_FEATURE_KEYS = json_keys_of(VC_FEATURE_FIELDS);
 constexpr auto EXPORT_KEYS = json_keys_of(EXPORT_DIRECTORY_FIELDS);
 constexpr auto TLS_KEYS = json_keys_of(TLS_DIRECTORY_FIELDS);
 constexpr auto COR20_KEYS = json_keys_of(COR20_FIELDS);
-static_assert(keys_fit(COR20_KEYS));
+constexpr auto LOAD_CONFIG_KEYS = json_keys_of(LOAD_CONFIG_FIELDS);
+static_assert(keys_fit(COR20_KEYS) && keys_fit(LOAD_CONFIG_KEYS));
 static_assert(keys_fit(DEBUG_KEYS) && keys_fit(VC_FEATURE_KEYS) && keys_fit(EXPORT_KEYS) && keys_fit(TLS_KEYS));
 static_assert(keys_fit(DOS_KEYS) && keys_fit(FILE_HEADER_KEYS) && keys_fit(OPTIONAL_HEADER_KEYS) &&
               keys_fit(DATA_DIRECTORY_KEYS) && keys_fit(SECTION_KEYS));
@@ -72,6 +73,7 @@ VELMO_RECORD_KEY(debug_reason)
 VELMO_RECORD_KEY(schema_version)
 VELMO_RECORD_KEY(symbol_keys)
 VELMO_RECORD_KEY(overlay)
+VELMO_RECORD_KEY(machine_variant)
 
 // The writers below run for every field of every record: the small ones
 // are kept inline, and what is rare out of their way.
@@ -274,6 +276,7 @@ std::size_t json_size_estimate(const ScanRecord& r) {
     for (const CheckResult& c : r.checks) size += 6 * c.reason.size() + 64;
     size += 6 * r.debug.reason.size() + 512;
     size += 256 + 64 * r.rich.entries.size() + 6 * r.rich.problem.size();
+    size += 4096 + 6 * r.load_config.absent_because.size();
     size += 2048 + 12 * r.dotnet.metadata_version.size() + 6 * (r.dotnet.reason.size() + r.dotnet.metadata_problem.size());
     size += 1024 + 12 * r.exports.name.size() + 6 * (r.exports.reason.size() + r.exports.name_problem.size()) +
             6 * (r.tls.reason.size() + r.tls.callbacks_problem.size());
@@ -599,6 +602,42 @@ void json_dotnet(const ScanRecord& r, bool* first, Cursor* c) {
     c->put('}');
 }
 
+// The load configuration's fields that its Size covers, GuardFlags
+// decoded, and what its CHPE metadata makes of the machine.
+void json_load_config(const ScanRecord& r, bool* first, Cursor* c) {
+    const LoadConfig& lc = r.load_config;
+    c->key(KEY_machine_variant, first);
+    const char* variant = machine_variant(r, lc);
+    if (variant == nullptr) {
+        c->lit("null");
+    } else {
+        c->put('"');
+        c->put(variant);
+        c->put('"');
+    }
+    const bool entry = PE_DIRECTORY_LOAD_CONFIG < r.data_directories.size() &&
+                       r.data_directories[PE_DIRECTORY_LOAD_CONFIG].VirtualAddress != 0 &&
+                       r.data_directories[PE_DIRECTORY_LOAD_CONFIG].Size != 0;
+    if (!json_part_opening(entry, lc.present, lc.absent_because, "load_config", first, c)) return;
+    bool inner = true;
+    c->put('{');
+    for (unsigned f = 0; f < LOAD_CONFIG_FIELD_COUNT; ++f) {
+        if (!lc.covered[f]) continue;
+        json_number(LOAD_CONFIG_KEYS[f], lc.fields[f], &inner, c);
+        if (f == LC_GuardFlags) {
+            c->lit(",\"GuardFlags_flags\":");
+            Decoded flags = no_form();
+            flags.kind = Decoded::FLAGS;
+            flags.flag_kind = FLAGS_GUARD;
+            flags.flags = static_cast<std::uint32_t>(lc.fields[f]);
+            json_flags(flags, c);
+        }
+    }
+    c->lit(",\"bytes_read\":");
+    put_decimal(lc.bytes_read, c);
+    c->put('}');
+}
+
 void json_overlay(const ScanRecord& r, bool* first, Cursor* c) {
     c->key(KEY_overlay, first);
     c->lit("{\"offset\":");
@@ -825,6 +864,7 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
         if ((r.parts & PART_OVERLAY) != 0) json_overlay(r, &first, c);
         if ((r.parts & PART_RICH) != 0) json_rich(r, &first, c);
         if ((r.parts & PART_DOTNET) != 0) json_dotnet(r, &first, c);
+        if ((r.parts & PART_LOAD_CONFIG) != 0) json_load_config(r, &first, c);
     }
     json_number(KEY_schema_version, SCHEMA_VERSION, &first, c);
     c->lit("}\n");

@@ -51,7 +51,7 @@ const char* const HELP =
     "                         object per line) or csv\n"
     "      --fields LIST      the parts each record holds: headers, hardening, debug,\n"
     "                         symbol_keys, imports, exports, tls, overlay, rich_header,\n"
-    "                         dotnet, or all\n"
+    "                         dotnet, load_config, or all\n"
     "                         (default: all but imports, exports and tls)\n"
     "      --table TABLE      with --format csv: images (a row per input, the default),\n"
     "                         sections or data_directories (a row per section or entry of\n"

@@ -20,6 +20,7 @@ constexpr NamedValue DLL_CHARACTERISTICS[] = {VELMO_DLL_CHARACTERISTICS_VALUES(V
 constexpr NamedValue SECTION_CHARACTERISTICS[] = {VELMO_SECTION_CHARACTERISTICS_VALUES(VELMO_NAMED)};
 constexpr NamedValue EX_DLL_CHARACTERISTICS[] = {VELMO_EX_DLL_CHARACTERISTICS_VALUES(VELMO_NAMED)};
 constexpr NamedValue COR20_FLAGS[] = {VELMO_COR20_FLAG_VALUES(VELMO_NAMED)};
+constexpr NamedValue GUARD_FLAGS[] = {VELMO_GUARD_FLAG_VALUES(VELMO_NAMED)};
 
 #undef VELMO_NAMED
 
@@ -92,6 +93,7 @@ std::size_t flag_names(FlagKind kind, std::uint32_t value, const char* names[MAX
         case FLAGS_DLL_CHARACTERISTICS: return named_bits(value, DLL_CHARACTERISTICS, names, 0, leftover);
         case FLAGS_EX_DLL_CHARACTERISTICS: return named_bits(value, EX_DLL_CHARACTERISTICS, names, 0, leftover);
         case FLAGS_COR20: return named_bits(value, COR20_FLAGS, names, 0, leftover);
+        case FLAGS_GUARD: return named_bits(value, GUARD_FLAGS, names, 0, leftover);
         case FLAGS_SECTION_CHARACTERISTICS: {
             const std::uint32_t align = (value & PE_SCN_ALIGN_MASK) >> PE_SCN_ALIGN_SHIFT;
             std::size_t count = 0;

@@ -31,6 +31,7 @@ enum FlagKind : unsigned char {
     FLAGS_SECTION_CHARACTERISTICS,  // with the alignment field as one name
     FLAGS_EX_DLL_CHARACTERISTICS,   // of an EX_DLLCHARACTERISTICS debug entry
     FLAGS_COR20,                    // the .NET header's Flags
+    FLAGS_GUARD,                    // the load configuration's GuardFlags
 };
 
 // At most this many names come from one value (32 bits, one of them the

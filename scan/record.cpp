@@ -203,13 +203,15 @@ unsigned part_by_name(const std::string& name) {
     if (name == "overlay") return PART_OVERLAY;
     if (name == "rich_header") return PART_RICH;
     if (name == "dotnet") return PART_DOTNET;
+    if (name == "load_config") return PART_LOAD_CONFIG;
     if (name == "all") return PARTS_ALL;
     if (name == "default") return PARTS_DEFAULT;
     return 0;
 }
 
 const char* part_names() {
-    return "headers, hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, dotnet, all, default";
+    return "headers, hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, dotnet, load_config, "
+           "all, default";
 }
 
 void scan_bytes(const FileBytes& f, ScanRecord* r) {

@@ -67,9 +67,10 @@ enum RecordPart : unsigned {
     PART_OVERLAY = 1u << 7,      // the bytes after the last section
     PART_RICH = 1u << 8,         // the Rich header
     PART_DOTNET = 1u << 9,       // the .NET header and its metadata version
+    PART_LOAD_CONFIG = 1u << 10, // the load configuration's fields, and the machine's variant
 };
 inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS |
-                                      PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET;
+                                      PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_LOAD_CONFIG;
 // The parts that need no read beyond those of the headers for most images
 // (the debug directory and the overlay need none where there is no debug
 // directory). The imports cost about as much again as the rest of a record

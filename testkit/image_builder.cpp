@@ -217,15 +217,22 @@ std::vector<std::uint8_t> build_image(const TestImage& spec) {
     return out;
 }
 
-std::vector<std::uint8_t> load_config_bytes(Layout layout, std::uint32_t size, std::uint64_t se_handler_table,
-                                            std::uint64_t se_handler_count, std::uint32_t guard_flags) {
+std::vector<std::uint8_t> load_config_bytes(Layout layout, std::uint32_t size,
+                                            const std::vector<std::pair<unsigned, std::uint64_t>>& fields) {
     std::vector<std::uint8_t> bytes;
-    const std::uint64_t values[] = {size, se_handler_table, se_handler_count, guard_flags};
-    for (unsigned i = 0; i < LOAD_CONFIG_FIELD_COUNT; ++i) {
-        put(&bytes, LOAD_CONFIG_FIELDS[i].offset[layout], values[i], LOAD_CONFIG_FIELDS[i].width[layout]);
+    put(&bytes, LOAD_CONFIG_FIELDS[LC_Size].offset[layout], size, LOAD_CONFIG_FIELDS[LC_Size].width[layout]);
+    for (const auto& [index, value] : fields) {
+        put(&bytes, LOAD_CONFIG_FIELDS[index].offset[layout], value, LOAD_CONFIG_FIELDS[index].width[layout]);
     }
     bytes.resize(size, 0);
     return bytes;
+}
+
+std::vector<std::uint8_t> load_config_bytes(Layout layout, std::uint32_t size, std::uint64_t se_handler_table,
+                                            std::uint64_t se_handler_count, std::uint32_t guard_flags) {
+    return load_config_bytes(layout, size,
+                             {{LC_SEHandlerTable, se_handler_table}, {LC_SEHandlerCount, se_handler_count},
+                              {LC_GuardFlags, guard_flags}});
 }
 
 TestDebugEntry debug_entry(std::uint32_t type, std::vector<std::uint8_t> data) {

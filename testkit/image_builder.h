@@ -112,6 +112,11 @@ void add_export_directory(TestImage* image, const std::string& name, std::uint32
 void add_tls_directory(TestImage* image, std::size_t callbacks, std::uint32_t rva = 0x7000,
                        std::uint32_t file_offset = 0x2200);
 
+// A load configuration of `size` bytes in `layout` with the fields given
+// (LoadConfigField and value), the rest zero.
+std::vector<std::uint8_t> load_config_bytes(Layout layout, std::uint32_t size,
+                                            const std::vector<std::pair<unsigned, std::uint64_t>>& fields);
+
 // The ".text" section of the default images.
 IMAGE_SECTION_HEADER text_section();
 

@@ -79,11 +79,20 @@ int main(int argc, char** argv) {
     add_import_directory(&parts, {{"user32.dll", {"MessageBoxA"}}}, true, 0x5000, 0x1800);
     add_export_directory(&parts, "parts.dll", 3, 2);
     add_tls_directory(&parts, 2);
-    parts.optional64.SizeOfImage = 0x8000;  // past the last section
+    // A whole load configuration, whose CHPE metadata makes the image ARM64EC.
+    add_data_section(&parts, 0x67666E632E, 0x8000, 0x2400, PE_DIRECTORY_LOAD_CONFIG,
+                     static_cast<std::uint32_t>(LOAD_CONFIG_SIZE[LAYOUT_PE32_PLUS]),
+                     load_config_bytes(LAYOUT_PE32_PLUS, static_cast<std::uint32_t>(LOAD_CONFIG_SIZE[LAYOUT_PE32_PLUS]),
+                                       {{LC_SecurityCookie, 0x140004000}, {LC_GuardCFCheckFunctionPointer, 0x140003000},
+                                        {LC_GuardCFFunctionTable, 0x140005000}, {LC_GuardCFFunctionCount, 12},
+                                        {LC_GuardFlags, 0x10417500}, {LC_ProcessAffinityMask, 3},
+                                        {LC_ProcessHeapFlags, 0x40}, {LC_CHPEMetadataPointer, 0x140006000},
+                                        {LC_GuardEHContinuationCount, 2}, {LC_GuardMemcpyFunctionPointer, 0x140007000}}));
+    parts.optional64.SizeOfImage = 0x9000;  // past the last section
     parts.e_lfanew = 0x100;                 // room for a Rich header
     parts.rich_entries = {{0x01047A61, 12}, {0x00FF7A61, 3}, {0x01027A61, 40}};
-    parts.total_size = 0x2800;
-    parts.data_directories[PE_DIRECTORY_SECURITY] = {0x2600, 0x200};
+    parts.total_size = 0x2A00;
+    parts.data_directories[PE_DIRECTORY_SECURITY] = {0x2800, 0x200};
     struct Output {
         const char* name;
         TestImage image;

@@ -128,6 +128,12 @@ def flat_record(r):
     if dotnet is not None:
         flat["dotnet_metadata_version"] = joined(dotnet["metadata_version"])
         flat["dotnet_flags"] = joined(dotnet["Flags_flags"])
+    flat["machine_variant"] = r["machine_variant"]
+    lc = r["load_config"]
+    if lc is not None:
+        flat["load_config_size"] = lc["Size"]
+        flat["security_cookie"] = lc.get("SecurityCookie")
+        flat["guard_flags"] = joined(lc.get("GuardFlags_flags"))
     return flat
 
 

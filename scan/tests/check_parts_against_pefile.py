@@ -313,6 +313,23 @@ def compare_dotnet(record, pe, counts, failures):
         counts[".NET headers agreed"] += 1
 
 
+def compare_load_config(record, pe, counts, failures):
+    """The load configuration's fields, by the names both readers give them."""
+    ours = record["load_config"]
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]])
+    theirs = getattr(pe, "DIRECTORY_ENTRY_LOAD_CONFIG", None)
+    if ours is None or theirs is None:
+        if (ours is None) != (theirs is None):
+            counts["load configuration read by one reader only"] += 1
+        return
+    names = [key[0] for key in theirs.struct.__keys__]
+    bad = [n for n in names if n in ours and ours[n] != getattr(theirs.struct, n)]
+    if bad:
+        failures.append(f"{record['path']}: load_config.{bad[0]} {ours[bad[0]]}, pefile {getattr(theirs.struct, bad[0])}")
+    else:
+        counts["load configurations agreed, field by field"] += 1
+
+
 def readobj_debug(readobj, path):
     """llvm-readobj's debug entries: each a dict of its fields, and the PDB's."""
     text = subprocess.run([readobj, "--coff-debug-directory", path], capture_output=True, check=False).stdout.decode(
@@ -392,6 +409,7 @@ def main():
         compare_exports_tls_overlay(record, pe, counts, failures)
         compare_rich(record, pe, counts, failures)
         compare_dotnet(record, pe, counts, failures)
+        compare_load_config(record, pe, counts, failures)
         pe.close()
         if readobj:
             compare_readobj(readobj, record, counts, failures)
