@@ -1,6 +1,7 @@
 // CSV: a header row and one row per record, RFC 4180 quoting, CRLF line ends.
 
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 
 #include "image/status.h"
@@ -12,6 +13,16 @@ namespace velmo {
 using namespace forms;
 
 namespace {
+
+// The version resource's columns: the fixed file info's two versions, then
+// the strings that people look for, by their keys.
+constexpr const char* VERSION_COLUMNS[] = {"file_version",      "product_version",  "company_name",
+                                           "product_name",      "file_description", "original_filename",
+                                           "internal_name",     "legal_copyright",  "file_version_string",
+                                           "product_version_string"};
+constexpr const char* VERSION_STRINGS[] = {"CompanyName",   "ProductName",    "FileDescription", "OriginalFilename",
+                                           "InternalName",  "LegalCopyright", "FileVersion",     "ProductVersion"};
+static_assert(std::size(VERSION_COLUMNS) == std::size(VERSION_STRINGS) + 2);
 
 void csv_cell(std::string_view s, bool first, std::string* out) {
     if (!first) out->push_back(',');
@@ -101,6 +112,9 @@ void images_header(unsigned parts, std::string* out) {
             csv_cell(column, false, out);
         }
     }
+    if ((parts & PART_VERSION) != 0) {
+        for (const char* column : VERSION_COLUMNS) csv_cell(column, false, out);
+    }
     out->append("\r\n");
 }
 
@@ -147,6 +161,7 @@ void data_directories_header(std::string* out) {
     for (const FieldInfo& f : DATA_DIRECTORY_FIELDS) csv_cell(f.name, false, out);
     out->append("\r\n");
 }
+
 
 // A name that the file itself holds (a PDB path, an export name), in UTF-8:
 // bytes that are not valid UTF-8 as U+FFFD, as JSON gives them.
@@ -275,6 +290,25 @@ void image_row(const ScanRecord& r, std::string* out) {
             append_decoded(d, &guard);
         }
         csv_cell(guard, false, out);
+    }
+    if ((r.parts & PART_VERSION) != 0) {
+        const VersionInfo& v = r.version;
+        const bool fixed = ok && v.present && v.readable && v.has_fixed;
+        csv_cell(fixed ? version_text(v.fixed.file_version_ms, v.fixed.file_version_ls) : "", false, out);
+        csv_cell(fixed ? version_text(v.fixed.product_version_ms, v.fixed.product_version_ls) : "", false, out);
+        for (std::size_t i = 2; i < std::size(VERSION_COLUMNS); ++i) {
+            const char* wanted = VERSION_STRINGS[i - 2];
+            std::string value;
+            if (ok && v.present && v.readable) {
+                for (const auto& [key, text] : v.strings) {
+                    if (key == wanted) {
+                        value = text;
+                        break;
+                    }
+                }
+            }
+            csv_cell(value, false, out);
+        }
     }
     out->append("\r\n");
 }

@@ -277,6 +277,8 @@ std::size_t json_size_estimate(const ScanRecord& r) {
     size += 6 * r.debug.reason.size() + 512;
     size += 256 + 64 * r.rich.entries.size() + 6 * r.rich.problem.size();
     size += 4096 + 6 * r.load_config.absent_because.size();
+    size += 1024 + 6 * (r.version.reason.size() + r.version.strings_problem.size() + r.version.language.size());
+    for (const auto& [key, value] : r.version.strings) size += 6 * (key.size() + value.size()) + 8;
     size += 2048 + 12 * r.dotnet.metadata_version.size() + 6 * (r.dotnet.reason.size() + r.dotnet.metadata_problem.size());
     size += 1024 + 12 * r.exports.name.size() + 6 * (r.exports.reason.size() + r.exports.name_problem.size()) +
             6 * (r.tls.reason.size() + r.tls.callbacks_problem.size());
@@ -638,6 +640,52 @@ void json_load_config(const ScanRecord& r, bool* first, Cursor* c) {
     c->put('}');
 }
 
+void json_version(const ScanRecord& r, bool* first, Cursor* c) {
+    const VersionInfo& v = r.version;
+    if (!json_part_opening(v.present, v.readable, v.reason, "version", first, c)) return;
+    c->lit("{\"fixed\":");
+    if (!v.has_fixed) {
+        c->lit("null");
+    } else {
+        const FixedFileInfo& f = v.fixed;
+        c->lit("{\"FileVersion\":\"");
+        c->put(version_text(f.file_version_ms, f.file_version_ls).c_str());
+        c->lit("\",\"ProductVersion\":\"");
+        c->put(version_text(f.product_version_ms, f.product_version_ls).c_str());
+        c->lit("\",\"FileFlagsMask\":");
+        put_decimal(f.file_flags_mask, c);
+        c->lit(",\"FileFlags\":");
+        put_decimal(f.file_flags, c);
+        c->lit(",\"FileOS\":");
+        put_decimal(f.file_os, c);
+        c->lit(",\"FileType\":");
+        put_decimal(f.file_type, c);
+        c->lit(",\"FileSubtype\":");
+        put_decimal(f.file_subtype, c);
+        c->put('}');
+    }
+    c->lit(",\"language\":");
+    if (v.language.empty()) {
+        c->lit("null");
+    } else {
+        json_string(v.language, c);
+    }
+    c->lit(",\"strings\":{");
+    for (std::size_t i = 0; i < v.strings.size(); ++i) {
+        if (i > 0) c->put(',');
+        json_string(v.strings[i].first, c);
+        c->put(':');
+        json_string(v.strings[i].second, c);
+    }
+    c->lit("},\"strings_reason\":");
+    if (v.strings_problem.empty()) {
+        c->lit("null");
+    } else {
+        json_string(v.strings_problem, c);
+    }
+    c->put('}');
+}
+
 void json_overlay(const ScanRecord& r, bool* first, Cursor* c) {
     c->key(KEY_overlay, first);
     c->lit("{\"offset\":");
@@ -865,6 +913,7 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
         if ((r.parts & PART_RICH) != 0) json_rich(r, &first, c);
         if ((r.parts & PART_DOTNET) != 0) json_dotnet(r, &first, c);
         if ((r.parts & PART_LOAD_CONFIG) != 0) json_load_config(r, &first, c);
+        if ((r.parts & PART_VERSION) != 0) json_version(r, &first, c);
     }
     json_number(KEY_schema_version, SCHEMA_VERSION, &first, c);
     c->lit("}\n");

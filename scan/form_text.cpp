@@ -295,6 +295,25 @@ void append_small_parts_text(const ScanRecord& r, std::string* out) {
             part_line("metadata version", d.metadata_problem.empty() ? d.metadata_version : d.metadata_problem, out);
         }
     }
+    const VersionInfo& v = r.version;
+    if ((r.parts & PART_VERSION) != 0 && v.present) {
+        out->append("  version\n");
+        if (!v.readable) {
+            part_line("cannot be read", v.reason, out);
+        } else {
+            if (v.has_fixed) {
+                part_line("FileVersion (fixed)", version_text(v.fixed.file_version_ms, v.fixed.file_version_ls), out);
+                part_line("ProductVersion (fixed)",
+                          version_text(v.fixed.product_version_ms, v.fixed.product_version_ls), out);
+            }
+            for (const auto& [key, value] : v.strings) {
+                std::string shown;
+                append_name_for_people(value, &shown);
+                part_line(key.c_str(), shown, out);
+            }
+            if (!v.strings_problem.empty()) part_line("(cut short)", v.strings_problem, out);
+        }
+    }
     const Overlay& o = r.overlay;
     if ((r.parts & PART_OVERLAY) != 0 && (o.size != 0 || o.certificate_table_size != 0)) {
         out->append("  overlay\n");
@@ -377,7 +396,7 @@ void append_text(const ScanRecord& r, std::string* out) {
     }
     if ((r.parts & PART_DEBUG) != 0) append_debug_text(r, out);
     if ((r.parts & PART_IMPORTS) != 0) append_imports_text(r, out);
-    if ((r.parts & (PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET)) != 0) {
+    if ((r.parts & (PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_VERSION)) != 0) {
         append_small_parts_text(r, out);
     }
     out->push_back('\n');

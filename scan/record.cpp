@@ -162,6 +162,8 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     if ((settings.parts & PART_TLS) != 0) read_tls(*r, reader, &r->tls);
     r->dotnet.present = false;
     if ((settings.parts & PART_DOTNET) != 0) read_dotnet(*r, reader, &r->dotnet);
+    r->version.present = false;
+    if ((settings.parts & PART_VERSION) != 0) read_version_info(*r, reader, &r->version);
     r->overlay = find_overlay(*r);
     r->rich.present = false;
     if ((settings.parts & PART_RICH) != 0) {
@@ -204,6 +206,7 @@ unsigned part_by_name(const std::string& name) {
     if (name == "rich_header") return PART_RICH;
     if (name == "dotnet") return PART_DOTNET;
     if (name == "load_config") return PART_LOAD_CONFIG;
+    if (name == "version") return PART_VERSION;
     if (name == "all") return PARTS_ALL;
     if (name == "default") return PARTS_DEFAULT;
     return 0;
@@ -211,7 +214,7 @@ unsigned part_by_name(const std::string& name) {
 
 const char* part_names() {
     return "headers, hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, dotnet, load_config, "
-           "all, default";
+           "version, all, default";
 }
 
 void scan_bytes(const FileBytes& f, ScanRecord* r) {

@@ -14,6 +14,7 @@
 #include "image/image_parts.h"
 #include "image/imports.h"
 #include "image/rich_header.h"
+#include "image/version_info.h"
 #include "image/pe_headers.h"
 #include "scan/checks.h"
 
@@ -38,6 +39,7 @@ struct ScanRecord : DecodedHeaders {
     Overlay overlay;
     RichHeader rich;
     DotNet dotnet;
+    VersionInfo version;
     // The blocks of the file that the parts beyond the headers were read
     // from, kept from one file to the next for their memory.
     struct PartBlock {
@@ -68,15 +70,17 @@ enum RecordPart : unsigned {
     PART_RICH = 1u << 8,         // the Rich header
     PART_DOTNET = 1u << 9,       // the .NET header and its metadata version
     PART_LOAD_CONFIG = 1u << 10, // the load configuration's fields, and the machine's variant
+    PART_VERSION = 1u << 11,     // the version resource
 };
 inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS |
-                                      PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_LOAD_CONFIG;
+                                      PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_LOAD_CONFIG | PART_VERSION;
 // The parts that need no read beyond those of the headers for most images
 // (the debug directory and the overlay need none where there is no debug
 // directory). The imports cost about as much again as the rest of a record
-// (the imphash hashes every imported name), the exports and the TLS
-// directory a read or two each: they are there when asked for.
-inline constexpr unsigned PARTS_DEFAULT = PARTS_ALL & ~(PART_IMPORTS | PART_EXPORTS | PART_TLS);
+// (the imphash hashes every imported name), the exports, the TLS directory
+// and the version resource (through the resource tree) a read or more each:
+// they are there when asked for.
+inline constexpr unsigned PARTS_DEFAULT = PARTS_ALL & ~(PART_IMPORTS | PART_EXPORTS | PART_TLS | PART_VERSION);
 
 // The part a --fields name gives ("headers", "hardening", "debug",
 // "symbol_keys", "imports"; "all" and "default" for those sets); 0 for

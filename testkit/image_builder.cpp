@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "image/pe_format.h"
 #include "image/pe_values.h"
@@ -370,6 +371,77 @@ void add_tls_directory(TestImage* image, std::size_t callbacks, std::uint32_t rv
     put(&bytes, array + callbacks * width, 0, width);
     add_data_section(image, 0x736C742E, rva, file_offset, PE_DIRECTORY_TLS, static_cast<std::uint32_t>(array),
                      std::move(bytes));  // ".tls"
+}
+
+namespace {
+
+// A block of a version resource: wLength, wValueLength, wType, the key in
+// UTF-16 and its NUL, padding to 4, the value, padding, the children.
+std::vector<std::uint8_t> version_block(const std::string& key, const std::vector<std::uint8_t>& value,
+                                        std::uint16_t value_length, std::uint16_t type,
+                                        const std::vector<std::vector<std::uint8_t>>& children) {
+    std::vector<std::uint8_t> b(6, 0);
+    for (const char c : key) {
+        b.push_back(static_cast<std::uint8_t>(c));
+        b.push_back(0);
+    }
+    b.push_back(0);
+    b.push_back(0);
+    while (b.size() % 4 != 0) b.push_back(0);
+    b.insert(b.end(), value.begin(), value.end());
+    for (const std::vector<std::uint8_t>& child : children) {
+        while (b.size() % 4 != 0) b.push_back(0);
+        b.insert(b.end(), child.begin(), child.end());
+    }
+    put(&b, 0, b.size(), 2);
+    put(&b, 2, value_length, 2);
+    put(&b, 4, type, 2);
+    return b;
+}
+
+std::vector<std::uint8_t> utf16_text(const std::string& text) {
+    std::vector<std::uint8_t> b;
+    for (const char c : text) {
+        b.push_back(static_cast<std::uint8_t>(c));
+        b.push_back(0);
+    }
+    b.push_back(0);
+    b.push_back(0);
+    return b;
+}
+
+}  // namespace
+
+void add_version_resource(TestImage* image, std::uint32_t file_ms, std::uint32_t file_ls,
+                          const std::vector<std::pair<std::string, std::string>>& strings, std::uint32_t rva,
+                          std::uint32_t file_offset) {
+    std::vector<std::uint8_t> fixed(52, 0);
+    const std::uint32_t values[] = {0xFEEF04BD, 0x00010000, file_ms, file_ls, file_ms, file_ls, 0x3F, 0, 0x40004, 2, 0};
+    for (std::size_t i = 0; i < std::size(values); ++i) put(&fixed, 4 * i, values[i], 4);
+    std::vector<std::vector<std::uint8_t>> entries;
+    for (const auto& [key, value] : strings) {
+        const std::vector<std::uint8_t> text = utf16_text(value);
+        entries.push_back(version_block(key, text, static_cast<std::uint16_t>(text.size() / 2), 1, {}));
+    }
+    const std::vector<std::uint8_t> table = version_block("040904b0", {}, 0, 1, entries);
+    const std::vector<std::uint8_t> file_info = version_block("StringFileInfo", {}, 0, 1, {table});
+    const std::vector<std::uint8_t> info = version_block("VS_VERSION_INFO", fixed, 52, 0, {file_info});
+    // The tree: three directories of one entry each (16 + 8 bytes), the data
+    // entry (16), then the resource.
+    std::vector<std::uint8_t> bytes;
+    const std::uint32_t level_name[] = {16, 1, 0x409};  // RT_VERSION, name 1, English (US)
+    for (std::uint32_t level = 0; level < 3; ++level) {
+        const std::uint64_t at = level * 24;
+        put(&bytes, at + 14, 1, 2);  // one ID entry
+        put(&bytes, at + 16, level_name[level], 4);
+        put(&bytes, at + 20, level < 2 ? (0x80000000u | ((level + 1) * 24)) : 72, 4);
+    }
+    put(&bytes, 72, rva + 88, 4);  // the data entry: the resource's RVA and size
+    put(&bytes, 76, info.size(), 4);
+    bytes.resize(88, 0);
+    bytes.insert(bytes.end(), info.begin(), info.end());
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    add_data_section(image, 0x63727372E, rva, file_offset, PE_DIRECTORY_RESOURCE, size, std::move(bytes));  // ".rsrc"
 }
 
 std::vector<std::uint8_t> codeview_rsds(std::uint32_t data1, std::uint16_t data2, std::uint16_t data3,

@@ -117,6 +117,14 @@ void add_tls_directory(TestImage* image, std::size_t callbacks, std::uint32_t rv
 std::vector<std::uint8_t> load_config_bytes(Layout layout, std::uint32_t size,
                                             const std::vector<std::pair<unsigned, std::uint64_t>>& fields);
 
+// A ".rsrc" section at `rva` and `file_offset` holding a resource tree with
+// one version resource (RT_VERSION, name 1, language 0x409): VS_VERSIONINFO
+// with its fixed file info (FileVersion `file_ms`.`file_ls`, the same for
+// the product) and one string table "040904b0" of `strings`.
+void add_version_resource(TestImage* image, std::uint32_t file_ms, std::uint32_t file_ls,
+                          const std::vector<std::pair<std::string, std::string>>& strings,
+                          std::uint32_t rva = 0xA000, std::uint32_t file_offset = 0x2A00);
+
 // The ".text" section of the default images.
 IMAGE_SECTION_HEADER text_section();
 

@@ -88,11 +88,13 @@ int main(int argc, char** argv) {
                                         {LC_GuardFlags, 0x10417500}, {LC_ProcessAffinityMask, 3},
                                         {LC_ProcessHeapFlags, 0x40}, {LC_CHPEMetadataPointer, 0x140006000},
                                         {LC_GuardEHContinuationCount, 2}, {LC_GuardMemcpyFunctionPointer, 0x140007000}}));
-    parts.optional64.SizeOfImage = 0x9000;  // past the last section
+    add_version_resource(&parts, 0x00020003, 0x00040005,
+                         {{"CompanyName", "Velmo tests"}, {"FileVersion", "2.3.4.5"}, {"ProductName", "parts"}});
+    parts.optional64.SizeOfImage = 0xB000;  // past the last section
     parts.e_lfanew = 0x100;                 // room for a Rich header
     parts.rich_entries = {{0x01047A61, 12}, {0x00FF7A61, 3}, {0x01027A61, 40}};
-    parts.total_size = 0x2A00;
-    parts.data_directories[PE_DIRECTORY_SECURITY] = {0x2800, 0x200};
+    parts.total_size = 0x2E00;
+    parts.data_directories[PE_DIRECTORY_SECURITY] = {0x2C00, 0x200};
     struct Output {
         const char* name;
         TestImage image;

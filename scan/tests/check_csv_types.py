@@ -134,6 +134,16 @@ def flat_record(r):
         flat["load_config_size"] = lc["Size"]
         flat["security_cookie"] = lc.get("SecurityCookie")
         flat["guard_flags"] = joined(lc.get("GuardFlags_flags"))
+    version = r["version"]
+    if version is not None:
+        fixed = version["fixed"] or {}
+        flat["file_version"] = fixed.get("FileVersion")
+        flat["product_version"] = fixed.get("ProductVersion")
+        for column, key in (("company_name", "CompanyName"), ("product_name", "ProductName"),
+                            ("file_description", "FileDescription"), ("original_filename", "OriginalFilename"),
+                            ("internal_name", "InternalName"), ("legal_copyright", "LegalCopyright"),
+                            ("file_version_string", "FileVersion"), ("product_version_string", "ProductVersion")):
+            flat[column] = joined(version["strings"].get(key))
     return flat
 
 

@@ -330,6 +330,42 @@ def compare_load_config(record, pe, counts, failures):
         counts["load configurations agreed, field by field"] += 1
 
 
+def compare_version(record, pe, counts, failures):
+    """The fixed file info and the first string table's strings."""
+    ours = record["version"]
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
+    # The first version resource's string tables, as velmo-scan reads the first.
+    infos = getattr(pe, "FileInfo", [])
+    tables = [t for entry in (infos[0] if infos else []) for t in getattr(entry, "StringTable", [])]
+    if ours is None:
+        if fixed or tables:
+            failures.append(f"{record['path']}: no version resource to velmo-scan ({record.get('version_reason')}), "
+                            "pefile reads one")
+        return
+    if fixed and ours["fixed"]:
+        f = fixed[0]
+        mine = (ours["fixed"]["FileVersion"], ours["fixed"]["ProductVersion"], ours["fixed"]["FileFlags"])
+        ms, ls = f.FileVersionMS, f.FileVersionLS
+        theirs = (f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}",
+                  f"{f.ProductVersionMS >> 16}.{f.ProductVersionMS & 0xFFFF}.{f.ProductVersionLS >> 16}."
+                  f"{f.ProductVersionLS & 0xFFFF}", f.FileFlags)
+        if mine != theirs:
+            failures.append(f"{record['path']}: fixed file info {mine}, pefile {theirs}")
+            return
+    if tables:
+        theirs = {k.decode("utf-8", "replace"): v.decode("utf-8", "replace") for k, v in tables[0].entries.items()}
+        if ours["strings"] != theirs:
+            if theirs.get("") == "" and {k: v for k, v in theirs.items() if k} == ours["strings"]:
+                # A zeroed String block at the table's end: pefile reads it as
+                # an empty key, velmo-scan stops there and says so.
+                counts["version: a zeroed String block that pefile reads as an empty key"] += 1
+                return
+            failures.append(f"{record['path']}: version strings {ours['strings']}, pefile {theirs}")
+            return
+    counts["version resources agreed"] += 1
+
+
 def readobj_debug(readobj, path):
     """llvm-readobj's debug entries: each a dict of its fields, and the PDB's."""
     text = subprocess.run([readobj, "--coff-debug-directory", path], capture_output=True, check=False).stdout.decode(
@@ -410,6 +446,7 @@ def main():
         compare_rich(record, pe, counts, failures)
         compare_dotnet(record, pe, counts, failures)
         compare_load_config(record, pe, counts, failures)
+        compare_version(record, pe, counts, failures)
         pe.close()
         if readobj:
             compare_readobj(readobj, record, counts, failures)

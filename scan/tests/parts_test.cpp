@@ -186,4 +186,45 @@ TEST(Parts, TheDotNetHeaderAndItsMetadataVersion) {
     EXPECT_EQ(broken.dotnet.metadata_problem, "the .NET metadata has no BSJB signature");
 }
 
+// The version resource through the resource tree: the fixed versions and
+// the strings (a key given twice keeps its first value); a tree that is not
+// three levels deep, and a resource that is not VS_VERSION_INFO, give reasons.
+TEST(Parts, TheVersionResourceAndItsStrings) {
+    TestImage t = x64_test_image();
+    add_version_resource(&t, 0x000A0000, 0x47BA0001,
+                         {{"CompanyName", "Wine"}, {"ProductName", "Velmo"}, {"CompanyName", "Other"}}, 0x2000, 0x400);
+    const ScanRecord r = scan_all(t);
+    ASSERT_TRUE(r.version.present && r.version.readable) << r.version.reason;
+    ASSERT_TRUE(r.version.has_fixed);
+    EXPECT_EQ(version_text(r.version.fixed.file_version_ms, r.version.fixed.file_version_ls), "10.0.18362.1");
+    EXPECT_EQ(r.version.language, "040904b0");
+    using Strings = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(r.version.strings, (Strings{{"CompanyName", "Wine"}, {"ProductName", "Velmo"}}));
+    EXPECT_EQ(r.version.strings_problem, "");
+    std::string json;
+    append_jsonl(r, &json);
+    EXPECT_NE(json.find("\"strings\":{\"CompanyName\":\"Wine\",\"ProductName\":\"Velmo\"},\"strings_reason\":null"),
+              std::string::npos)
+        << json;
+
+    // The language level's entry made a subdirectory: four levels deep.
+    TestImage deep = t;
+    std::vector<std::uint8_t>& tree = deep.blobs.back().bytes;
+    tree[2 * 24 + 23] |= 0x80;
+    const ScanRecord d = scan_all(deep);
+    EXPECT_FALSE(d.version.readable);
+    EXPECT_EQ(d.version.reason, "the resource tree's version entry is not three levels deep");
+    // The resource's key spoiled.
+    TestImage spoiled = t;
+    spoiled.blobs.back().bytes[88 + 6] = 'X';
+    const ScanRecord b = scan_all(spoiled);
+    EXPECT_FALSE(b.version.readable);
+    EXPECT_EQ(b.version.reason, "the version resource does not start with VS_VERSION_INFO");
+    json.clear();
+    append_jsonl(b, &json);
+    EXPECT_NE(json.find("\"version\":null,\"version_reason\":"), std::string::npos) << json;
+    // No resource directory at all: no version, and no reason.
+    EXPECT_FALSE(scan_all(x64_test_image()).version.present);
+}
+
 }  // namespace
