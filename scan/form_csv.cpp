@@ -64,7 +64,7 @@ bool csv_table_by_name(const std::string& name, CsvTable* table) {
 
 namespace {
 
-void headers_header(std::string* out);
+void headers_header(unsigned parts, std::string* out);
 
 void images_header(unsigned parts, std::string* out) {
     bool first = true;
@@ -72,7 +72,7 @@ void images_header(unsigned parts, std::string* out) {
         csv_cell(column, first, out);
         first = false;
     }
-    if ((parts & PART_HEADERS) != 0) headers_header(out);
+    if ((parts & PART_HEADERS) != 0) headers_header(parts, out);
     if ((parts & PART_HARDENING) != 0) {
         for (unsigned k = 0; k < CHECK_COUNT; ++k) {
             csv_cell(check_name(k), false, out);
@@ -118,23 +118,29 @@ void images_header(unsigned parts, std::string* out) {
     out->append("\r\n");
 }
 
-void headers_header(std::string* out) {
-    for (const FieldInfo& f : DOS_HEADER_FIELDS) csv_cell(f.name, false, out);
-    for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
-        csv_cell(FILE_HEADER_FIELDS[i].name, false, out);
-        const Decoded d = file_header_form(i, 0);
-        if (d.key != nullptr) csv_cell(d.key->name, false, out);
+void headers_header(unsigned parts, std::string* out) {
+    if ((parts & PART_DOS_HEADER) != 0) {
+        for (const FieldInfo& f : DOS_HEADER_FIELDS) csv_cell(f.name, false, out);
     }
-    csv_cell("layout", false, out);
-    csv_cell("magic_matches_layout", false, out);
-    ScanRecord none{};
-    for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
-        csv_cell(OPTIONAL_HEADER_FIELDS[i].name, false, out);
-        const Decoded d = optional_header_form(none, i);
-        if (d.key != nullptr) csv_cell(d.key->name, false, out);
+    if ((parts & PART_FILE_HEADER) != 0) {
+        for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
+            csv_cell(FILE_HEADER_FIELDS[i].name, false, out);
+            const Decoded d = file_header_form(i, 0);
+            if (d.key != nullptr) csv_cell(d.key->name, false, out);
+        }
     }
-    csv_cell("data_directories", false, out);
-    csv_cell("sections", false, out);
+    if ((parts & PART_OPTIONAL_HEADER) != 0) {
+        csv_cell("layout", false, out);
+        csv_cell("magic_matches_layout", false, out);
+        ScanRecord none{};
+        for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
+            csv_cell(OPTIONAL_HEADER_FIELDS[i].name, false, out);
+            const Decoded d = optional_header_form(none, i);
+            if (d.key != nullptr) csv_cell(d.key->name, false, out);
+        }
+    }
+    if ((parts & PART_DATA_DIRECTORIES) != 0) csv_cell("data_directories", false, out);
+    if ((parts & PART_SECTIONS) != 0) csv_cell("sections", false, out);
     csv_cell("zero_filled", false, out);
 }
 
@@ -192,13 +198,17 @@ void image_row(const ScanRecord& r, std::string* out) {
     csv_cell(ok ? "ok" : status_name(r.status), false, out);
     csv_cell(ok ? "" : r.reason, false, out);
     csv_number(ok, r.file_size, out);
-    if ((r.parts & PART_HEADERS) != 0) {
+    if ((r.parts & PART_DOS_HEADER) != 0) {
         for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) csv_number(ok, r.dos_header[i], out);
+    }
+    if ((r.parts & PART_FILE_HEADER) != 0) {
         for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
             csv_number(ok, r.file_header[i], out);
             const Decoded d = file_header_form(i, r.file_header[i]);
             if (d.key != nullptr) csv_decoded(ok, d, out);
         }
+    }
+    if ((r.parts & PART_OPTIONAL_HEADER) != 0) {
         csv_cell(ok ? LAYOUT_NAMES[r.layout] : "", false, out);
         csv_cell(ok ? (r.magic_matches_layout ? "true" : "false") : "", false, out);
         for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
@@ -206,10 +216,10 @@ void image_row(const ScanRecord& r, std::string* out) {
             const Decoded d = optional_header_form(r, i);
             if (d.key != nullptr) csv_decoded(ok, d, out);
         }
-        csv_number(ok, r.data_directories.size(), out);
-        csv_number(ok, r.sections.size(), out);
-        csv_cell(ok ? joined(r.zero_filled) : "", false, out);
     }
+    if ((r.parts & PART_DATA_DIRECTORIES) != 0) csv_number(ok, r.data_directories.size(), out);
+    if ((r.parts & PART_SECTIONS) != 0) csv_number(ok, r.sections.size(), out);
+    if ((r.parts & PART_HEADERS) != 0) csv_cell(ok ? joined(r.zero_filled) : "", false, out);
     if ((r.parts & PART_HARDENING) != 0) {
         for (unsigned k = 0; k < CHECK_COUNT; ++k) {
             csv_cell(ok ? verdict_cell(r.checks[k].verdict) : "", false, out);

@@ -807,14 +807,15 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
     } else {
         json_number(KEY_file_size, r.file_size, &first, c);
 
-        if ((r.parts & PART_HEADERS) != 0) {
+        const HeaderForms& forms = header_forms();
+        bool inner = true;
+        if ((r.parts & PART_DOS_HEADER) != 0) {
             c->key(KEY_dos_header, &first);
-            bool inner = true;
             c->put('{');
             for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) json_number(DOS_KEYS[i], r.dos_header[i], &inner, c);
             c->put('}');
-
-            const HeaderForms& forms = header_forms();
+        }
+        if ((r.parts & PART_FILE_HEADER) != 0) {
             c->key(KEY_file_header, &first);
             inner = true;
             c->put('{');
@@ -823,7 +824,8 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
                 if (forms.file_header[i]) json_decoded(file_header_form(i, r.file_header[i]), &inner, c);
             }
             c->put('}');
-
+        }
+        if ((r.parts & PART_OPTIONAL_HEADER) != 0) {
             c->key(KEY_optional_header, &first);
             inner = true;
             c->put('{');
@@ -843,7 +845,8 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
                 if (forms.optional_header[i]) json_decoded(optional_header_form(r, i), &inner, c);
             }
             c->put('}');
-
+        }
+        if ((r.parts & PART_DATA_DIRECTORIES) != 0) {
             c->key(KEY_data_directories, &first);
             c->put('[');
             const auto& openings = directory_openings();
@@ -857,7 +860,8 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
                 c->put('}');
             }
             c->put(']');
-
+        }
+        if ((r.parts & PART_SECTIONS) != 0) {
             c->key(KEY_sections, &first);
             c->put('[');
             for (std::size_t s = 0; s < r.sections.size(); ++s) {
@@ -865,7 +869,8 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
                 json_section(r.sections[s], c);
             }
             c->put(']');
-
+        }
+        if ((r.parts & PART_HEADERS) != 0) {
             c->key(KEY_zero_filled, &first);
             json_strings(r.zero_filled, c);
         }

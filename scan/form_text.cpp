@@ -333,19 +333,26 @@ void append_small_parts_text(const ScanRecord& r, std::string* out) {
 void append_text(const ScanRecord& r, std::string* out) {
     if (r.status != STATUS_OK) return;
     append_name_for_people(r.path, out);
-    if ((r.parts & PART_HEADERS) != 0) {
-        out->append("\n  dos_header\n");
+    out->push_back('\n');
+    if ((r.parts & PART_DOS_HEADER) != 0) {
+        out->append("  dos_header\n");
         for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) text_line(DOS_LABELS[i], r.dos_header[i], no_form(), out);
+    }
+    if ((r.parts & PART_FILE_HEADER) != 0) {
         out->append("  file_header\n");
         for (unsigned i = 0; i < FILE_HEADER_FIELD_COUNT; ++i) {
             text_line(FILE_HEADER_LABELS[i], r.file_header[i], file_header_form(i, r.file_header[i]), out);
         }
+    }
+    if ((r.parts & PART_OPTIONAL_HEADER) != 0) {
         out->append("  optional_header (");
         out->append(LAYOUT_NAMES[r.layout]);
         out->append(r.magic_matches_layout ? ")\n" : "; Magic names another layout)\n");
         for (unsigned i = 0; i < OPTIONAL_HEADER_FIELD_COUNT; ++i) {
             if (in_layout(r, i)) text_line(OPTIONAL_HEADER_LABELS[i], r.optional_header[i], optional_header_form(r, i), out);
         }
+    }
+    if ((r.parts & PART_DATA_DIRECTORIES) != 0) {
         out->append("  data_directories\n");
         for (std::size_t d = 0; d < r.data_directories.size(); ++d) {
             out->append("    ");
@@ -357,6 +364,8 @@ void append_text(const ScanRecord& r, std::string* out) {
             append_hex(r.data_directories[d].Size, out);
             out->push_back('\n');
         }
+    }
+    if ((r.parts & PART_SECTIONS) != 0) {
         out->append("  sections\n");
         for (const IMAGE_SECTION_HEADER& s : r.sections) {
             out->append("    ");
@@ -368,12 +377,10 @@ void append_text(const ScanRecord& r, std::string* out) {
                 text_line(SECTION_LABELS[i], v, section_form(i, v), out);
             }
         }
-        if (!r.zero_filled.empty()) {
-            out->append("  zero_filled (past the end of the file)\n    ");
-            out->append(joined(r.zero_filled));
-            out->push_back('\n');
-        }
-    } else {
+    }
+    if ((r.parts & PART_HEADERS) != 0 && !r.zero_filled.empty()) {
+        out->append("  zero_filled (past the end of the file)\n    ");
+        out->append(joined(r.zero_filled));
         out->push_back('\n');
     }
     if ((r.parts & PART_HARDENING) != 0) {

@@ -196,6 +196,11 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
 
 unsigned part_by_name(const std::string& name) {
     if (name == "headers") return PART_HEADERS;
+    if (name == "dos_header") return PART_DOS_HEADER;
+    if (name == "file_header") return PART_FILE_HEADER;
+    if (name == "optional_header") return PART_OPTIONAL_HEADER;
+    if (name == "data_directories") return PART_DATA_DIRECTORIES;
+    if (name == "sections") return PART_SECTIONS;
     if (name == "hardening") return PART_HARDENING;
     if (name == "debug") return PART_DEBUG;
     if (name == "symbol_keys") return PART_SYMBOL_KEYS;
@@ -213,7 +218,7 @@ unsigned part_by_name(const std::string& name) {
 }
 
 const char* part_names() {
-    return "headers, hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, dotnet, load_config, "
+    return "headers (dos_header, file_header, optional_header, data_directories, sections), hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, dotnet, load_config, "
            "version, all, default";
 }
 

@@ -58,8 +58,11 @@ struct ScanRecord : DecodedHeaders {
 // The parts a record holds, chosen with --fields: what is not asked for is
 // neither read nor written.
 enum RecordPart : unsigned {
-    PART_HEADERS = 1u << 0,      // the DOS header's fields, the file and optional headers, the data
-                                 // directories, the section table, zero_filled
+    PART_DOS_HEADER = 1u << 12,         // e_magic and e_lfanew
+    PART_FILE_HEADER = 1u << 0,         // the file header
+    PART_OPTIONAL_HEADER = 1u << 13,    // the optional header
+    PART_DATA_DIRECTORIES = 1u << 14,   // the data directory
+    PART_SECTIONS = 1u << 15,           // the section table
     PART_HARDENING = 1u << 1,    // the verdicts (and the load configuration they read)
     PART_DEBUG = 1u << 2,        // the debug directory
     PART_SYMBOL_KEYS = 1u << 3,  // the symbol servers' keys
@@ -72,6 +75,9 @@ enum RecordPart : unsigned {
     PART_LOAD_CONFIG = 1u << 10, // the load configuration's fields, and the machine's variant
     PART_VERSION = 1u << 11,     // the version resource
 };
+// The headers, with zero_filled, which any of them brings.
+inline constexpr unsigned PART_HEADERS =
+    PART_DOS_HEADER | PART_FILE_HEADER | PART_OPTIONAL_HEADER | PART_DATA_DIRECTORIES | PART_SECTIONS;
 inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS |
                                       PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_LOAD_CONFIG | PART_VERSION;
 // The parts that need no read beyond those of the headers for most images

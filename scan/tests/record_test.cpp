@@ -503,7 +503,7 @@ TEST(ScanFormats, ARecordHoldsThePartsAskedForAndNoOther) {
         std::string json;
         append_jsonl(r, &json);
         std::vector<std::string> found;
-        for (const char* key : {"\"file_size\"", "\"dos_header\"", "\"sections\"", "\"hardening\"", "\"debug\"",
+        for (const char* key : {"\"file_size\"", "\"dos_header\"", "\"file_header\"", "\"sections\"", "\"hardening\"", "\"debug\"",
                                 "\"symbol_keys\"", "\"imports\"", "\"delay_imports\"", "\"schema_version\""}) {
             if (json.find(std::string(key) + ":") != std::string::npos) found.push_back(key);
         }
@@ -516,12 +516,17 @@ TEST(ScanFormats, ARecordHoldsThePartsAskedForAndNoOther) {
     };
     using Keys = std::vector<std::string>;
     EXPECT_EQ(keys(PART_DEBUG), (Keys{"\"file_size\"", "\"debug\"", "\"schema_version\""}));
-    EXPECT_EQ(keys(PARTS_DEFAULT), (Keys{"\"file_size\"", "\"dos_header\"", "\"sections\"", "\"hardening\"",
+    EXPECT_EQ(keys(PARTS_DEFAULT), (Keys{"\"file_size\"", "\"dos_header\"", "\"file_header\"", "\"sections\"", "\"hardening\"",
                                          "\"debug\"", "\"symbol_keys\"", "\"schema_version\""}));
-    EXPECT_EQ(keys(PARTS_ALL).size(), 9u);
+    EXPECT_EQ(keys(PARTS_ALL).size(), 10u);
+    EXPECT_EQ(keys(PART_FILE_HEADER | PART_DEBUG),
+              (Keys{"\"file_size\"", "\"file_header\"", "\"debug\"", "\"schema_version\""}));
+    EXPECT_EQ(keys(PART_SECTIONS), (Keys{"\"file_size\"", "\"sections\"", "\"schema_version\""}));
     EXPECT_EQ(part_by_name("imports"), PART_IMPORTS);
     EXPECT_EQ(part_by_name("all"), PARTS_ALL);
     EXPECT_EQ(part_by_name("file_headers"), 0u);
+    EXPECT_EQ(part_by_name("file_header"), PART_FILE_HEADER);
+    EXPECT_EQ(part_by_name("headers"), PART_HEADERS);
 }
 
 TEST(ScanFormats, TextForPeopleHasAnAlignedLinePerField) {
