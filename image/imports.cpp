@@ -1,5 +1,6 @@
 #include "image/imports.h"
 
+#include <cstring>
 #include <vector>
 
 #include "image/fields.h"
@@ -22,20 +23,47 @@ std::string lower_ascii(std::string s) {
 }
 
 // A NUL-ended string at `rva`, of at most MAX_IMPORT_NAME bytes.
-bool read_name(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const char* what,
-               std::string* name, std::string* why) {
+// A NUL-ended string at `rva`, of at most MAX_IMPORT_NAME bytes, as a view
+// that is good until the reader's next read. Most names are short: their
+// first 64 bytes are read, and the rest only when the NUL is not among them.
+bool read_name_view(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const char* what,
+                    ByteView* name, std::string* why) {
     FileSpan span{};
     if (!map_rva(h, rva, MAX_IMPORT_NAME, what, &span, why)) return false;
+    constexpr std::uint64_t FIRST = 64;
     ByteView bytes{nullptr, 0};
-    if (!read_bytes(reader, span.offset, span.size, &bytes, why)) return false;
-    std::size_t n = 0;
-    while (n < bytes.size && bytes.data[n] != 0) ++n;
-    if (n == bytes.size) {
-        *why = std::string(what) + " has no end within " + std::to_string(bytes.size) + " bytes";
-        return false;
+    for (const std::uint64_t n : {span.size < FIRST ? span.size : FIRST, span.size}) {
+        if (!read_bytes(reader, span.offset, n, &bytes, why)) return false;
+        const void* nul = bytes.size == 0 ? nullptr : std::memchr(bytes.data, 0, bytes.size);
+        if (nul != nullptr) {
+            *name = ByteView{bytes.data, static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - bytes.data)};
+            return true;
+        }
+        if (n == span.size) break;
     }
-    name->assign(reinterpret_cast<const char*>(bytes.data), n);
+    *why = std::string(what) + " has no end within " + std::to_string(bytes.size) + " bytes";
+    return false;
+}
+
+bool read_name(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const char* what,
+               std::string* name, std::string* why) {
+    ByteView view{nullptr, 0};
+    if (!read_name_view(h, reader, rva, what, &view, why)) return false;
+    name->assign(reinterpret_cast<const char*>(view.data), view.size);
     return true;
+}
+
+// Feeds `bytes` to `hash` in lowercase (ASCII letters only).
+void md5_add_lower(Md5* hash, ByteView bytes) {
+    char lowered[64];
+    for (std::size_t at = 0; at < bytes.size; at += sizeof lowered) {
+        const std::size_t n = bytes.size - at < sizeof lowered ? bytes.size - at : sizeof lowered;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = static_cast<char>(bytes.data[at + i]);
+            lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        md5_add(hash, lowered, n);
+    }
 }
 
 // The thunks of one DLL from `rva` on, up to a zero one: counted into
@@ -67,23 +95,30 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
             }
             ++*total;
             ++dll->functions;
-            std::string function;
             if ((thunk & ordinal_flag) != 0) {
                 ++dll->by_ordinal;
-                function = ordinal_import_name(hash_dll, thunk & 0xFFFF);
+                if (hash != nullptr) {
+                    const std::string function = ordinal_import_name(hash_dll, thunk & 0xFFFF);
+                    if (!*first) md5_add(hash, ",", 1);
+                    *first = false;
+                    md5_add(hash, hash_dll.data(), hash_dll.size());
+                    md5_add(hash, ".", 1);
+                    md5_add(hash, function.data(), function.size());
+                }
             } else if (hash != nullptr) {
                 // IMAGE_IMPORT_BY_NAME: a 2-byte hint, then the name.
-                if (!read_name(h, reader, (thunk & 0x7FFFFFFF) + 2, "an imported function's name", &function, why)) {
+                ByteView function{nullptr, 0};
+                if (!read_name_view(h, reader, (thunk & 0x7FFFFFFF) + 2, "an imported function's name", &function,
+                                    why)) {
                     return false;
                 }
-                function = lower_ascii(function);
-            }
-            if (hash != nullptr && !function.empty()) {
-                if (!*first) md5_add(hash, ",", 1);
-                *first = false;
-                md5_add(hash, hash_dll.data(), hash_dll.size());
-                md5_add(hash, ".", 1);
-                md5_add(hash, function.data(), function.size());
+                if (function.size > 0) {
+                    if (!*first) md5_add(hash, ",", 1);
+                    *first = false;
+                    md5_add(hash, hash_dll.data(), hash_dll.size());
+                    md5_add(hash, ".", 1);
+                    md5_add_lower(hash, function);
+                }
             }
         }
     }

@@ -16,12 +16,17 @@ constexpr std::uint32_t K[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
-constexpr unsigned SHIFT[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-
 std::uint32_t rotate(std::uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
+
+// The 64 steps written out, four rounds of sixteen: the loop with a branch
+// per step took twice as long, and the imphash hashes every imported name.
+#define VELMO_MD5_STEP(f, a, b, c, d, x, s, k) \
+    a += f(b, c, d) + (x) + (k);               \
+    a = rotate(a, s) + b;
+#define VELMO_MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define VELMO_MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define VELMO_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define VELMO_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
 void compress(std::uint32_t state[4], const std::uint8_t block[64]) {
     std::uint32_t w[16];
@@ -30,33 +35,41 @@ void compress(std::uint32_t state[4], const std::uint8_t block[64]) {
                std::uint32_t{block[4 * i + 2]} << 16 | std::uint32_t{block[4 * i + 3]} << 24;
     }
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (unsigned i = 0; i < 64; ++i) {
-        std::uint32_t f = 0;
-        unsigned g = 0;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        const std::uint32_t next = d;
-        d = c;
-        c = b;
-        b = b + rotate(a + f + K[i] + w[g], SHIFT[i]);
-        a = next;
+    for (unsigned i = 0; i < 16; i += 4) {
+        VELMO_MD5_STEP(VELMO_MD5_F, a, b, c, d, w[i], 7, K[i])
+        VELMO_MD5_STEP(VELMO_MD5_F, d, a, b, c, w[i + 1], 12, K[i + 1])
+        VELMO_MD5_STEP(VELMO_MD5_F, c, d, a, b, w[i + 2], 17, K[i + 2])
+        VELMO_MD5_STEP(VELMO_MD5_F, b, c, d, a, w[i + 3], 22, K[i + 3])
+    }
+    for (unsigned i = 16; i < 32; i += 4) {
+        VELMO_MD5_STEP(VELMO_MD5_G, a, b, c, d, w[(5 * i + 1) % 16], 5, K[i])
+        VELMO_MD5_STEP(VELMO_MD5_G, d, a, b, c, w[(5 * (i + 1) + 1) % 16], 9, K[i + 1])
+        VELMO_MD5_STEP(VELMO_MD5_G, c, d, a, b, w[(5 * (i + 2) + 1) % 16], 14, K[i + 2])
+        VELMO_MD5_STEP(VELMO_MD5_G, b, c, d, a, w[(5 * (i + 3) + 1) % 16], 20, K[i + 3])
+    }
+    for (unsigned i = 32; i < 48; i += 4) {
+        VELMO_MD5_STEP(VELMO_MD5_H, a, b, c, d, w[(3 * i + 5) % 16], 4, K[i])
+        VELMO_MD5_STEP(VELMO_MD5_H, d, a, b, c, w[(3 * (i + 1) + 5) % 16], 11, K[i + 1])
+        VELMO_MD5_STEP(VELMO_MD5_H, c, d, a, b, w[(3 * (i + 2) + 5) % 16], 16, K[i + 2])
+        VELMO_MD5_STEP(VELMO_MD5_H, b, c, d, a, w[(3 * (i + 3) + 5) % 16], 23, K[i + 3])
+    }
+    for (unsigned i = 48; i < 64; i += 4) {
+        VELMO_MD5_STEP(VELMO_MD5_I, a, b, c, d, w[(7 * i) % 16], 6, K[i])
+        VELMO_MD5_STEP(VELMO_MD5_I, d, a, b, c, w[(7 * (i + 1)) % 16], 10, K[i + 1])
+        VELMO_MD5_STEP(VELMO_MD5_I, c, d, a, b, w[(7 * (i + 2)) % 16], 15, K[i + 2])
+        VELMO_MD5_STEP(VELMO_MD5_I, b, c, d, a, w[(7 * (i + 3)) % 16], 21, K[i + 3])
     }
     state[0] += a;
     state[1] += b;
     state[2] += c;
     state[3] += d;
 }
+
+#undef VELMO_MD5_STEP
+#undef VELMO_MD5_F
+#undef VELMO_MD5_G
+#undef VELMO_MD5_H
+#undef VELMO_MD5_I
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "image/imports.h"
+#include "image/md5.h"
 #include "image/pe_values.h"
 #include "scan/formats.h"
 #include "scan/record.h"
@@ -22,6 +23,28 @@ ScanRecord with_imports(TestImage image, const std::vector<TestImport>& dlls,
     add_import_directory(&image, dlls);
     if (!delayed.empty()) add_import_directory(&image, delayed, true, 0x5000, 0x1800);
     return scanned(build_image(image), "imports.exe", ScanSettings{false, PARTS_ALL});
+}
+
+// MD5 against the test suite of RFC 1321, fed whole and in pieces.
+TEST(Imports, Md5GivesTheDigestsOfRfc1321) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& [text, digest] : cases) {
+        Md5 whole{};
+        md5_start(&whole);
+        md5_add(&whole, text.data(), text.size());
+        EXPECT_EQ(md5_hex(&whole), digest) << text;
+        Md5 pieces{};
+        md5_start(&pieces);
+        for (const char c : text) md5_add(&pieces, &c, 1);
+        EXPECT_EQ(md5_hex(&pieces), digest) << text;
+    }
 }
 
 // The imphash of a list by names and by ordinal, in both layouts, against
