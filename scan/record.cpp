@@ -79,12 +79,13 @@ const ScanRecord::PartBlock* part_block(PartSource<Read>* src, std::uint64_t sta
         return nullptr;
     }
     const std::uint64_t n = r.file_size - start < PART_BLOCK ? r.file_size - start : PART_BLOCK;
-    ByteView bytes{nullptr, 0};
-    if (!(*src->read)(start, n, &bytes, why)) return nullptr;
     if (r.part_blocks.size() == r.part_blocks_used) r.part_blocks.emplace_back();
-    ScanRecord::PartBlock& block = r.part_blocks[r.part_blocks_used++];
+    ScanRecord::PartBlock& block = r.part_blocks[r.part_blocks_used];
+    // Read straight into the block's own memory.
+    ByteView bytes{nullptr, 0};
+    if (!(*src->read)(start, n, &bytes, why, &block.bytes)) return nullptr;
+    ++r.part_blocks_used;
     block.offset = start;
-    block.bytes.assign(bytes.data, bytes.data + bytes.size);
     return &block;
 }
 
@@ -233,14 +234,16 @@ void scan_open_window(HeaderWindow* window, ScanRecord* r, ScanSettings settings
     scan_bytes(window_bytes(*window), r);
     if (r->status == STATUS_OK) {
         std::vector<std::uint8_t>& more = window->more;  // kept from one file to the next
-        finish_record(r, settings, [&](std::uint64_t at, std::uint64_t n, ByteView* bytes, std::string* why) {
+        finish_record(r, settings, [&](std::uint64_t at, std::uint64_t n, ByteView* bytes, std::string* why,
+                                       std::vector<std::uint8_t>* into = nullptr) {
             FileProblem p = PROBLEM_NONE;
-            more.resize(static_cast<std::size_t>(n));
-            if (read_more(window, at, n, more.data(), &p) != STATUS_OK) {
+            std::vector<std::uint8_t>& to = into != nullptr ? *into : more;
+            to.resize(static_cast<std::size_t>(n));
+            if (read_more(window, at, n, to.data(), &p) != STATUS_OK) {
                 *why = problem_text(p);
                 return false;
             }
-            *bytes = ByteView{more.data(), more.size()};
+            *bytes = ByteView{to.data(), to.size()};
             return true;
         });
     }
@@ -280,12 +283,17 @@ void scan_memory(ByteView file, ScanRecord* r, ScanSettings settings) {
     r->parts = settings.parts;
     scan_bytes(memory_bytes(file), r);
     if (r->status == STATUS_OK) {
-        finish_record(r, settings, [&](std::uint64_t at, std::uint64_t n, ByteView* bytes, std::string* why) {
+        finish_record(r, settings, [&](std::uint64_t at, std::uint64_t n, ByteView* bytes, std::string* why,
+                                       std::vector<std::uint8_t>* into = nullptr) {
             if (at > file.size || n > file.size - at) {
                 *why = "the file ended early";
                 return false;
             }
             *bytes = ByteView{file.data + at, static_cast<std::size_t>(n)};
+            if (into != nullptr) {
+                into->assign(bytes->data, bytes->data + bytes->size);
+                *bytes = ByteView{into->data(), into->size()};
+            }
             return true;
         });
     }
