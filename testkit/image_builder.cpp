@@ -260,19 +260,8 @@ void add_debug_directory(TestImage* image, const std::vector<TestDebugEntry>& en
                 DEBUG_DIRECTORY_FIELDS[f].width[0]);
         }
     }
-    IMAGE_SECTION_HEADER rdata{};
-    rdata.Name = 0x61746164722E;  // ".rdata"
-    rdata.VirtualAddress = RVA;
-    rdata.PointerToRawData = file_offset;
-    rdata.SizeOfRawData = static_cast<std::uint32_t>((bytes.size() + 0x1FF) & ~std::size_t{0x1FF});
-    rdata.VirtualSize = rdata.SizeOfRawData;
-    rdata.Characteristics = PE_SCN_CNT_INITIALIZED_DATA | PE_SCN_MEM_READ;
-    image->sections.push_back(rdata);
-    image->file_header.NumberOfSections = static_cast<std::uint16_t>(image->sections.size());
-    if (image->data_directories.size() <= PE_DIRECTORY_DEBUG) image->data_directories.resize(PE_DIRECTORY_DEBUG + 1);
-    image->data_directories[PE_DIRECTORY_DEBUG] = {RVA,
-                                                   static_cast<std::uint32_t>(entries.size() * DEBUG_DIRECTORY_SIZE)};
-    image->blobs.push_back({file_offset, bytes});
+    const auto size = static_cast<std::uint32_t>(entries.size() * DEBUG_DIRECTORY_SIZE);
+    add_data_section(image, 0x61746164722E, RVA, file_offset, PE_DIRECTORY_DEBUG, size, std::move(bytes));  // ".rdata"
 }
 
 void add_import_directory(TestImage* image, const std::vector<TestImport>& dlls, bool delay, std::uint32_t rva,
@@ -313,19 +302,9 @@ void add_import_directory(TestImage* image, const std::vector<TestImport>& dlls,
             put(&bytes, at + IMPORT_DESCRIPTOR_FIELDS[IMP_FirstThunk].offset[0], thunks, 4);
         }
     }
-    IMAGE_SECTION_HEADER idata{};
-    idata.Name = 0x61746164692E;  // ".idata"
-    idata.VirtualAddress = rva;
-    idata.PointerToRawData = file_offset;
-    idata.SizeOfRawData = static_cast<std::uint32_t>((bytes.size() + 0x1FF) & ~std::size_t{0x1FF});
-    idata.VirtualSize = idata.SizeOfRawData;
-    idata.Characteristics = PE_SCN_CNT_INITIALIZED_DATA | PE_SCN_MEM_READ;
-    image->sections.push_back(idata);
-    image->file_header.NumberOfSections = static_cast<std::uint16_t>(image->sections.size());
     const unsigned entry = delay ? PE_DIRECTORY_DELAY_IMPORT : PE_DIRECTORY_IMPORT;
-    if (image->data_directories.size() <= entry) image->data_directories.resize(entry + 1);
-    image->data_directories[entry] = {rva, static_cast<std::uint32_t>((dlls.size() + 1) * descriptor)};
-    image->blobs.push_back({file_offset, bytes});
+    const auto size = static_cast<std::uint32_t>((dlls.size() + 1) * descriptor);
+    add_data_section(image, 0x61746164692E, rva, file_offset, entry, size, std::move(bytes));  // ".idata"
 }
 
 void add_data_section(TestImage* image, std::uint64_t name, std::uint32_t rva, std::uint32_t file_offset,
