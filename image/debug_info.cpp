@@ -85,13 +85,6 @@ void append_hex(std::uint64_t v, int digits, std::string* out) {
     while (n > 0) out->push_back(text[--n]);
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 }  // namespace
 
 const char* debug_type_name(std::uint32_t type) {
@@ -219,6 +212,13 @@ std::string guid_text(const std::uint8_t guid[16]) {
         append_hex(guid[i], 2, &text);
     }
     return text;
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
 }
 
 std::string last_path_part(const std::string& path) {

@@ -100,6 +100,9 @@ std::string guid_text(const std::uint8_t guid[16]);
 std::string pe_symbol_key(const std::string& file_name, std::uint32_t time_date_stamp, std::uint32_t size_of_image);
 std::string pdb_symbol_key(const CodeView& codeview);
 
+// The text with its ASCII letters in lowercase.
+std::string lower_ascii(std::string text);
+
 // The last part of a path, after its last '/' or '\\'.
 std::string last_path_part(const std::string& path);
 

@@ -8,18 +8,16 @@ namespace velmo {
 
 namespace {
 
-// The loader finds the export and TLS directories by their RVA alone (the
-// export entry's Size only tells forwarders apart), so a Size of 0 does not
-// make them absent.
-bool has_directory(const DecodedHeaders& h, unsigned index) {
-    return index < h.data_directories.size() && h.data_directories[index].VirtualAddress != 0;
-}
+// The loader finds the export, TLS and COM_DESCRIPTOR directories by their
+// RVA alone (the export entry's Size only tells forwarders apart), so a
+// Size of 0 does not make them absent.
+bool has_directory(const DecodedHeaders& h, unsigned index) { return directory_entry(h, index).VirtualAddress != 0; }
 
 // A directory's fixed part, read whole; false and `why` when it cannot be.
 bool read_directory(const DecodedHeaders& h, const FileReader& reader, unsigned index, std::uint64_t size,
                     const char* what, ByteView* bytes, std::string* why) {
     FileSpan span{};
-    if (!map_rva(h, h.data_directories[index].VirtualAddress, size, what, &span, why)) return false;
+    if (!map_rva(h, directory_entry(h, index).VirtualAddress, size, what, &span, why)) return false;
     if (span.size < size) {
         *why = std::string(what) + " is cut short (" + std::to_string(span.size) + " of " + std::to_string(size) +
                " bytes)";
@@ -154,9 +152,7 @@ Overlay find_overlay(const DecodedHeaders& h) {
                                                                           : h.file_size;
     for (const IMAGE_SECTION_HEADER& s : h.sections) {
         if (s.SizeOfRawData == 0) continue;
-        const std::uint64_t start = h.optional_header[OH_FileAlignment] >= 0x200
-                                        ? std::uint64_t{s.PointerToRawData} & ~std::uint64_t{0x1FF}
-                                        : s.PointerToRawData;
+        const std::uint64_t start = raw_data_start(h, s);
         std::uint64_t last = start + s.SizeOfRawData;
         if (start >= h.file_size) continue;
         if (last > h.file_size) last = h.file_size;
@@ -165,8 +161,8 @@ Overlay find_overlay(const DecodedHeaders& h) {
     o.offset = end;
     o.size = h.file_size - end;
     // The certificate table's entry holds a file offset, not an RVA.
-    if (PE_DIRECTORY_SECURITY < h.data_directories.size()) {
-        const IMAGE_DATA_DIRECTORY d = h.data_directories[PE_DIRECTORY_SECURITY];
+    {
+        const IMAGE_DATA_DIRECTORY d = directory_entry(h, PE_DIRECTORY_SECURITY);
         if (d.VirtualAddress != 0 && d.Size != 0 && d.VirtualAddress < h.file_size) {
             o.certificate_table_offset = d.VirtualAddress;
             o.certificate_table_size =

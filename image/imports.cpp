@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/debug_info.h"
 #include "image/fields.h"
 #include "image/md5.h"
 #include "image/pe_headers.h"
@@ -15,14 +16,6 @@ namespace {
 
 std::uint64_t field(ByteView bytes, const FieldInfo& f) { return read_field(bytes, f, LAYOUT_PE32); }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
-// A NUL-ended string at `rva`, of at most MAX_IMPORT_NAME bytes.
 // A NUL-ended string at `rva`, of at most MAX_IMPORT_NAME bytes, as a view
 // that is good until the reader's next read. Most names are short: their
 // first 64 bytes are read, and the rest only when the NUL is not among them.
@@ -265,9 +258,7 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
 
 // The loader reads the import directories from their RVA up to their zeroed
 // entry and takes no account of their Size, which some linkers leave 0.
-bool has_directory(const DecodedHeaders& h, unsigned index) {
-    return index < h.data_directories.size() && h.data_directories[index].VirtualAddress != 0;
-}
+bool has_directory(const DecodedHeaders& h, unsigned index) { return directory_entry(h, index).VirtualAddress != 0; }
 
 }  // namespace
 

@@ -14,12 +14,7 @@ bool map_rva(const DecodedHeaders& r, std::uint64_t rva, std::uint64_t size, con
             *why = std::string(what) + " points into a section's uninitialised part";
             return false;
         }
-        // The loader takes a section's raw data from PointerToRawData
-        // rounded down to 512 bytes, when the file is aligned that coarsely.
-        const std::uint64_t start = r.optional_header[OH_FileAlignment] >= 0x200
-                                        ? std::uint64_t{s.PointerToRawData} & ~std::uint64_t{0x1FF}
-                                        : s.PointerToRawData;
-        const std::uint64_t at = start + delta;
+        const std::uint64_t at = raw_data_start(r, s) + delta;
         if (at >= r.file_size) {
             *why = std::string(what) + " points outside the file";
             return false;
@@ -44,6 +39,15 @@ bool map_rva(const DecodedHeaders& r, std::uint64_t rva, std::uint64_t size, con
     }
     *why = std::string(what) + "'s RVA " + hex_text(rva) + " is in no section";
     return false;
+}
+
+std::uint64_t raw_data_start(const DecodedHeaders& r, const IMAGE_SECTION_HEADER& s) {
+    return r.optional_header[OH_FileAlignment] >= 0x200 ? std::uint64_t{s.PointerToRawData} & ~std::uint64_t{0x1FF}
+                                                        : s.PointerToRawData;
+}
+
+IMAGE_DATA_DIRECTORY directory_entry(const DecodedHeaders& r, unsigned index) {
+    return index < r.data_directories.size() ? r.data_directories[index] : IMAGE_DATA_DIRECTORY{};
 }
 
 bool rva_in_uninitialised_part(const DecodedHeaders& r, std::uint64_t rva) {

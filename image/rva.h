@@ -27,6 +27,13 @@ struct FileSpan {
 bool map_rva(const DecodedHeaders& headers, std::uint64_t rva, std::uint64_t size, const char* what, FileSpan* span,
              std::string* why);
 
+// Where the loader takes a section's raw data from: PointerToRawData,
+// rounded down to 512 bytes when the file is aligned that coarsely.
+std::uint64_t raw_data_start(const DecodedHeaders& headers, const IMAGE_SECTION_HEADER& section);
+
+// The data directory entry `index`, or a zeroed one past NumberOfRvaAndSizes.
+IMAGE_DATA_DIRECTORY directory_entry(const DecodedHeaders& headers, unsigned index);
+
 // Whether `rva` lies in a section's uninitialised part (past its raw data,
 // within its VirtualSize), which a loader fills with zeros.
 bool rva_in_uninitialised_part(const DecodedHeaders& headers, std::uint64_t rva);

@@ -277,10 +277,7 @@ void image_row(const ScanRecord& r, std::string* out) {
         csv_cell(dotnet && r.dotnet.metadata_problem.empty() ? file_text(r.dotnet.metadata_version) : "", false, out);
         std::string flags;
         if (dotnet) {
-            Decoded d = no_form();
-            d.kind = Decoded::FLAGS;
-            d.flag_kind = FLAGS_COR20;
-            d.flags = static_cast<std::uint32_t>(r.dotnet.fields[COR_Flags]);
+            const Decoded d = flags_form(nullptr, FLAGS_COR20, r.dotnet.fields[COR_Flags]);
             append_decoded(d, &flags);
         }
         csv_cell(flags, false, out);
@@ -293,10 +290,7 @@ void image_row(const ScanRecord& r, std::string* out) {
         csv_number(ok && lc.present && lc.covered[LC_SecurityCookie], lc.fields[LC_SecurityCookie], out);
         std::string guard;
         if (ok && lc.present && lc.covered[LC_GuardFlags]) {
-            Decoded d = no_form();
-            d.kind = Decoded::FLAGS;
-            d.flag_kind = FLAGS_GUARD;
-            d.flags = static_cast<std::uint32_t>(lc.fields[LC_GuardFlags]);
+            const Decoded d = flags_form(nullptr, FLAGS_GUARD, lc.fields[LC_GuardFlags]);
             append_decoded(d, &guard);
         }
         csv_cell(guard, false, out);

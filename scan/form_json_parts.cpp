@@ -114,10 +114,7 @@ void json_debug_entry(const DebugEntry& e, Cursor* c) {
                 c->lit(",\"ExDllCharacteristics\":");
                 put_decimal(e.ex_dll_characteristics, c);
                 c->lit(",\"ExDllCharacteristics_flags\":");
-                Decoded d = no_form();
-                d.kind = Decoded::FLAGS;
-                d.flag_kind = FLAGS_EX_DLL_CHARACTERISTICS;
-                d.flags = e.ex_dll_characteristics;
+                const Decoded d = flags_form(nullptr, FLAGS_EX_DLL_CHARACTERISTICS, e.ex_dll_characteristics);
                 json_flags(d, c);
             }
             break;
@@ -272,10 +269,7 @@ void json_dotnet(const ScanRecord& r, bool* first, Cursor* c) {
         json_number(COR20_KEYS[f], d.fields[f], &inner, c);
         if (f == COR_Flags) {
             c->lit(",\"Flags_flags\":");
-            Decoded flags = no_form();
-            flags.kind = Decoded::FLAGS;
-            flags.flag_kind = FLAGS_COR20;
-            flags.flags = static_cast<std::uint32_t>(d.fields[f]);
+            const Decoded flags = flags_form(nullptr, FLAGS_COR20, d.fields[f]);
             json_flags(flags, c);
         }
     }
@@ -313,10 +307,7 @@ void json_load_config(const ScanRecord& r, bool* first, Cursor* c) {
         json_number(LOAD_CONFIG_KEYS[f], lc.fields[f], &inner, c);
         if (f == LC_GuardFlags) {
             c->lit(",\"GuardFlags_flags\":");
-            Decoded flags = no_form();
-            flags.kind = Decoded::FLAGS;
-            flags.flag_kind = FLAGS_GUARD;
-            flags.flags = static_cast<std::uint32_t>(lc.fields[f]);
+            const Decoded flags = flags_form(nullptr, FLAGS_GUARD, lc.fields[f]);
             json_flags(flags, c);
         }
     }

@@ -111,6 +111,9 @@ Decoded file_header_form(unsigned index, std::uint64_t v);
 Decoded optional_header_form(const ScanRecord& r, unsigned index);
 Decoded section_form(unsigned index, std::uint64_t v);
 Decoded no_form();
+// The flags of `value` as a decoded form of `kind`, under `key` (null for a
+// value whose field has no key of its own).
+Decoded flags_form(const FormKey* key, FlagKind kind, std::uint64_t value);
 
 // Calls `each` with every flag name of `d`, the bits left over last.
 template <typename Each>

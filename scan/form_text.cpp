@@ -123,10 +123,7 @@ void append_debug_text(const ScanRecord& r, std::string* out) {
             what.append(hex_bytes(std::string(e.repro_hash.begin(), e.repro_hash.end())));
         } else if (e.has_ex_dll_characteristics) {
             append_hex(e.ex_dll_characteristics, &what);
-            Decoded d = no_form();
-            d.kind = Decoded::FLAGS;
-            d.flag_kind = FLAGS_EX_DLL_CHARACTERISTICS;
-            d.flags = e.ex_dll_characteristics;
+            const Decoded d = flags_form(nullptr, FLAGS_EX_DLL_CHARACTERISTICS, e.ex_dll_characteristics);
             what += "  ";
             append_decoded(d, &what);
         } else if (e.has_vc_feature) {
@@ -284,10 +281,7 @@ void append_small_parts_text(const ScanRecord& r, std::string* out) {
             runtime.push_back('.');
             runtime.append(std::to_string(d.fields[COR_MinorRuntimeVersion]));
             part_line("RuntimeVersion", runtime, out);
-            Decoded flags = no_form();
-            flags.kind = Decoded::FLAGS;
-            flags.flag_kind = FLAGS_COR20;
-            flags.flags = static_cast<std::uint32_t>(d.fields[COR_Flags]);
+            const Decoded flags = flags_form(nullptr, FLAGS_COR20, d.fields[COR_Flags]);
             std::string text = hex_text_of(d.fields[COR_Flags]);
             text.append("  ");
             append_decoded(flags, &text);

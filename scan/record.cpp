@@ -141,33 +141,20 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
         }
     }
     judge(*r, lc, r->checks);
-    // Emptied in place: their memory is kept for the next file.
-    r->debug.readable = true;
-    r->debug.reason.clear();
-    r->debug.entries.clear();
-    r->debug.entries_in_directory = 0;
+    // Each reader empties its part in place (its memory is kept for the next
+    // file); a part not asked for is not written.
     if ((settings.parts & PART_DEBUG) != 0) read_debug_info(r, read);
-    for (ImportList* list : {&r->imports.imports, &r->imports.delay_imports}) {
-        list->readable = true;
-        list->reason.clear();
-        list->dlls.clear();
-    }
-    r->imports.imphash.clear();
-    r->exports.present = false;
-    r->tls.present = false;
     r->part_blocks_used = 0;
     PartSource<Read> source{r, &read};
     const FileReader reader{&source, read_part<Read>};
     if ((settings.parts & PART_IMPORTS) != 0) read_imports(*r, reader, &r->imports);
     if ((settings.parts & PART_EXPORTS) != 0) read_exports(*r, reader, &r->exports);
     if ((settings.parts & PART_TLS) != 0) read_tls(*r, reader, &r->tls);
-    r->dotnet.present = false;
     if ((settings.parts & PART_DOTNET) != 0) read_dotnet(*r, reader, &r->dotnet);
-    r->version.present = false;
     if ((settings.parts & PART_VERSION) != 0) read_version_info(*r, reader, &r->version);
     r->overlay = find_overlay(*r);
-    r->rich.present = false;
     if ((settings.parts & PART_RICH) != 0) {
+        r->rich.present = false;
         // The DOS part lies in the first read: no read of its own.
         const std::uint64_t lfanew = r->dos_header[DOS_e_lfanew];
         const std::uint64_t n = lfanew < 4096 ? lfanew : 4096;
