@@ -31,6 +31,12 @@ int platform_open_file(const char* path, PlatformFile* file, FileStamp* stamp, F
 // The stamp of an open file now. ERR_READ_FAILED when it cannot be learned.
 int platform_file_stamp(PlatformFile file, FileStamp* stamp);
 
+// True when the stamp's times lie so far in the past (STAMP_SETTLED_SECONDS)
+// that any write to the file from now on gives it other times, however
+// coarsely the file system keeps them; false where that cannot be told.
+inline constexpr std::uint64_t STAMP_SETTLED_SECONDS = 10;
+bool platform_stamp_settled(const FileStamp& stamp);
+
 // Reads exactly `length` bytes at `offset` of the file into `dst`, in as
 // many requests as the system needs. ERR_READ_FAILED on an error or when the
 // file ends first (`problem`, when not null, tells which).

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -207,6 +208,15 @@ int platform_open_file(const char* path, PlatformFile* file, FileStamp* stamp, F
         }
     }
     return finish_open(fd, file, stamp, problem);
+}
+
+bool platform_stamp_settled(const FileStamp& stamp) {
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return false;
+    const std::uint64_t now_ns =
+        static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+    const std::uint64_t margin = STAMP_SETTLED_SECONDS * 1000000000u;
+    return now_ns > margin && stamp.written < now_ns - margin && stamp.changed < now_ns - margin;
 }
 
 int platform_file_stamp(PlatformFile file, FileStamp* stamp) {

@@ -132,6 +132,10 @@ int platform_open_file(const char* path, PlatformFile* file, FileStamp* stamp, F
     return STATUS_OK;
 }
 
+// The time of the last write that a handle reports may lag behind the
+// writes of another handle still open: a stamp never counts as settled.
+bool platform_stamp_settled(const FileStamp&) { return false; }
+
 int platform_file_stamp(PlatformFile file, FileStamp* stamp) {
     return stamp_of(handle_of(file), stamp) ? STATUS_OK : ERR_READ_FAILED;
 }

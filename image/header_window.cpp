@@ -138,13 +138,16 @@ int read_more(HeaderWindow* window, std::uint64_t offset, std::uint64_t length, 
         }
         return STATUS_OK;
     }
-    return read_source(Source{PlatformFile{window->file}, window->memory, &window->reads}, bytes, length, offset,
+    return read_source(Source{PlatformFile{window->file}, window->memory, &window->more_reads}, bytes, length, offset,
                        problem != nullptr ? problem : &ignored);
 }
 
 int confirm_header_window(HeaderWindow* window, FileProblem* problem) {
-    if (window->file == -1 || window->reads <= 1) {
+    if (window->file == -1 || (window->reads <= 1 && window->more_reads == 0)) {
         return STATUS_OK;
+    }
+    if (window->reads <= 1 && platform_stamp_settled(window->opened)) {
+        return confirm_unchanged(PlatformFile{window->file}, window->opened, nullptr, 0, nullptr, 0, problem);
     }
     const std::size_t most = window->head_size > window->nt_size ? window->head_size : window->nt_size;
     if (window->again.size() < most) {
@@ -179,6 +182,7 @@ void clear_window(HeaderWindow* window) {
     window->file = -1;
     window->memory = ByteView{nullptr, 0};
     window->reads = 0;
+    window->more_reads = 0;
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ struct HeaderWindow {
     ByteView memory{nullptr, 0};     // open_memory_window's bytes, when the file is held in memory
     std::vector<std::uint8_t> more;  // room for the caller's reads past the headers (read_more)
     FileStamp opened{};              // the file's stamp when it was opened
-    int reads = 0;                   // reads of the file so far, the window's and read_more's
+    int reads = 0;                   // the window's own reads of the file
+    int more_reads = 0;              // read_more's reads of the file
     std::vector<std::uint8_t> again; // room for confirm_header_window's reads
 };
 
@@ -77,7 +78,9 @@ int read_more(HeaderWindow* window, std::uint64_t offset, std::uint64_t length, 
 // of the file, or ERR_READ_FAILED with PROBLEM_CHANGED when the file was
 // written while it was read, and the caller should read it again. A file
 // taken in one read, or held in memory, is one version: nothing is read
-// again for it.
+// again for it. When only read_more read past the window's one read, and the
+// file's times were settled when it was opened (platform_stamp_settled),
+// its stamp alone tells: a write since would have changed it.
 int confirm_header_window(HeaderWindow* window, FileProblem* problem);
 
 void close_header_window(HeaderWindow* window);

@@ -46,17 +46,24 @@ bool read_name(const DecodedHeaders& h, const FileReader& reader, std::uint64_t 
     return true;
 }
 
-// Feeds `bytes` to `hash` in lowercase (ASCII letters only).
-void md5_add_lower(Md5* hash, ByteView bytes) {
-    char lowered[64];
-    for (std::size_t at = 0; at < bytes.size; at += sizeof lowered) {
-        const std::size_t n = bytes.size - at < sizeof lowered ? bytes.size - at : sizeof lowered;
-        for (std::size_t i = 0; i < n; ++i) {
-            const char c = static_cast<char>(bytes.data[at + i]);
-            lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-        md5_add(hash, lowered, n);
+// Feeds one imphash entry to `hash` in one piece: ",dll.function" (no comma
+// before the first), the function in lowercase (ASCII letters only) when
+// `lower` says so.
+void md5_add_entry(Md5* hash, bool* first, const std::string& dll, ByteView function, bool lower) {
+    char entry[1 + MAX_IMPORT_NAME + 1 + MAX_IMPORT_NAME];
+    std::size_t n = 0;
+    if (!*first) entry[n++] = ',';
+    *first = false;
+    const std::size_t dll_size = dll.size() < MAX_IMPORT_NAME ? dll.size() : MAX_IMPORT_NAME;
+    std::memcpy(entry + n, dll.data(), dll_size);
+    n += dll_size;
+    entry[n++] = '.';
+    const std::size_t name_size = function.size < MAX_IMPORT_NAME ? function.size : MAX_IMPORT_NAME;
+    for (std::size_t i = 0; i < name_size; ++i) {
+        const char c = static_cast<char>(function.data[i]);
+        entry[n++] = lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
+    md5_add(hash, entry, n);
 }
 
 // The thunks of one DLL from `rva` on, up to a zero one: counted into
@@ -76,8 +83,10 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
             return false;
         }
         // A copy: the reader's view is good only until its next read (of a name).
-        const std::vector<std::uint8_t> chunk(view.data, view.data + view.size);
-        const ByteView bytes{chunk.data(), chunk.size()};
+        std::uint8_t chunk[CHUNK];
+        const std::size_t chunk_size = view.size < CHUNK ? view.size : CHUNK;
+        std::memcpy(chunk, view.data, chunk_size);
+        const ByteView bytes{chunk, chunk_size};
         for (std::uint64_t i = 0; i + width <= bytes.size; i += width) {
             std::uint64_t thunk = 0;
             read_le(bytes, i, width, &thunk);
@@ -92,11 +101,9 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
                 ++dll->by_ordinal;
                 if (hash != nullptr) {
                     const std::string function = ordinal_import_name(hash_dll, thunk & 0xFFFF);
-                    if (!*first) md5_add(hash, ",", 1);
-                    *first = false;
-                    md5_add(hash, hash_dll.data(), hash_dll.size());
-                    md5_add(hash, ".", 1);
-                    md5_add(hash, function.data(), function.size());
+                    md5_add_entry(hash, first, hash_dll,
+                                  ByteView{reinterpret_cast<const std::uint8_t*>(function.data()), function.size()},
+                                  false);
                 }
             } else if (hash != nullptr) {
                 // IMAGE_IMPORT_BY_NAME: a 2-byte hint, then the name.
@@ -105,13 +112,7 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
                                     why)) {
                     return false;
                 }
-                if (function.size > 0) {
-                    if (!*first) md5_add(hash, ",", 1);
-                    *first = false;
-                    md5_add(hash, hash_dll.data(), hash_dll.size());
-                    md5_add(hash, ".", 1);
-                    md5_add_lower(hash, function);
-                }
+                if (function.size > 0) md5_add_entry(hash, first, hash_dll, function, true);
             }
         }
     }

@@ -85,28 +85,27 @@ void md5_add(Md5* m, const void* bytes, std::size_t n) {
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     std::size_t used = static_cast<std::size_t>(m->length % 64);
     m->length += n;
-    while (n > 0) {
+    if (used > 0) {
         const std::size_t take = n < 64 - used ? n : 64 - used;
         std::memcpy(m->block + used, p, take);
         used += take;
         p += take;
         n -= take;
-        if (used == 64) {
-            compress(m->state, m->block);
-            used = 0;
-        }
+        if (used < 64) return;
+        compress(m->state, m->block);
     }
+    // Whole blocks straight from the caller's bytes, the rest kept.
+    for (; n >= 64; p += 64, n -= 64) compress(m->state, p);
+    if (n > 0) std::memcpy(m->block, p, n);
 }
 
 std::string md5_hex(Md5* m) {
     const std::uint64_t bits = m->length * 8;
-    const std::uint8_t one = 0x80;
-    md5_add(m, &one, 1);
-    const std::uint8_t zero = 0;
-    while (m->length % 64 != 56) md5_add(m, &zero, 1);
-    std::uint8_t tail[8];
-    for (int i = 0; i < 8; ++i) tail[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    md5_add(m, tail, 8);
+    // 0x80, zeros up to 56 bytes into a block, and the length in bits.
+    std::uint8_t tail[64 + 8] = {0x80};
+    const std::size_t zeros = (64 + 55 - static_cast<std::size_t>(m->length % 64)) % 64;
+    for (int i = 0; i < 8; ++i) tail[1 + zeros + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    md5_add(m, tail, 1 + zeros + 8);
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     for (const std::uint32_t word : m->state) {

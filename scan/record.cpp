@@ -56,38 +56,21 @@ void read_debug_info(ScanRecord* r, Read& read) {
 
 // The parts that the decoders of image/ read through a FileReader (the
 // imports, ...) are read in blocks of PART_BLOCK bytes, each once, through
-// `read`: their structures lie close together, and a name or a thunk array
-// costs no read of its own. At most MAX_PART_BLOCKS blocks per file.
+// `read`: their structures lie close together, mostly after one another, and
+// a name or a thunk array costs no read of its own. A block starts at the
+// first range asked of it (rounded down to PART_ALIGN), so that it holds the
+// structures that follow; a range no block holds whole gets a block of its
+// own. At most MAX_PART_BYTES of blocks per file.
 constexpr std::uint64_t PART_BLOCK = 4096;
-constexpr std::size_t MAX_PART_BLOCKS = 256;
+constexpr std::uint64_t PART_ALIGN = 512;
+constexpr std::uint64_t MAX_PART_BYTES = 1 << 20;
 
 template <typename Read>
 struct PartSource {
     ScanRecord* record;
     Read* read;
+    std::uint64_t bytes_read;
 };
-
-template <typename Read>
-const ScanRecord::PartBlock* part_block(PartSource<Read>* src, std::uint64_t start, std::string* why) {
-    ScanRecord& r = *src->record;
-    for (std::size_t i = 0; i < r.part_blocks_used; ++i) {
-        if (r.part_blocks[i].offset == start) return &r.part_blocks[i];
-    }
-    if (r.part_blocks_used == MAX_PART_BLOCKS) {
-        *why = "the image's parts would take more than " + std::to_string(MAX_PART_BLOCKS * PART_BLOCK / 1024) +
-               " KiB of reads";
-        return nullptr;
-    }
-    const std::uint64_t n = r.file_size - start < PART_BLOCK ? r.file_size - start : PART_BLOCK;
-    if (r.part_blocks.size() == r.part_blocks_used) r.part_blocks.emplace_back();
-    ScanRecord::PartBlock& block = r.part_blocks[r.part_blocks_used];
-    // Read straight into the block's own memory.
-    ByteView bytes{nullptr, 0};
-    if (!(*src->read)(start, n, &bytes, why, &block.bytes)) return nullptr;
-    ++r.part_blocks_used;
-    block.offset = start;
-    return &block;
-}
 
 template <typename Read>
 bool read_part(void* context, std::uint64_t offset, std::uint64_t size, ByteView* out, std::string* why) {
@@ -97,24 +80,29 @@ bool read_part(void* context, std::uint64_t offset, std::uint64_t size, ByteView
         *why = "the file ended early";
         return false;
     }
-    const std::uint64_t first = offset - offset % PART_BLOCK;
-    if (offset + size <= first + PART_BLOCK) {
-        const ScanRecord::PartBlock* block = part_block(src, first, why);
-        if (block == nullptr) return false;
-        *out = ByteView{block->bytes.data() + (offset - first), static_cast<std::size_t>(size)};
-        return true;
+    for (std::size_t i = r.part_blocks_used; i-- > 0;) {
+        const ScanRecord::PartBlock& block = r.part_blocks[i];
+        if (offset >= block.offset && offset + size <= block.offset + block.bytes.size()) {
+            *out = ByteView{block.bytes.data() + (offset - block.offset), static_cast<std::size_t>(size)};
+            return true;
+        }
     }
-    // A range over more than one block, put together.
-    r.part_joined.clear();
-    for (std::uint64_t at = first; at < offset + size; at += PART_BLOCK) {
-        const ScanRecord::PartBlock* block = part_block(src, at, why);
-        if (block == nullptr) return false;
-        const std::uint64_t from = at < offset ? offset - at : 0;
-        const std::uint64_t to = offset + size - at < block->bytes.size() ? offset + size - at : block->bytes.size();
-        r.part_joined.insert(r.part_joined.end(), block->bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                             block->bytes.begin() + static_cast<std::ptrdiff_t>(to));
+    const std::uint64_t start = offset - offset % PART_ALIGN;
+    const std::uint64_t want = offset + size - start > PART_BLOCK ? offset + size - start : PART_BLOCK;
+    const std::uint64_t n = r.file_size - start < want ? r.file_size - start : want;
+    if (n > MAX_PART_BYTES - src->bytes_read) {
+        *why = "the image's parts would take more than " + std::to_string(MAX_PART_BYTES / 1024) + " KiB of reads";
+        return false;
     }
-    *out = ByteView{r.part_joined.data(), r.part_joined.size()};
+    if (r.part_blocks.size() == r.part_blocks_used) r.part_blocks.emplace_back();
+    ScanRecord::PartBlock& block = r.part_blocks[r.part_blocks_used];
+    // Read straight into the block's own memory.
+    ByteView bytes{nullptr, 0};
+    if (!(*src->read)(start, n, &bytes, why, &block.bytes)) return false;
+    ++r.part_blocks_used;
+    src->bytes_read += n;
+    block.offset = start;
+    *out = ByteView{block.bytes.data() + (offset - start), static_cast<std::size_t>(size)};
     return true;
 }
 
@@ -145,7 +133,7 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     // file); a part not asked for is not written.
     if ((settings.parts & PART_DEBUG) != 0) read_debug_info(r, read);
     r->part_blocks_used = 0;
-    PartSource<Read> source{r, &read};
+    PartSource<Read> source{r, &read, 0};
     const FileReader reader{&source, read_part<Read>};
     if ((settings.parts & PART_IMPORTS) != 0) read_imports(*r, reader, &r->imports);
     if ((settings.parts & PART_EXPORTS) != 0) read_exports(*r, reader, &r->exports);

@@ -48,7 +48,6 @@ struct ScanRecord : DecodedHeaders {
     };
     std::vector<PartBlock> part_blocks;
     std::size_t part_blocks_used;
-    std::vector<std::uint8_t> part_joined;
     // With --checksum: the CheckSum field and the checksum of the file.
     bool has_checksum;
     std::uint32_t checksum_stored;

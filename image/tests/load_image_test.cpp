@@ -464,13 +464,17 @@ TEST(HeaderWindow, AFileWrittenBetweenItsReadsIsSeenToHaveChanged) {
         TestImage image;
         std::uint64_t offset;  // where the writer changes a byte, or ~0 for no change
         bool changed;
+        bool read_more;        // a read past the window before the change
     };
     const Case cases[] = {
-        {"NT headers in a second read, nothing written", far, ~std::uint64_t{0}, false},
-        {"NT headers in a second read, e_lfanew written", far, 0x3C, true},
-        {"NT headers in a second read, the NT headers written", far, 0x2008, true},
-        {"NT headers in a second read, a byte written and put back", far, 0x1000, true},
-        {"everything in the first read, a header written", near, 0x88, false},
+        {"NT headers in a second read, nothing written", far, ~std::uint64_t{0}, false, false},
+        {"NT headers in a second read, e_lfanew written", far, 0x3C, true, false},
+        {"NT headers in a second read, the NT headers written", far, 0x2008, true, false},
+        {"NT headers in a second read, a byte written and put back", far, 0x1000, true, false},
+        {"everything in the first read, a header written", near, 0x88, false, false},
+        {"one read and one more past it, nothing written", near, ~std::uint64_t{0}, false, true},
+        {"one read and one more past it, a header written", near, 0x88, true, true},
+        {"one read and one more past it, a byte written and put back", near, 0x2000, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -480,6 +484,10 @@ TEST(HeaderWindow, AFileWrittenBetweenItsReadsIsSeenToHaveChanged) {
         HeaderWindow window{};
         FileProblem problem = PROBLEM_NONE;
         ASSERT_EQ(open_header_window(path.c_str(), &window, &problem), STATUS_OK);
+        if (c.read_more) {
+            std::uint8_t more[16];
+            ASSERT_EQ(read_more(&window, 0x2000, sizeof more, more, &problem), STATUS_OK);
+        }
         if (c.offset != ~std::uint64_t{0}) {
             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
 #ifdef _WIN32
@@ -492,9 +500,10 @@ TEST(HeaderWindow, AFileWrittenBetweenItsReadsIsSeenToHaveChanged) {
             }
 #endif
             file.seekp(static_cast<std::streamoff>(c.offset));
-            // The byte at 0x1000 is written and then put back: only the
-            // file's times tell.
-            const char byte = c.offset == 0x1000 ? static_cast<char>(bytes[c.offset]) : 'X';
+            // The bytes at 0x1000 and 0x2000 are written and then put back:
+            // only the file's times tell.
+            const bool put_back = c.offset == 0x1000 || c.offset == 0x2000;
+            const char byte = put_back ? static_cast<char>(bytes[c.offset]) : 'X';
             file.put(byte);
             ASSERT_TRUE(file.good());
         }
@@ -504,5 +513,36 @@ TEST(HeaderWindow, AFileWrittenBetweenItsReadsIsSeenToHaveChanged) {
             EXPECT_EQ(problem, PROBLEM_CHANGED);
         }
         close_header_window(&window);
+    }
+}
+
+// A stamp counts as settled only when both its times lie well in the past:
+// then a write from now on changes them, and the stamp alone tells.
+TEST(HeaderWindow, OnlyTimesWellInThePastAreSettled) {
+    const std::string path = scratch("fresh.exe");
+    ASSERT_TRUE(write_file(path, build_image(x64_test_image())));
+    PlatformFile file{};
+    FileStamp fresh{};
+    ASSERT_EQ(platform_open_file(path.c_str(), &file, &fresh), STATUS_OK);
+    platform_close_file(file);
+    const bool posix =
+#ifdef _WIN32
+        false;
+#else
+        true;
+#endif
+    const struct {
+        const char* what;
+        FileStamp stamp;
+        bool settled;
+    } cases[] = {
+        {"a file just written", fresh, false},
+        {"written long ago, changed just now", FileStamp{fresh.size, 0, fresh.changed}, false},
+        {"written just now, changed long ago", FileStamp{fresh.size, fresh.written, 0}, false},
+        {"both long ago", FileStamp{fresh.size, 1000000000, 1000000000}, posix},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform_stamp_settled(c.stamp), c.settled);
     }
 }
