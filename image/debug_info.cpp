@@ -1,5 +1,6 @@
 #include "image/debug_info.h"
 
+#include <cstring>
 
 #include "image/pe_headers.h"
 #include "image/pe_values.h"
@@ -214,10 +215,21 @@ std::string guid_text(const std::uint8_t guid[16]) {
     return text;
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+void lower_ascii_in_place(char* text, std::size_t size) {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, text + i, 8);
+        x = lower_ascii_word(x);
+        std::memcpy(text + i, &x, 8);
     }
+    for (; i < size; ++i) {
+        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    }
+}
+
+std::string lower_ascii(std::string s) {
+    lower_ascii_in_place(s.data(), s.size());
     return s;
 }
 

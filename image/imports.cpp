@@ -20,9 +20,9 @@ std::uint64_t field(ByteView bytes, const FieldInfo& f) { return read_field(byte
 // that is good until the reader's next read. Most names are short: their
 // first 64 bytes are read, and the rest only when the NUL is not among them.
 bool read_name_view(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const char* what,
-                    ByteView* name, std::string* why) {
+                    ByteView* name, std::string* why, RvaHint* hint) {
     FileSpan span{};
-    if (!map_rva(h, rva, MAX_IMPORT_NAME, what, &span, why)) return false;
+    if (!map_rva(h, rva, MAX_IMPORT_NAME, what, &span, why, hint)) return false;
     constexpr std::uint64_t FIRST = 64;
     ByteView bytes{nullptr, 0};
     for (const std::uint64_t n : {span.size < FIRST ? span.size : FIRST, span.size}) {
@@ -39,43 +39,56 @@ bool read_name_view(const DecodedHeaders& h, const FileReader& reader, std::uint
 }
 
 bool read_name(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const char* what,
-               std::string* name, std::string* why) {
+               std::string* name, std::string* why, RvaHint* hint) {
     ByteView view{nullptr, 0};
-    if (!read_name_view(h, reader, rva, what, &view, why)) return false;
+    if (!read_name_view(h, reader, rva, what, &view, why, hint)) return false;
     name->assign(reinterpret_cast<const char*>(view.data), view.size);
     return true;
 }
 
+// Copies `n` bytes eight at a time (the names are short, and a copy of
+// unknown length costs more to start than these take), lowering ASCII
+// capitals when `lower` says so.
+char* copy_name(char* to, const std::uint8_t* from, std::size_t n, bool lower) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, from + i, 8);
+        if (lower) x = lower_ascii_word(x);
+        std::memcpy(to + i, &x, 8);
+    }
+    for (; i < n; ++i) {
+        const char c = static_cast<char>(from[i]);
+        to[i] = lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return to + n;
+}
+
 // Feeds one imphash entry to `hash` in one piece: ",dll.function" (no comma
-// before the first), the function in lowercase (ASCII letters only) when
-// `lower` says so.
+// before the first), the function in lowercase when `lower` says so.
 void md5_add_entry(Md5* hash, bool* first, const std::string& dll, ByteView function, bool lower) {
     char entry[1 + MAX_IMPORT_NAME + 1 + MAX_IMPORT_NAME];
-    std::size_t n = 0;
-    if (!*first) entry[n++] = ',';
+    char* p = entry;
+    if (!*first) *p++ = ',';
     *first = false;
     const std::size_t dll_size = dll.size() < MAX_IMPORT_NAME ? dll.size() : MAX_IMPORT_NAME;
-    std::memcpy(entry + n, dll.data(), dll_size);
-    n += dll_size;
-    entry[n++] = '.';
+    p = copy_name(p, reinterpret_cast<const std::uint8_t*>(dll.data()), dll_size, false);
+    *p++ = '.';
     const std::size_t name_size = function.size < MAX_IMPORT_NAME ? function.size : MAX_IMPORT_NAME;
-    for (std::size_t i = 0; i < name_size; ++i) {
-        const char c = static_cast<char>(function.data[i]);
-        entry[n++] = lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    md5_add(hash, entry, n);
+    p = copy_name(p, function.data, name_size, lower);
+    md5_add(hash, entry, static_cast<std::size_t>(p - entry));
 }
 
 // The thunks of one DLL from `rva` on, up to a zero one: counted into
 // `dll`, and fed to `hash` (when not null) as ",dll.function".
 bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const std::string& hash_dll,
-                 ImportedDll* dll, Md5* hash, bool* first, std::uint64_t* total, std::string* why) {
+                 ImportedDll* dll, Md5* hash, bool* first, std::uint64_t* total, std::string* why, RvaHint* hint) {
     const unsigned width = h.layout == LAYOUT_PE32_PLUS ? 8 : 4;
     const std::uint64_t ordinal_flag = std::uint64_t{1} << (8 * width - 1);
     constexpr std::uint64_t CHUNK = 512;
     for (std::uint64_t at = rva;; at += CHUNK) {
         FileSpan span{};
-        if (!map_rva(h, at, CHUNK, "an import's thunk array", &span, why)) return false;
+        if (!map_rva(h, at, CHUNK, "an import's thunk array", &span, why, hint)) return false;
         ByteView view{nullptr, 0};
         if (!read_bytes(reader, span.offset, span.size - span.size % width, &view, why)) return false;
         if (view.size == 0) {
@@ -109,7 +122,7 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
                 // IMAGE_IMPORT_BY_NAME: a 2-byte hint, then the name.
                 ByteView function{nullptr, 0};
                 if (!read_name_view(h, reader, (thunk & 0x7FFFFFFF) + 2, "an imported function's name", &function,
-                                    why)) {
+                                    why, hint)) {
                     return false;
                 }
                 if (function.size > 0) md5_add_entry(hash, first, hash_dll, function, true);
@@ -139,6 +152,7 @@ std::string hash_name(const std::string& dll) {
 void read_import_directory(const DecodedHeaders& h, const FileReader& reader, ImportList* list, Md5* hash,
                            bool* whole) {
     const IMAGE_DATA_DIRECTORY d = h.data_directories[PE_DIRECTORY_IMPORT];
+    RvaHint hint;
     std::uint64_t total = 0;
     bool first = true;
     for (std::uint64_t i = 0;; ++i) {
@@ -155,7 +169,7 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
             *whole = true;
             return;
         }
-        if (!map_rva(h, at, IMPORT_DESCRIPTOR_SIZE, "the IMPORT entry", &span, &why) ||
+        if (!map_rva(h, at, IMPORT_DESCRIPTOR_SIZE, "the IMPORT entry", &span, &why, &hint) ||
             span.size < IMPORT_DESCRIPTOR_SIZE) {
             if (span.size > 0 && span.size < IMPORT_DESCRIPTOR_SIZE && rva_in_uninitialised_part(h, at + span.size)) {
                 *whole = true;  // its last bytes are zeros: no FirstThunk
@@ -184,7 +198,7 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
             return;
         }
         ImportedDll dll{};
-        if (!read_name(h, reader, v[IMP_Name], "an imported DLL's name", &dll.name, &why)) {
+        if (!read_name(h, reader, v[IMP_Name], "an imported DLL's name", &dll.name, &why, &hint)) {
             list->reason = why;
             return;
         }
@@ -193,10 +207,10 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
         FileSpan unused{};
         std::string ignored;
         const bool original = v[IMP_OriginalFirstThunk] != 0 &&
-                              map_rva(h, v[IMP_OriginalFirstThunk], 1, "", &unused, &ignored);
+                              map_rva(h, v[IMP_OriginalFirstThunk], 1, "", &unused, &ignored, &hint);
         const std::uint64_t thunks = original ? v[IMP_OriginalFirstThunk] : v[IMP_FirstThunk];
         const std::string for_hash = hash_name(dll.name);
-        const bool ok = read_thunks(h, reader, thunks, for_hash, &dll, hash, &first, &total, &why);
+        const bool ok = read_thunks(h, reader, thunks, for_hash, &dll, hash, &first, &total, &why, &hint);
         list->dlls.push_back(std::move(dll));
         if (!ok) {
             list->reason = why;
@@ -208,6 +222,7 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
 void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, ImportList* list) {
     const IMAGE_DATA_DIRECTORY d = h.data_directories[PE_DIRECTORY_DELAY_IMPORT];
     const std::uint64_t image_base = h.optional_header[OH_ImageBase];
+    RvaHint hint;
     std::uint64_t total = 0;
     bool first = true;
     for (std::uint64_t i = 0;; ++i) {
@@ -218,7 +233,7 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
         FileSpan span{};
         std::string why;
         if (!map_rva(h, d.VirtualAddress + i * DELAY_IMPORT_DESCRIPTOR_SIZE, DELAY_IMPORT_DESCRIPTOR_SIZE,
-                     "the DELAY_IMPORT entry", &span, &why) ||
+                     "the DELAY_IMPORT entry", &span, &why, &hint) ||
             span.size < DELAY_IMPORT_DESCRIPTOR_SIZE) {
             list->readable = i > 0;
             list->reason = why.empty() ? "the delay-load import directory ends without its zeroed entry" : why;
@@ -243,12 +258,12 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
             return (v[DLY_Attributes] & 1) == 0 && value >= image_base ? value - image_base : value;
         };
         ImportedDll dll{};
-        if (!read_name(h, reader, rva_of(v[DLY_DllNameRVA]), "a delay-loaded DLL's name", &dll.name, &why)) {
+        if (!read_name(h, reader, rva_of(v[DLY_DllNameRVA]), "a delay-loaded DLL's name", &dll.name, &why, &hint)) {
             list->reason = why;
             return;
         }
         const bool ok = read_thunks(h, reader, rva_of(v[DLY_ImportNameTableRVA]), "", &dll, nullptr, &first, &total,
-                                    &why);
+                                    &why, &hint);
         list->dlls.push_back(std::move(dll));
         if (!ok) {
             list->reason = why;

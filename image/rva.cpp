@@ -4,26 +4,69 @@
 
 namespace velmo {
 
+namespace {
+
+bool in_section(const IMAGE_SECTION_HEADER& s, std::uint64_t rva) {
+    const std::uint64_t extent = s.VirtualSize > s.SizeOfRawData ? s.VirtualSize : s.SizeOfRawData;
+    return rva >= s.VirtualAddress && rva - s.VirtualAddress < extent;
+}
+
+// The span of an RVA that lies in section `s`.
+bool map_in_section(const DecodedHeaders& r, const IMAGE_SECTION_HEADER& s, std::uint64_t rva, std::uint64_t size,
+                    const char* what, FileSpan* span, std::string* why) {
+    const std::uint64_t delta = rva - s.VirtualAddress;
+    if (delta >= s.SizeOfRawData) {
+        *why = std::string(what) + " points into a section's uninitialised part";
+        return false;
+    }
+    const std::uint64_t at = raw_data_start(r, s) + delta;
+    if (at >= r.file_size) {
+        *why = std::string(what) + " points outside the file";
+        return false;
+    }
+    std::uint64_t n = size;
+    if (n > s.SizeOfRawData - delta) n = s.SizeOfRawData - delta;
+    if (n > r.file_size - at) n = r.file_size - at;
+    *span = FileSpan{at, n};
+    return true;
+}
+
+// Whether each section starts at or after the end of the one before it:
+// then an RVA lies in one section at most.
+bool sections_in_order(const DecodedHeaders& r) {
+    std::uint64_t end = 0;
+    for (const IMAGE_SECTION_HEADER& s : r.sections) {
+        if (s.VirtualAddress < end) return false;
+        const std::uint64_t extent = s.VirtualSize > s.SizeOfRawData ? s.VirtualSize : s.SizeOfRawData;
+        end = std::uint64_t{s.VirtualAddress} + extent;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool map_rva(const DecodedHeaders& r, std::uint64_t rva, std::uint64_t size, const char* what, FileSpan* span,
              std::string* why) {
+    return map_rva_hinted(r, rva, size, what, span, why, nullptr);
+}
+
+bool map_rva_hinted(const DecodedHeaders& r, std::uint64_t rva, std::uint64_t size, const char* what,
+                    FileSpan* span, std::string* why, RvaHint* hint) {
+    // The first section that holds the RVA, as the loader's lookup finds it.
     for (const IMAGE_SECTION_HEADER& s : r.sections) {
-        const std::uint64_t extent = s.VirtualSize > s.SizeOfRawData ? s.VirtualSize : s.SizeOfRawData;
-        if (rva < s.VirtualAddress || rva - s.VirtualAddress >= extent) continue;
-        const std::uint64_t delta = rva - s.VirtualAddress;
-        if (delta >= s.SizeOfRawData) {
-            *why = std::string(what) + " points into a section's uninitialised part";
-            return false;
+        if (!in_section(s, rva)) continue;
+        if (hint != nullptr) {
+            if (!hint->checked) {
+                hint->in_order = sections_in_order(r);
+                hint->checked = true;
+            }
+            // In order, no other section holds the RVAs of this one's raw data.
+            hint->known = hint->in_order;
+            hint->virtual_address = s.VirtualAddress;
+            hint->raw_size = s.SizeOfRawData;
+            hint->raw_start = raw_data_start(r, s);
         }
-        const std::uint64_t at = raw_data_start(r, s) + delta;
-        if (at >= r.file_size) {
-            *why = std::string(what) + " points outside the file";
-            return false;
-        }
-        std::uint64_t n = size;
-        if (n > s.SizeOfRawData - delta) n = s.SizeOfRawData - delta;
-        if (n > r.file_size - at) n = r.file_size - at;
-        *span = FileSpan{at, n};
-        return true;
+        return map_in_section(r, s, rva, size, what, span, why);
     }
     // The headers are mapped too, from RVA 0 to SizeOfHeaders, at the
     // same offsets: tiny images keep their tables there. An image whose

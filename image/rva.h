@@ -27,6 +27,37 @@ struct FileSpan {
 bool map_rva(const DecodedHeaders& headers, std::uint64_t rva, std::uint64_t size, const char* what, FileSpan* span,
              std::string* why);
 
+// The section where the last RVA was found, for a reader that maps many RVAs
+// of one image (an import's names): when the sections follow one another in
+// the table without overlapping, the next RVA is looked for there first.
+// The answers are map_rva's, one hint per image and reader.
+struct RvaHint {
+    bool checked = false;   // whether `in_order` is known
+    bool in_order = false;
+    bool known = false;     // whether the fields below hold a section's
+    std::uint64_t virtual_address = 0;
+    std::uint64_t raw_size = 0;   // the RVAs [virtual_address, + raw_size) lie in the file
+    std::uint64_t raw_start = 0;  // where they lie
+};
+bool map_rva_hinted(const DecodedHeaders& headers, std::uint64_t rva, std::uint64_t size, const char* what,
+                    FileSpan* span, std::string* why, RvaHint* hint);
+
+inline bool map_rva(const DecodedHeaders& headers, std::uint64_t rva, std::uint64_t size, const char* what,
+                    FileSpan* span, std::string* why, RvaHint* hint) {
+    if (hint->known && rva >= hint->virtual_address && rva - hint->virtual_address < hint->raw_size) {
+        const std::uint64_t delta = rva - hint->virtual_address;
+        const std::uint64_t at = hint->raw_start + delta;
+        if (at < headers.file_size) {
+            std::uint64_t n = size;
+            if (n > hint->raw_size - delta) n = hint->raw_size - delta;
+            if (n > headers.file_size - at) n = headers.file_size - at;
+            *span = FileSpan{at, n};
+            return true;
+        }
+    }
+    return map_rva_hinted(headers, rva, size, what, span, why, hint);
+}
+
 // Where the loader takes a section's raw data from: PointerToRawData,
 // rounded down to 512 bytes when the file is aligned that coarsely.
 std::uint64_t raw_data_start(const DecodedHeaders& headers, const IMAGE_SECTION_HEADER& section);

@@ -56,6 +56,25 @@ TEST(Debug, SymbolKeysFollowThePublishedConventions) {
 
 // Each decoded type from the bytes a linker writes, and the types that are
 // only named.
+// Only 'A'..'Z' change, whatever the bytes around them (the high ones of
+// UTF-8 among them), at every place of an eight-byte word and past it.
+TEST(Debug, LowercasingChangesTheAsciiCapitalsAlone) {
+    std::string every;
+    for (int c = 0; c < 256; ++c) every.push_back(static_cast<char>(c));
+    for (std::size_t shift = 0; shift < 9; ++shift) {
+        const std::string text = every.substr(shift) + every.substr(0, shift);
+        const std::string lowered = lower_ascii(text);
+        ASSERT_EQ(lowered.size(), text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            const char want = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            ASSERT_EQ(lowered[i], want) << "byte " << static_cast<int>(static_cast<unsigned char>(c)) << " shift " << shift;
+        }
+    }
+    EXPECT_EQ(lower_ascii("KERNEL32.DLL"), "kernel32.dll");
+    EXPECT_EQ(lower_ascii("GetProcAddress\xC3\x89"), "getprocaddress\xC3\x89");
+}
+
 TEST(Debug, EveryEntryIsListedAndTheBuildsOwnTypesAreDecoded) {
     std::vector<std::uint8_t> repro = le32(32);
     for (std::uint8_t b = 0; b < 32; ++b) repro.push_back(b);
