@@ -37,6 +37,11 @@ int platform_file_stamp(PlatformFile file, FileStamp* stamp);
 inline constexpr std::uint64_t STAMP_SETTLED_SECONDS = 10;
 bool platform_stamp_settled(const FileStamp& stamp);
 
+// Tells the system that the reads of the file from now on jump about, so
+// that it brings in from disk the pages read and not the pages that follow
+// them (a hint: nothing changes in what the reads give).
+void platform_expect_scattered_reads(PlatformFile file);
+
 // Reads exactly `length` bytes at `offset` of the file into `dst`, in as
 // many requests as the system needs. ERR_READ_FAILED on an error or when the
 // file ends first (`problem`, when not null, tells which).

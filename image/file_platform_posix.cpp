@@ -219,6 +219,10 @@ bool platform_stamp_settled(const FileStamp& stamp) {
     return now_ns > margin && stamp.written < now_ns - margin && stamp.changed < now_ns - margin;
 }
 
+void platform_expect_scattered_reads(PlatformFile file) {
+    (void)::posix_fadvise(static_cast<int>(file.handle), 0, 0, POSIX_FADV_RANDOM);
+}
+
 int platform_file_stamp(PlatformFile file, FileStamp* stamp) {
     struct stat st {};
     if (::fstat(fd_of(file), &st) != 0) {

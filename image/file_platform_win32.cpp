@@ -136,6 +136,10 @@ int platform_open_file(const char* path, PlatformFile* file, FileStamp* stamp, F
 // writes of another handle still open: a stamp never counts as settled.
 bool platform_stamp_settled(const FileStamp&) { return false; }
 
+// The hint is given when a file is opened (FILE_FLAG_RANDOM_ACCESS), and the
+// window's first read wants the read-ahead that the flag would take away.
+void platform_expect_scattered_reads(PlatformFile) {}
+
 int platform_file_stamp(PlatformFile file, FileStamp* stamp) {
     return stamp_of(handle_of(file), stamp) ? STATUS_OK : ERR_READ_FAILED;
 }

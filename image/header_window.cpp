@@ -138,6 +138,11 @@ int read_more(HeaderWindow* window, std::uint64_t offset, std::uint64_t length, 
         }
         return STATUS_OK;
     }
+    // Past the headers the reads jump from part to part: read-ahead after
+    // each would bring in pages that nothing reads.
+    if (window->more_reads == 0 && window->memory.data == nullptr) {
+        platform_expect_scattered_reads(PlatformFile{window->file});
+    }
     return read_source(Source{PlatformFile{window->file}, window->memory, &window->more_reads}, bytes, length, offset,
                        problem != nullptr ? problem : &ignored);
 }

@@ -55,14 +55,15 @@ void read_debug_info(ScanRecord* r, Read& read) {
 }
 
 // The parts that the decoders of image/ read through a FileReader (the
-// imports, ...) are read in blocks of PART_BLOCK bytes, each once, through
-// `read`: their structures lie close together, mostly after one another, and
-// a name or a thunk array costs no read of its own. A block starts at the
-// first range asked of it (rounded down to PART_ALIGN), so that it holds the
-// structures that follow; a range no block holds whole gets a block of its
-// own. At most MAX_PART_BYTES of blocks per file.
-constexpr std::uint64_t PART_BLOCK = 4096;
-constexpr std::uint64_t PART_ALIGN = 512;
+// imports, ...) are read in whole pages, each once, through `read`: their
+// structures lie close together, mostly one after another, and a name or a
+// thunk array costs no read of its own. A range no block holds whole gets a
+// block of the pages from its start to PART_AHEAD bytes past it (or its end,
+// when it is longer), so that it holds the structures that follow; whole
+// pages, so that a file read from disk brings in no page it would not.
+// At most MAX_PART_BYTES of blocks per file.
+constexpr std::uint64_t PART_PAGE = 4096;
+constexpr std::uint64_t PART_AHEAD = 2048;
 constexpr std::uint64_t MAX_PART_BYTES = 1 << 20;
 
 template <typename Read>
@@ -87,9 +88,10 @@ bool read_part(void* context, std::uint64_t offset, std::uint64_t size, ByteView
             return true;
         }
     }
-    const std::uint64_t start = offset - offset % PART_ALIGN;
-    const std::uint64_t want = offset + size - start > PART_BLOCK ? offset + size - start : PART_BLOCK;
-    const std::uint64_t n = r.file_size - start < want ? r.file_size - start : want;
+    const std::uint64_t start = offset - offset % PART_PAGE;
+    const std::uint64_t reach = offset + (size > PART_AHEAD ? size : PART_AHEAD);
+    const std::uint64_t end = reach + (PART_PAGE - reach % PART_PAGE) % PART_PAGE;
+    const std::uint64_t n = (end < r.file_size ? end : r.file_size) - start;
     if (n > MAX_PART_BYTES - src->bytes_read) {
         *why = "the image's parts would take more than " + std::to_string(MAX_PART_BYTES / 1024) + " KiB of reads";
         return false;
