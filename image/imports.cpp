@@ -81,8 +81,8 @@ void md5_add_entry(Md5* hash, bool* first, const std::string& dll, ByteView func
 
 // The thunks of one DLL from `rva` on, up to a zero one: counted into
 // `dll`, and fed to `hash` (when not null) as ",dll.function".
-bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const std::string& hash_dll,
-                 ImportedDll* dll, Md5* hash, bool* first, std::uint64_t* total, std::string* why, RvaHint* hint) {
+bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const std::string& dll_lower,
+                 const std::string& hash_dll, ImportedDll* dll, Md5* hash, bool* first, std::uint64_t* total, std::string* why, RvaHint* hint) {
     const unsigned width = h.layout == LAYOUT_PE32_PLUS ? 8 : 4;
     const std::uint64_t ordinal_flag = std::uint64_t{1} << (8 * width - 1);
     constexpr std::uint64_t CHUNK = 512;
@@ -113,7 +113,7 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
             if ((thunk & ordinal_flag) != 0) {
                 ++dll->by_ordinal;
                 if (hash != nullptr) {
-                    const std::string function = ordinal_import_name(hash_dll, thunk & 0xFFFF);
+                    const std::string function = ordinal_import_name(dll_lower, thunk & 0xFFFF);
                     md5_add_entry(hash, first, hash_dll,
                                   ByteView{reinterpret_cast<const std::uint8_t*>(function.data()), function.size()},
                                   false);
@@ -209,8 +209,9 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
         const bool original = v[IMP_OriginalFirstThunk] != 0 &&
                               map_rva(h, v[IMP_OriginalFirstThunk], 1, "", &unused, &ignored, &hint);
         const std::uint64_t thunks = original ? v[IMP_OriginalFirstThunk] : v[IMP_FirstThunk];
-        const std::string for_hash = hash_name(dll.name);
-        const bool ok = read_thunks(h, reader, thunks, for_hash, &dll, hash, &first, &total, &why, &hint);
+        const std::string dll_lower = lower_ascii(dll.name);
+        const bool ok = read_thunks(h, reader, thunks, dll_lower, hash_name(dll_lower), &dll, hash, &first, &total,
+                                    &why, &hint);
         list->dlls.push_back(std::move(dll));
         if (!ok) {
             list->reason = why;
@@ -262,7 +263,7 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
             list->reason = why;
             return;
         }
-        const bool ok = read_thunks(h, reader, rva_of(v[DLY_ImportNameTableRVA]), "", &dll, nullptr, &first, &total,
+        const bool ok = read_thunks(h, reader, rva_of(v[DLY_ImportNameTableRVA]), "", "", &dll, nullptr, &first, &total,
                                     &why, &hint);
         list->dlls.push_back(std::move(dll));
         if (!ok) {

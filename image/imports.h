@@ -43,9 +43,10 @@ struct Imports {
 
 void read_imports(const DecodedHeaders& headers, const FileReader& reader, Imports* out);
 
-// The function part of the imphash for an import by ordinal: the name that
-// the DLL exports at that ordinal for the few DLLs whose ordinal imports
-// are common (ws2_32, wsock32, oleaut32), else "ordN".
+// The function part of the imphash for an import by ordinal, in lowercase:
+// the name that the DLL exports at that ordinal for the few DLLs whose
+// ordinal imports are common (ws2_32.dll, wsock32.dll, oleaut32.dll: their
+// whole names, in lowercase, in `dll_lower`), else "ordN".
 std::string ordinal_import_name(const std::string& dll_lower, std::uint64_t ordinal);
 
 }  // namespace velmo

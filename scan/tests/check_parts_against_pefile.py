@@ -116,8 +116,6 @@ def compare(record, pe, counts, failures):
         counts["CODEVIEW records agreed"] += 1
 
 
-ORDINAL_TABLE_DLLS = {b"ws2_32.dll", b"wsock32.dll", b"oleaut32.dll"}
-
 # Files of the corkami collection whose import lists the two readers give
 # differently, looked at one by one.
 REVIEWED = {
@@ -126,10 +124,13 @@ REVIEWED = {
     "ctxt-ld.exe": "velmo-scan lists the DLL the file loads (ctxt.dll), which pefile leaves out",
     "dllemptyexp-ld.exe": "velmo-scan lists the DLL the file loads (dllemptyexp.dll), which pefile leaves out",
     "dllweirdexp-ld.exe": "velmo-scan lists the DLL the file loads (dllweirdexp.dll), which pefile leaves out",
-    # Not yet decided which reader is right: both are reported.
-    "exportsdata.exe": "open: a self-import of 4 thunks to velmo-scan, 3 to pefile",
-    "ownexports2.exe": "open: a self-import of 2 thunks to velmo-scan, 1 to pefile",
-    "lfanew_relocW7.exe": "open: velmo-scan reads a DLL 'HI' before 'MUM', pefile only 'MUM'",
+    # The loader resolves what the thunks hold; pefile leaves some out.
+    "exportsdata.exe": "velmo-scan counts an import by ordinal 0, which the file's own exports (Base 0) hold; "
+                       "pefile leaves out an import whose ordinal is 0",
+    "ownexports2.exe": "velmo-scan counts an import named 'offset -1'; pefile leaves out a name with a character "
+                       "its name check refuses (a space, a '-')",
+    "lfanew_relocW7.exe": "velmo-scan lists DLL 'HI', whose one import is named 'YOUR AD'; pefile leaves out the "
+                          "name for its space, and then the DLL for having no import left",
 }
 
 
@@ -175,8 +176,6 @@ def compare_imports(record, pe, counts, failures):
         hash_theirs = pe.get_imphash()
         if ours["imphash"] == hash_theirs:
             counts["imphashes agreed"] += 1
-        elif any(e.dll.lower() in ORDINAL_TABLE_DLLS and any(i.import_by_ordinal for i in e.imports) for e in theirs):
-            counts["imphash differs: an ordinal import that pefile names from its table of ws2_32/oleaut32"] += 1
         else:
             failures.append(f"{path}: imphash {ours['imphash']}, pefile {hash_theirs}")
 

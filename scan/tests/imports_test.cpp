@@ -48,12 +48,16 @@ TEST(Imports, Md5GivesTheDigestsOfRfc1321) {
 }
 
 // The imphash of a list by names and by ordinal, in both layouts, against
-// the MD5 of "kernel32.exitprocess,kernel32.getprocaddress,ws2_32.ord23,
-// msvcrt.printf" worked out apart (Python's hashlib).
+// the MD5 of "kernel32.exitprocess,kernel32.getprocaddress,ws2_32.socket,
+// ws2_32.ord999,msvcrt.printf,oleaut32.sysallocstring,foo.ord7" worked out
+// apart (Python's hashlib): ordinals of ws2_32 and oleaut32 by their names
+// where the list has them, others as ordN.
 TEST(Imports, TheDllsTheirCountsAndTheImphash) {
     const std::vector<TestImport> dlls = {{"KERNEL32.dll", {"ExitProcess", "GetProcAddress"}},
-                                          {"WS2_32.DLL", {"#23"}},
-                                          {"msvcrt.dll", {"printf"}}};
+                                          {"WS2_32.DLL", {"#23", "#999"}},
+                                          {"msvcrt.dll", {"printf"}},
+                                          {"OleAut32.dll", {"#2"}},
+                                          {"foo.dll", {"#7"}}};
     for (const TestImage& base : {x86_test_image(), x64_test_image()}) {
         SCOPED_TRACE(base.pe32_plus ? "PE32+" : "PE32");
         const ScanRecord r = with_imports(base, dlls, {{"user32.dll", {"MessageBoxA", "#5"}}});
@@ -61,11 +65,11 @@ TEST(Imports, TheDllsTheirCountsAndTheImphash) {
         const ImportList& list = r.imports.imports;
         ASSERT_TRUE(list.readable) << list.reason;
         EXPECT_EQ(list.reason, "");
-        ASSERT_EQ(list.dlls.size(), 3u);
+        ASSERT_EQ(list.dlls.size(), 5u);
         EXPECT_EQ(list.dlls[0].name, "KERNEL32.dll");
         EXPECT_EQ(list.dlls[0].functions, 2u);
-        EXPECT_EQ(list.dlls[1].by_ordinal, 1u);
-        EXPECT_EQ(r.imports.imphash, "4cc8f0843803a31974f1d98f879013e7");
+        EXPECT_EQ(list.dlls[1].by_ordinal, 2u);
+        EXPECT_EQ(r.imports.imphash, "997d3f6d1f1e89c722d290100770aa9b");
         const ImportList& delayed = r.imports.delay_imports;
         ASSERT_EQ(delayed.dlls.size(), 1u);
         EXPECT_EQ(delayed.dlls[0].name, "user32.dll");
@@ -76,7 +80,7 @@ TEST(Imports, TheDllsTheirCountsAndTheImphash) {
         EXPECT_NE(json.find("\"imports\":{\"dlls\":[{\"name\":\"KERNEL32.dll\",\"functions\":2,\"by_ordinal\":0},"),
                   std::string::npos)
             << json;
-        EXPECT_NE(json.find("\"imphash\":\"4cc8f0843803a31974f1d98f879013e7\",\"reason\":null}"), std::string::npos);
+        EXPECT_NE(json.find("\"imphash\":\"997d3f6d1f1e89c722d290100770aa9b\",\"reason\":null}"), std::string::npos);
         EXPECT_NE(json.find("\"delay_imports\":{\"dlls\":[{\"name\":\"user32.dll\",\"functions\":2,\"by_ordinal\":1}],"
                             "\"reason\":null}"),
                   std::string::npos);
