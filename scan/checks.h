@@ -22,8 +22,27 @@ enum Check : unsigned {
     CHECK_APPCONTAINER,
     CHECK_SIGNED,
     CHECK_MANAGED,
+    CHECK_IMAGE_BASE_ABOVE_4GB,
+    CHECK_GS,
+    CHECK_GS_COOKIE_DEFAULT,
+    CHECK_CET_COMPAT,
+    CHECK_NO_WRITABLE_EXECUTABLE_SECTIONS,
+    CHECK_NO_SHARED_WRITABLE_SECTIONS,
+    CHECK_SECTION_ALIGNMENT_AT_LEAST_PAGE,
+    CHECK_IMPORTS_NOT_EXECUTABLE,
+    CHECK_ISOLATION,
     CHECK_COUNT,
 };
+
+// What each check is, for the manual, --help and the SARIF log's rules.
+struct CheckInfo {
+    const char* name;         // "aslr", "high_entropy_va", ...
+    const char* binskim;      // the BinSkim rule it answers to ("BA2009.EnableAddressSpaceLayoutRandomization"), or null
+    const char* winchecksec;  // the winchecksec check ("dynamicBase"), or null
+    bool recommended;         // in --require recommended
+    const char* help;         // what passing means, in a sentence
+};
+const CheckInfo& check_info(unsigned check);
 
 // "aslr", "high_entropy_va", ...; null past the last.
 const char* check_name(unsigned check);
@@ -78,8 +97,32 @@ bool locate_load_config(const DecodedHeaders& headers, std::uint64_t* offset, st
 // bytes as the file holds them).
 LoadConfig decode_load_config(const DecodedHeaders& headers, const std::uint8_t* bytes, std::uint64_t length);
 
-// The verdicts from the headers and the load configuration.
-void judge(const DecodedHeaders& headers, const LoadConfig& load_config, CheckResult results[CHECK_COUNT]);
+// What the checks read beyond the headers and the load configuration.
+struct HardeningFacts {
+    bool il_only;  // a .NET image whose COR20 Flags hold ILONLY: no native code to harden
+    // The EX_DLLCHARACTERISTICS debug entry's bits, when there is one.
+    bool has_ex_dll_characteristics;
+    std::uint32_t ex_dll_characteristics;
+    // The stack cookie's value in the file, at the load configuration's
+    // SecurityCookie (4 bytes in PE32, 8 in PE32+); why not, when not read.
+    bool cookie_read;
+    std::uint64_t cookie;
+    std::string cookie_problem;
+};
+
+// The compilers' initial values of the stack cookie, which the loader
+// replaces with a random one: 0xBB40E64E in PE32, 0x00002B992DDFA232 in PE32+.
+inline constexpr std::uint64_t DEFAULT_COOKIE_PE32 = 0xBB40E64E;
+inline constexpr std::uint64_t DEFAULT_COOKIE_PE32_PLUS = 0x00002B992DDFA232;
+
+// Where the stack cookie lies in the file (its SecurityCookie is an address,
+// ImageBase added): false and why when it lies in no section's raw data.
+bool locate_cookie(const DecodedHeaders& headers, const LoadConfig& load_config, std::uint64_t* offset,
+                   std::uint64_t* size, std::string* why);
+
+// The verdicts from the headers, the load configuration and the facts.
+void judge(const DecodedHeaders& headers, const LoadConfig& load_config, const HardeningFacts& facts,
+           CheckResult results[CHECK_COUNT]);
 
 // The PE checksum of a file of `file_size` bytes whose CheckSum field lies
 // at `checksum_offset`: the 16-bit one's-complement sum of its words with

@@ -20,8 +20,10 @@ enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV };
 
 // The version of the records' layout, which every JSON record carries
 // (schema_version) and the schema states: 1 was the headers and the
-// verdicts alone, 2 added the debug directory.
-inline constexpr unsigned SCHEMA_VERSION = 2;
+// verdicts alone, 2 added the debug directory and the parts beyond the
+// headers, 3 the verdicts of the hardening rules (image_base_above_4gb to
+// isolation) and strict cfg.
+inline constexpr unsigned SCHEMA_VERSION = 3;
 
 // Appends one record's text block (nothing for a record without headers:
 // those go to standard error as a line of their own).

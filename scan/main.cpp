@@ -64,8 +64,12 @@ const char* const HELP =
     "  -j, --jobs N           read and decode N files at once, 1 to 1024 (default: the\n"
     "                         processors it may run on); the records keep the input order\n"
     "      --require LIST     every image must pass these checks (aslr, high_entropy_va, nx,\n"
-    "                         cfg, safe_seh, force_integrity, appcontainer, signed, managed);\n"
-    "                         exit status 3 when one fails\n"
+    "                         cfg, safe_seh, force_integrity, appcontainer, signed, managed,\n"
+    "                         image_base_above_4gb, gs, gs_cookie_default, cet_compat,\n"
+    "                         no_writable_executable_sections, no_shared_writable_sections,\n"
+    "                         section_alignment_at_least_page, imports_not_executable,\n"
+    "                         isolation; recommended for the documented set); exit status 3\n"
+    "                         when one fails\n"
     "  -I, --images-only      leave out the files met in a directory walk that are not PE\n"
     "                         files (no MZ, or no PE signature where e_lfanew points): they\n"
     "                         are counted, not recorded, and do not change the exit status\n"
@@ -219,6 +223,12 @@ int main(int argc, char** argv) {
                 break;
             case OPT_REQUIRE:
                 for (const std::string& name : velmo::split_list(optarg)) {
+                    if (name == "recommended") {
+                        for (unsigned k = 0; k < velmo::CHECK_COUNT; ++k) {
+                            if (velmo::check_info(k).recommended) options.required.push_back(k);
+                        }
+                        continue;
+                    }
                     const unsigned check = velmo::check_by_name(name);
                     if (check == velmo::CHECK_COUNT) return usage_error("--require: no such check: " + name);
                     options.required.push_back(check);

@@ -130,17 +130,47 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
             lc.absent_because = "the load configuration cannot be read: " + problem;
         }
     }
-    judge(*r, lc, r->checks);
     // Each reader empties its part in place (its memory is kept for the next
-    // file); a part not asked for is not written.
-    if ((settings.parts & PART_DEBUG) != 0) read_debug_info(r, read);
+    // file); a part not asked for is not written. The checks read the debug
+    // directory and the .NET header whether or not they are written.
+    const bool hardening = (settings.parts & PART_HARDENING) != 0 || settings.judge;
+    if (hardening || (settings.parts & PART_DEBUG) != 0) read_debug_info(r, read);
     r->part_blocks_used = 0;
     PartSource<Read> source{r, &read, 0};
     const FileReader reader{&source, read_part<Read>};
+    if (hardening || (settings.parts & PART_DOTNET) != 0) read_dotnet(*r, reader, &r->dotnet);
+    if (hardening) {
+        HardeningFacts& facts = r->hardening_facts;
+        facts.il_only = r->dotnet.present && r->dotnet.readable && (r->dotnet.fields[COR_Flags] & PE_COR_ILONLY) != 0;
+        facts.has_ex_dll_characteristics = false;
+        for (const DebugEntry& e : r->debug.entries) {
+            if (e.has_ex_dll_characteristics) {
+                facts.has_ex_dll_characteristics = true;
+                facts.ex_dll_characteristics = e.ex_dll_characteristics;
+                break;
+            }
+        }
+        facts.cookie_read = false;
+        facts.cookie_problem.clear();
+        std::uint64_t at = 0;
+        std::uint64_t width = 0;
+        if (lc.present && lc.covered[LC_SecurityCookie] && lc.fields[LC_SecurityCookie] != 0 &&
+            locate_cookie(*r, lc, &at, &width, &facts.cookie_problem)) {
+            ByteView bytes{nullptr, 0};
+            std::string problem;
+            if (read_bytes(reader, at, width, &bytes, &problem)) {
+                facts.cookie = 0;
+                read_le(bytes, 0, static_cast<unsigned>(width), &facts.cookie);
+                facts.cookie_read = true;
+            } else {
+                facts.cookie_problem = "it cannot be read: " + problem;
+            }
+        }
+        judge(*r, lc, facts, r->checks);
+    }
     if ((settings.parts & PART_IMPORTS) != 0) read_imports(*r, reader, &r->imports);
     if ((settings.parts & PART_EXPORTS) != 0) read_exports(*r, reader, &r->exports);
     if ((settings.parts & PART_TLS) != 0) read_tls(*r, reader, &r->tls);
-    if ((settings.parts & PART_DOTNET) != 0) read_dotnet(*r, reader, &r->dotnet);
     if ((settings.parts & PART_VERSION) != 0) read_version_info(*r, reader, &r->version);
     r->overlay = find_overlay(*r);
     if ((settings.parts & PART_RICH) != 0) {

@@ -30,6 +30,7 @@ struct ScanRecord : DecodedHeaders {
     // The hardening verdicts, and the load configuration they read.
     LoadConfig load_config;
     CheckResult checks[CHECK_COUNT];
+    HardeningFacts hardening_facts;  // what the checks read past the headers
     // The debug directory's entries and what they name.
     DebugInfo debug;
     // The DLLs it imports, what it exports, its TLS callbacks, its overlay.
@@ -98,6 +99,7 @@ const char* part_names();
 struct ScanSettings {
     bool checksum;  // read whole files for the PE checksum
     unsigned parts = PARTS_DEFAULT;
+    bool judge = false;  // give the verdicts even when `parts` has no PART_HARDENING (--require)
 };
 
 // Decodes a file's header bytes into `record`, all but its path.

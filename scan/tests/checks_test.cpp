@@ -50,6 +50,71 @@ TestImage with_load_config(TestImage t, std::uint32_t size, std::uint64_t se_tab
     return with_directories(t, {{10, {rva, size}}});
 }
 
+// An image whose load configuration has what strict CFG asks: a check
+// function, a function table of 12 entries, and `guard_flags`.
+TestImage with_cfg(TestImage t, std::uint32_t size, std::uint32_t guard_flags, bool check_function = true,
+                   bool function_table = true) {
+    t.file_header.NumberOfSections = 2;
+    t.sections.push_back(rdata());
+    const Layout layout = t.pe32_plus ? LAYOUT_PE32_PLUS : LAYOUT_PE32;
+    const std::uint64_t base = t.pe32_plus ? t.optional64.ImageBase : t.optional32.ImageBase;
+    t.blobs.push_back({0x410, load_config_bytes(layout, size,
+                                                {{LC_GuardCFCheckFunctionPointer, check_function ? base + 0x2200 : 0},
+                                                 {LC_GuardCFFunctionTable, function_table ? base + 0x2210 : 0},
+                                                 {LC_GuardCFFunctionCount, 12},
+                                                 {LC_GuardFlags, guard_flags}})});
+    return with_directories(t, {{10, {0x2010, size}}});
+}
+
+// An image whose load configuration's SecurityCookie is `cookie_address`,
+// and whose .rdata holds `cookie` at RVA 0x2300 (file offset 0x700).
+TestImage with_cookie(TestImage t, std::uint64_t cookie_address, std::uint64_t cookie, std::uint32_t size = 0) {
+    t.file_header.NumberOfSections = 2;
+    t.sections.push_back(rdata());
+    const Layout layout = t.pe32_plus ? LAYOUT_PE32_PLUS : LAYOUT_PE32;
+    if (size == 0) size = t.pe32_plus ? 160 : 92;
+    t.blobs.push_back({0x410, load_config_bytes(layout, size, {{LC_SecurityCookie, cookie_address}})});
+    std::vector<std::uint8_t> value;
+    for (int i = 0; i < (t.pe32_plus ? 8 : 4); ++i) value.push_back(static_cast<std::uint8_t>(cookie >> (8 * i)));
+    t.blobs.push_back({0x700, value});
+    return with_directories(t, {{10, {0x2010, size}}});
+}
+
+// A .NET image: a COR20 header at RVA 0x4000 whose Flags are `flags`.
+TestImage with_cor20(TestImage t, std::uint32_t flags) {
+    std::vector<std::uint8_t> cor20(72, 0);
+    cor20[0] = 72;
+    cor20[4] = 2;
+    cor20[6] = 5;
+    for (int i = 0; i < 4; ++i) cor20[16 + i] = static_cast<std::uint8_t>(flags >> (8 * i));
+    add_data_section(&t, 0x74656E2E, 0x4000, 0x800, 14, 72, cor20);  // ".net"
+    return t;
+}
+
+// An image with an EX_DLLCHARACTERISTICS debug entry holding `bits`.
+TestImage with_ex_dll(TestImage t, std::uint32_t bits) {
+    std::vector<std::uint8_t> data;
+    for (int i = 0; i < 4; ++i) data.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    add_debug_directory(&t, {debug_entry(20, data)});
+    return t;
+}
+
+// An image whose second section ("extra") has `characteristics`, and the
+// sizes given.
+TestImage with_section(TestImage t, std::uint32_t characteristics, std::uint32_t virtual_size = 0x100,
+                       std::uint32_t raw_size = 0x200) {
+    IMAGE_SECTION_HEADER s{};
+    s.Name = 0x6172747865;  // "extra"
+    s.VirtualSize = virtual_size;
+    s.VirtualAddress = 0x2000;
+    s.SizeOfRawData = raw_size;
+    s.PointerToRawData = raw_size == 0 ? 0 : 0x400;
+    s.Characteristics = characteristics;
+    t.file_header.NumberOfSections = 2;
+    t.sections.push_back(s);
+    return t;
+}
+
 TestImage x64_with(std::uint16_t dll) {
     TestImage t = x64_test_image();
     t.optional64.DllCharacteristics = dll;
@@ -75,20 +140,48 @@ TEST(Hardening, EveryVerdictAndItsTraps) {
     TestImage stripped = with_directories(x64_with(DYNAMIC_BASE), {{5, relocs}});
     stripped.file_header.Characteristics |= 0x0001;
     const std::uint16_t cf = DYNAMIC_BASE | GUARD_CF;
+    const std::uint64_t x64_base = x64_test_image().optional64.ImageBase;
+    const std::uint64_t x86_base = x86_test_image().optional32.ImageBase;
+    TestImage no_laa = with_directories(x64_with(DYNAMIC_BASE | HIGH_ENTROPY_VA), {{5, relocs}});
+    no_laa.file_header.Characteristics &= static_cast<std::uint16_t>(~0x0020);
+    TestImage laa = with_directories(x64_with(DYNAMIC_BASE | HIGH_ENTROPY_VA), {{5, relocs}});
+    laa.file_header.Characteristics |= 0x0020;
+    TestImage low_base = x64_test_image();
+    low_base.optional64.ImageBase = 0x400000;
+    TestImage arm64 = with_ex_dll(x64_test_image(), 1);
+    arm64.file_header.Machine = 0xAA64;
+    TestImage imports_in_text = x64_test_image();
+    imports_in_text.data_directories.resize(16);
+    imports_in_text.data_directories[1] = {0x1000, 0x28};  // the .text section's RVA
     const Case cases[] = {
         {"ASLR", with_directories(x64_with(DYNAMIC_BASE), {{5, relocs}}), CHECK_ASLR, VERDICT_TRUE, "64 bytes of relocations"},
         {"DYNAMIC_BASE without relocations", x64_with(DYNAMIC_BASE), CHECK_ASLR, VERDICT_FALSE, "BASERELOC entry is empty"},
         {"DYNAMIC_BASE with RELOCS_STRIPPED", stripped, CHECK_ASLR, VERDICT_FALSE, "RELOCS_STRIPPED"},
         {"no DYNAMIC_BASE", x64_with(0), CHECK_ASLR, VERDICT_FALSE, "DYNAMIC_BASE is not set"},
-        {"high entropy", with_directories(x64_with(DYNAMIC_BASE | HIGH_ENTROPY_VA), {{5, relocs}}),
-         CHECK_HIGH_ENTROPY_VA, VERDICT_TRUE, "aslr holds"},
-        {"high entropy without ASLR", x64_with(HIGH_ENTROPY_VA), CHECK_HIGH_ENTROPY_VA, VERDICT_FALSE, "aslr is not"},
+        {"high entropy", laa, CHECK_HIGH_ENTROPY_VA, VERDICT_TRUE, "LARGE_ADDRESS_AWARE are set"},
+        {"high entropy without LARGE_ADDRESS_AWARE", no_laa, CHECK_HIGH_ENTROPY_VA, VERDICT_FALSE,
+         "not set: LARGE_ADDRESS_AWARE"},
+        {"high entropy without DYNAMIC_BASE", x64_with(HIGH_ENTROPY_VA), CHECK_HIGH_ENTROPY_VA, VERDICT_FALSE,
+         "not set: DYNAMIC_BASE"},
+        {"no high entropy", x64_with(0), CHECK_HIGH_ENTROPY_VA, VERDICT_FALSE, "not set: HIGH_ENTROPY_VA, DYNAMIC_BASE"},
         {"high entropy in PE32", x86_with(HIGH_ENTROPY_VA), CHECK_HIGH_ENTROPY_VA, VERDICT_NOT_APPLICABLE, "PE32"},
+        {"ImageBase above 4 GiB", x64_test_image(), CHECK_IMAGE_BASE_ABOVE_4GB, VERDICT_TRUE, "0x140000000"},
+        {"ImageBase below 4 GiB", low_base, CHECK_IMAGE_BASE_ABOVE_4GB, VERDICT_FALSE, "0x400000 is below 4 GiB"},
+        {"ImageBase of PE32", x86_test_image(), CHECK_IMAGE_BASE_ABOVE_4GB, VERDICT_NOT_APPLICABLE, "PE32"},
         {"NX", x64_with(NX_COMPAT), CHECK_NX, VERDICT_TRUE, "NX_COMPAT is set"},
         {"no NX", x64_with(0), CHECK_NX, VERDICT_FALSE, "NX_COMPAT is not set"},
-        {"CFG", with_load_config(x64_with(cf), 160, 0, 0, 0x10500), CHECK_CFG, VERDICT_TRUE, "CF_INSTRUMENTED"},
-        {"GUARD_CF without instrumented code", with_load_config(x64_with(cf), 160, 0, 0, 0x400), CHECK_CFG,
-         VERDICT_FALSE, "lack CF_INSTRUMENTED"},
+        {"CFG", with_cfg(x64_with(cf), 160, 0x10500), CHECK_CFG, VERDICT_TRUE, "a function table of 12 entries"},
+        {"GUARD_CF without instrumented code", with_cfg(x64_with(cf), 160, 0x400), CHECK_CFG, VERDICT_FALSE,
+         "lack CF_INSTRUMENTED"},
+        {"GUARD_CF without a function table flag", with_cfg(x64_with(cf), 160, 0x100), CHECK_CFG, VERDICT_FALSE,
+         "lack CF_FUNCTION_TABLE_PRESENT"},
+        {"GUARD_CF without a check function", with_cfg(x64_with(cf), 160, 0x10500, false), CHECK_CFG, VERDICT_FALSE,
+         "GuardCFCheckFunctionPointer is zero"},
+        {"GUARD_CF without a function table", with_cfg(x64_with(cf), 160, 0x10500, true, false), CHECK_CFG,
+         VERDICT_FALSE, "GuardCFFunctionTable is zero"},
+        {"GUARD_CF with nothing behind it", with_cfg(x64_with(cf), 160, 0, false, false), CHECK_CFG, VERDICT_FALSE,
+         "GuardCFCheckFunctionPointer is zero, GuardCFFunctionTable is zero, GuardFlags lack CF_INSTRUMENTED, "
+         "GuardFlags lack CF_FUNCTION_TABLE_PRESENT"},
         {"a load configuration smaller than GuardFlags", with_load_config(x64_with(cf), 144, 0, 0, 0x100), CHECK_CFG,
          VERDICT_FALSE, "ends before GuardFlags"},
         {"a load configuration cut short by the end of the file", [&] {
@@ -102,12 +195,84 @@ TEST(Hardening, EveryVerdictAndItsTraps) {
          VERDICT_FALSE, "is in no section"},
         {"GUARD_CF without a load configuration", x64_with(cf), CHECK_CFG, VERDICT_FALSE, "no LOAD_CONFIG"},
         {"no GUARD_CF", x64_with(0), CHECK_CFG, VERDICT_FALSE, "GUARD_CF is not set"},
-        {"CFG in PE32", with_load_config(x86_with(cf), 92, 0, 0, 0x100), CHECK_CFG, VERDICT_TRUE, "CF_INSTRUMENTED"},
+        {"CFG in PE32", with_cfg(x86_with(cf), 92, 0x10500), CHECK_CFG, VERDICT_TRUE, "GuardFlags 0x10500"},
+        {"CFG of an IL-only image", with_cor20(x64_with(0), 1), CHECK_CFG, VERDICT_NOT_APPLICABLE, "IL-only"},
+        {"CFG of a mixed .NET image", with_cor20(x64_with(0), 0), CHECK_CFG, VERDICT_FALSE, "GUARD_CF is not set"},
         {"SafeSEH table", with_load_config(x86_with(0), 72, 0x402000, 7, 0), CHECK_SAFE_SEH, VERDICT_TRUE, "7 handlers"},
         {"NO_SEH", x86_with(NO_SEH), CHECK_SAFE_SEH, VERDICT_TRUE, "no SEH handlers"},
         {"SEH without a table", with_load_config(x86_with(0), 64, 0, 0, 0), CHECK_SAFE_SEH, VERDICT_FALSE,
          "no SafeSEH handler table"},
         {"SafeSEH in PE32+", x64_with(0), CHECK_SAFE_SEH, VERDICT_NOT_APPLICABLE, "only x86"},
+        {"SafeSEH of an IL-only image", with_cor20(x86_with(0), 1), CHECK_SAFE_SEH, VERDICT_NOT_APPLICABLE, "IL-only"},
+        {"a stack cookie", with_cookie(x64_test_image(), x64_base + 0x2300, DEFAULT_COOKIE_PE32_PLUS), CHECK_GS,
+         VERDICT_TRUE, "SecurityCookie is 0x140002300"},
+        {"a zero SecurityCookie", with_cookie(x64_test_image(), 0, 0), CHECK_GS, VERDICT_FALSE, "is zero"},
+        {"a load configuration that ends before SecurityCookie", with_cookie(x64_test_image(), x64_base + 0x2300, 0, 88),
+         CHECK_GS, VERDICT_FALSE, "ends before SecurityCookie"},
+        {"no load configuration, no cookie", x64_test_image(), CHECK_GS, VERDICT_FALSE, "no load configuration"},
+        {"the stack cookie of an IL-only image", with_cor20(x64_test_image(), 1), CHECK_GS, VERDICT_NOT_APPLICABLE,
+         "IL-only"},
+        {"the default cookie", with_cookie(x64_test_image(), x64_base + 0x2300, DEFAULT_COOKIE_PE32_PLUS),
+         CHECK_GS_COOKIE_DEFAULT, VERDICT_TRUE, "the default 0x2b992ddfa232"},
+        {"the default cookie of PE32", with_cookie(x86_test_image(), x86_base + 0x2300, DEFAULT_COOKIE_PE32),
+         CHECK_GS_COOKIE_DEFAULT, VERDICT_TRUE, "the default 0xbb40e64e"},
+        {"a cookie set in the file", with_cookie(x64_test_image(), x64_base + 0x2300, 0x1234),
+         CHECK_GS_COOKIE_DEFAULT, VERDICT_FALSE, "holds 0x1234, not the default"},
+        {"the PE32 default in PE32+", with_cookie(x64_test_image(), x64_base + 0x2300, DEFAULT_COOKIE_PE32),
+         CHECK_GS_COOKIE_DEFAULT, VERDICT_FALSE, "holds 0xbb40e64e"},
+        {"a cookie in no section", with_cookie(x64_test_image(), x64_base + 0x90000, DEFAULT_COOKIE_PE32_PLUS),
+         CHECK_GS_COOKIE_DEFAULT, VERDICT_FALSE, "cannot be read: SecurityCookie's RVA 0x90000 is in no section"},
+        {"a cookie below ImageBase", with_cookie(x64_test_image(), 0x1000, DEFAULT_COOKIE_PE32_PLUS),
+         CHECK_GS_COOKIE_DEFAULT, VERDICT_FALSE, "lies below ImageBase"},
+        {"a cookie past the end of the file", [&] {
+             TestImage t = with_cookie(x64_test_image(), x64_base + 0x23FC, DEFAULT_COOKIE_PE32_PLUS);
+             t.total_size = 0x7FE;  // cuts the section's raw data at the cookie's third byte
+             return t;
+         }(), CHECK_GS_COOKIE_DEFAULT, VERDICT_FALSE, "cannot be read"},
+        {"no cookie, no verdict on it", x64_test_image(), CHECK_GS_COOKIE_DEFAULT, VERDICT_NOT_APPLICABLE,
+         "no stack cookie"},
+        {"CET", with_ex_dll(x64_test_image(), 1), CHECK_CET_COMPAT, VERDICT_TRUE, "holds CET_COMPAT"},
+        {"an EX_DLLCHARACTERISTICS entry without CET", with_ex_dll(x64_test_image(), 0x40), CHECK_CET_COMPAT,
+         VERDICT_FALSE, "0x40 lacks CET_COMPAT"},
+        {"no EX_DLLCHARACTERISTICS entry", x64_test_image(), CHECK_CET_COMPAT, VERDICT_FALSE,
+         "no EX_DLLCHARACTERISTICS"},
+        {"CET on ARM64", arm64, CHECK_CET_COMPAT, VERDICT_NOT_APPLICABLE, "x86 and x64 code only"},
+        {"CET of an IL-only image", with_cor20(x64_test_image(), 1), CHECK_CET_COMPAT, VERDICT_NOT_APPLICABLE,
+         "IL-only"},
+        {"a writable and executable section", with_section(x64_test_image(), 0xE0000020),
+         CHECK_NO_WRITABLE_EXECUTABLE_SECTIONS, VERDICT_FALSE, "writable and executable: extra"},
+        {"an empty writable and executable section", with_section(x64_test_image(), 0xE0000020, 0, 0),
+         CHECK_NO_WRITABLE_EXECUTABLE_SECTIONS, VERDICT_TRUE, "an empty one that is maps nothing"},
+        {"a writable and executable section of zeros only", with_section(x64_test_image(), 0xE0000080, 0x1000, 0),
+         CHECK_NO_WRITABLE_EXECUTABLE_SECTIONS, VERDICT_FALSE, "writable and executable: extra"},
+        {"eleven writable and executable sections", [] {
+             TestImage t = x64_test_image();
+             for (int i = 0; i < 11; ++i) t = with_section(t, 0xE0000020);
+             t.file_header.NumberOfSections = 12;
+             return t;
+         }(), CHECK_NO_WRITABLE_EXECUTABLE_SECTIONS, VERDICT_FALSE,
+         "extra, extra, extra, extra, extra, extra, extra, extra and 3 more"},
+        {"no writable and executable section", with_section(x64_test_image(), 0xC0000040),
+         CHECK_NO_WRITABLE_EXECUTABLE_SECTIONS, VERDICT_TRUE, "no section is writable and executable"},
+        {"a shared writable section", with_section(x64_test_image(), 0xD0000040), CHECK_NO_SHARED_WRITABLE_SECTIONS,
+         VERDICT_FALSE, "shared and writable: extra"},
+        {"a shared section that is not writable", with_section(x64_test_image(), 0x50000040),
+         CHECK_NO_SHARED_WRITABLE_SECTIONS, VERDICT_TRUE, "no section is shared and writable"},
+        {"page alignment", x64_test_image(), CHECK_SECTION_ALIGNMENT_AT_LEAST_PAGE, VERDICT_TRUE, "0x1000 is at least"},
+        {"alignment below a page", [] {
+             TestImage t = x64_test_image();
+             t.optional64.SectionAlignment = 0x200;
+             return t;
+         }(), CHECK_SECTION_ALIGNMENT_AT_LEAST_PAGE, VERDICT_FALSE, "0x200 is below the page of 0x1000"},
+        {"imports in a data section", [] {
+             TestImage t = x64_test_image();
+             add_import_directory(&t, {{"KERNEL32.dll", {"ExitProcess"}}});
+             return t;
+         }(), CHECK_IMPORTS_NOT_EXECUTABLE, VERDICT_TRUE, "which is not executable"},
+        {"imports in the code", imports_in_text, CHECK_IMPORTS_NOT_EXECUTABLE, VERDICT_FALSE, "which is executable"},
+        {"no imports", x64_test_image(), CHECK_IMPORTS_NOT_EXECUTABLE, VERDICT_NOT_APPLICABLE, "no IMPORT"},
+        {"isolation", x64_with(0), CHECK_ISOLATION, VERDICT_TRUE, "NO_ISOLATION is not set"},
+        {"NO_ISOLATION", x64_with(0x200), CHECK_ISOLATION, VERDICT_FALSE, "NO_ISOLATION is set"},
         {"FORCE_INTEGRITY", x64_with(FORCE_INTEGRITY), CHECK_FORCE_INTEGRITY, VERDICT_TRUE, "is set"},
         {"APPCONTAINER", x64_with(APPCONTAINER), CHECK_APPCONTAINER, VERDICT_TRUE, "is set"},
         {"no APPCONTAINER", x64_with(0), CHECK_APPCONTAINER, VERDICT_FALSE, "is not set"},
@@ -118,7 +283,7 @@ TEST(Hardening, EveryVerdictAndItsTraps) {
          }(), CHECK_SIGNED, VERDICT_TRUE, "not verified"},
         {"a certificate table past the end", with_directories(x64_test_image(), {{4, {0x400, 0x100}}}), CHECK_SIGNED,
          VERDICT_FALSE, "outside the file"},
-        {"unsigned", x64_test_image(), CHECK_SIGNED, VERDICT_FALSE, "no SECURITY"},
+        {"unsigned", x64_test_image(), CHECK_SIGNED, VERDICT_FALSE, "a file signed in a catalog shows as unsigned"},
         {"managed", with_directories(x64_test_image(), {{14, {0x2008, 0x48}}}), CHECK_MANAGED, VERDICT_TRUE, ".NET"},
         {"native", x64_test_image(), CHECK_MANAGED, VERDICT_FALSE, "no COM_DESCRIPTOR"},
     };
@@ -137,7 +302,7 @@ TEST(Hardening, EveryVerdictAndItsTraps) {
 TEST(Hardening, ALoadConfigurationEntryOfAnySizeIsReadNoFurtherThanTheLimit) {
     for (const std::uint64_t claimed : {std::uint64_t{160}, LOAD_CONFIG_READ_LIMIT, LOAD_CONFIG_READ_LIMIT + 1,
                                         std::uint64_t{13000}, std::uint64_t{0xFFFFFFFF}}) {
-        TestImage t = with_load_config(x64_with(DYNAMIC_BASE | GUARD_CF), 160, 0, 0, 0x10500);
+        TestImage t = with_cfg(x64_with(DYNAMIC_BASE | GUARD_CF), 160, 0x10500);
         t.sections.back().SizeOfRawData = 0x8000;  // room in the section and the file for all of 13000 bytes
         t.sections.back().VirtualSize = 0x8000;
         t.total_size = 0x400 + 0x8000;

@@ -81,14 +81,13 @@ TEST(Diff, NamesEveryFieldThatDiffersAsTheTextFormShowsItAndLeavesOutTheIgnored)
                                                                             "force_integrity"})),
               (Names{"file_header.Machine 0x8664 (AMD64) -> 0xaa64 (ARM64)",
                      "optional_header.MinorLinkerVersion 36 (14.36) -> 40 (14.40)",
-                     "optional_header.DllCharacteristics 0x8160 -> 0x81c0 +FORCE_INTEGRITY -HIGH_ENTROPY_VA"}));
+                     "optional_header.DllCharacteristics 0x8160 -> 0x81c0 +FORCE_INTEGRITY -HIGH_ENTROPY_VA",
+                     "hardening.cet_compat false -> n/a: CET shadow stacks protect x86 and x64 code only"}));
     // Relocations make ASLR hold: the verdicts' changes come with the new reasons.
     EXPECT_EQ(fields(compare_records(scanned(base), scanned(relocated), {})),
               (Names{"data_directories[5].VirtualAddress 0x0 -> 0x3000", "data_directories[5].Size 0x0 -> 0x10",
-                     "hardening.aslr false -> true: DYNAMIC_BASE is set and there are 16 bytes of relocations",
-                     "hardening.high_entropy_va false -> true: HIGH_ENTROPY_VA is set and aslr holds"}));
-    EXPECT_EQ(fields(compare_records(scanned(base), scanned(relocated), {"Size", "VirtualAddress", "aslr",
-                                                                         "hardening.high_entropy_va"})),
+                     "hardening.aslr false -> true: DYNAMIC_BASE is set and there are 16 bytes of relocations"}));
+    EXPECT_EQ(fields(compare_records(scanned(base), scanned(relocated), {"Size", "VirtualAddress", "aslr"})),
               Names{});
     const Names layouts = fields(compare_records(scanned(x86), scanned(base), {}));
     EXPECT_NE(std::find(layouts.begin(), layouts.end(), "optional_header.layout PE32 -> PE32+"), layouts.end());
@@ -105,10 +104,12 @@ TEST(Diff, SectionsAreMatchedByName) {
     const TestImage after = with_sections({section(".pdata", 0x1000, DATA), section(".text", 0x1000, CODE),
                                            section(".data", 0x2000, DATA), section(".data", 0x3000, DATA | PE_SCN_MEM_EXECUTE)});
     EXPECT_EQ(fields(compare_records(scanned(before), scanned(after), {"NumberOfSections"})),
-              (Names{"sections[.data#2].Characteristics 0xc0000040 -> 0xe0000040 +MEM_EXECUTE",
+              (Names{"hardening.no_writable_executable_sections true -> false: writable and executable: .data",
+                     "sections[.data#2].Characteristics 0xc0000040 -> 0xe0000040 +MEM_EXECUTE",
                      "sections[.reloc] present -> absent", "sections[.pdata] absent -> present"}));
     EXPECT_EQ(fields(compare_records(scanned(before), scanned(after),
-                                     {"NumberOfSections", "sections[.reloc]", "sections[.pdata]", "Characteristics"})),
+                                     {"NumberOfSections", "sections[.reloc]", "sections[.pdata]", "Characteristics",
+                                      "no_writable_executable_sections"})),
               Names{});
 }
 

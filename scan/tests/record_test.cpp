@@ -141,7 +141,7 @@ TEST(ScanRecord, EveryReasonForFilesWithoutHeaders) {
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.reason, c.reason) << c.name;
         EXPECT_EQ(jsonl(r), std::string("{\"path\":\"") + c.name + "\",\"status\":\"ERR_NOT_AN_IMAGE\",\"reason\":\"" +
-                                c.reason + "\",\"schema_version\":2}\n");
+                                c.reason + "\",\"schema_version\":3}\n");
     }
 }
 
@@ -318,7 +318,7 @@ TEST(ScanFormats, JsonRecordsOfAnySizeComeOutWholeFromTheirEstimatedBuffer) {
     std::size_t names = 0;
     for (std::size_t at = 0; (at = big_alone.find("{\"Name\":", at)) != std::string::npos; ++at) ++names;
     EXPECT_EQ(names, SECTIONS);
-    EXPECT_EQ(big_alone.substr(big_alone.size() - 21), ",\"schema_version\":2}\n");
+    EXPECT_EQ(big_alone.substr(big_alone.size() - 21), ",\"schema_version\":3}\n");
     EXPECT_EQ(std::count(big_alone.begin(), big_alone.end(), '\n'), 1);
 }
 
@@ -346,7 +346,7 @@ TEST(ScanFormats, PathsThatAreNotUtf8StayValidJsonAndRecoverable) {
     r.status = ERR_OPEN_FAILED;
     r.reason = "no such file";
     EXPECT_EQ(jsonl(r), "{\"path\":\"a\\\"b\\\\c\\u000a\xEF\xBF\xBD\",\"path_hex\":\"6122625c630aff\","
-                        "\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"no such file\",\"schema_version\":2}\n");
+                        "\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"no such file\",\"schema_version\":3}\n");
 }
 
 // Names in the text form and in messages: as they are, unless a control
