@@ -423,6 +423,7 @@ void csv_line(const std::string& a, const std::string& b, const char* state, con
 void write_pair(OutputForm form, const std::string& a, const std::string& b, const char* state,
                 const std::vector<FieldDifference>& diffs, std::string* out) {
     switch (form) {
+        case FORM_SARIF: return;  // refused with --diff
         case FORM_TEXT:
             if (std::strcmp(state, "same") == 0) return;
             if (std::strcmp(state, "only_in_a") == 0) {

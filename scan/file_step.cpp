@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "scan/form_sarif.h"
+
 namespace velmo {
 
 namespace {
@@ -81,6 +83,7 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
     ScanRecord* const record = &buffers->record;
     result->out_size = 0;
     result->err_line.clear();
+    result->sarif.clear();
     result->requirement_failed = false;
     result->directory = false;
     result->record_left_to_writer = false;
@@ -112,6 +115,9 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
         if (!failed.empty()) {
             result->requirement_failed = true;
             message_line(record->path, "fails " + failed, &result->err_line);
+            if (options.form == FORM_SARIF || !options.sarif_file.empty()) {
+                append_sarif_results(*record, options.required, options.root, &result->sarif);
+            }
         }
     }
     const std::size_t before = out->size();
@@ -119,6 +125,10 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
         case FORM_TEXT:
             if (result->failed) message_line(record->path, record->reason, &result->err_line);
             append_text(*record, out);
+            break;
+        case FORM_SARIF:
+            // The log comes at the end; a file without headers says why here.
+            if (result->failed) message_line(record->path, record->reason, &result->err_line);
             break;
         case FORM_JSONL: append_jsonl(*record, &buffers->json, out); break;
         case FORM_CSV:

@@ -26,6 +26,7 @@ struct FileResult {
     bool record_left_to_writer;
     std::size_t out_size;     // its record's bytes, for standard output
     std::string err_line;     // for standard error (the text form's failures, the checks failed)
+    std::string sarif;        // its SARIF results, each after a comma (append_sarif_results)
 };
 
 // What a scanning thread keeps from one file to the next, so that it fills

@@ -16,7 +16,8 @@
 
 namespace velmo {
 
-enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV };
+// FORM_SARIF writes no record of its own: the SARIF log of the gate, at the end.
+enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF };
 
 // The version of the records' layout, which every JSON record carries
 // (schema_version) and the schema states: 1 was the headers and the

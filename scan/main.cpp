@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
@@ -48,7 +50,9 @@ const char* const HELP =
     "directories and the section table, with decoded names and flags.\n"
     "\n"
     "  -f, --format FORM      output form: text (for people, the default), jsonl (one JSON\n"
-    "                         object per line) or csv\n"
+    "                         object per line), csv, or sarif (a SARIF 2.1.0 log of the checks\n"
+    "                         of --require that images fail, and nothing else)\n"
+    "      --sarif FILE       also write that SARIF log to FILE, beside any other form\n"
     "      --fields LIST      the parts each record holds: headers (or dos_header, file_header,\n"
     "                         optional_header, data_directories, sections), hardening,\n"
     "                         debug, symbol_keys, imports, exports, tls, overlay, rich_header,\n"
@@ -104,6 +108,7 @@ enum : int {
     OPT_NO_SUMMARY,
     OPT_TABLE,
     OPT_FIELDS,
+    OPT_SARIF,
 };
 
 const option LONG_OPTIONS[] = {
@@ -123,6 +128,7 @@ const option LONG_OPTIONS[] = {
     {"no-summary", no_argument, nullptr, OPT_NO_SUMMARY},
     {"table", required_argument, nullptr, OPT_TABLE},
     {"fields", required_argument, nullptr, OPT_FIELDS},
+    {"sarif", required_argument, nullptr, OPT_SARIF},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -163,6 +169,8 @@ bool form_by_name(const char* name, velmo::OutputForm* form) {
         *form = velmo::FORM_JSONL;
     } else if (std::strcmp(name, "csv") == 0) {
         *form = velmo::FORM_CSV;
+    } else if (std::strcmp(name, "sarif") == 0) {
+        *form = velmo::FORM_SARIF;
     } else {
         return false;
     }
@@ -210,7 +218,7 @@ int main(int argc, char** argv) {
         switch (c) {
             case 'f':
                 if (!form_by_name(optarg, &options.form)) {
-                    return usage_error(std::string("--format: '") + optarg + "' is not one of text, jsonl, csv");
+                    return usage_error(std::string("--format: '") + optarg + "' is not one of text, jsonl, csv, sarif");
                 }
                 break;
             case OPT_FILES_FROM: options.files_from = optarg; break;
@@ -259,6 +267,7 @@ int main(int argc, char** argv) {
                 options.parts = parts;
                 break;
             }
+            case OPT_SARIF: options.sarif_file = optarg; break;
             case OPT_TABLE:
                 if (!velmo::csv_table_by_name(optarg, &options.csv_table)) {
                     return usage_error(std::string("--table: '") + optarg +
@@ -297,6 +306,9 @@ int main(int argc, char** argv) {
     if (options.form != velmo::FORM_TEXT) _setmode(_fileno(stdout), _O_BINARY);
 #endif
     if (diff) {
+        if (options.form == velmo::FORM_SARIF || !options.sarif_file.empty()) {
+            return usage_error("--diff writes text, jsonl or csv, not SARIF");
+        }
         if (options.paths.size() != 2 || !options.files_from.empty()) {
             return usage_error("--diff takes two paths, A and B, and no others");
         }
@@ -317,6 +329,21 @@ int main(int argc, char** argv) {
     }
     if (ignore_given) {
         return usage_error("--ignore goes with --diff");
+    }
+    if (options.form == velmo::FORM_SARIF && !options.sarif_file.empty()) {
+        return usage_error("--sarif FILE goes with another --format: with --format sarif the log is the output");
+    }
+    if ((options.form == velmo::FORM_SARIF || !options.sarif_file.empty()) && options.required.empty()) {
+        return usage_error("the SARIF log holds the checks of --require that images fail: give --require "
+                           "(recommended, or a list)");
+    }
+    if (options.form == velmo::FORM_SARIF || !options.sarif_file.empty()) {
+        std::error_code error;
+        const std::filesystem::path here = std::filesystem::current_path(error);
+        if (error) return usage_error("the current directory, the root of the SARIF log's names, is unknown");
+        const std::u8string root = here.generic_u8string();
+        options.root.assign(root.begin(), root.end());
+        options.version = velmo::VERSION_STRING;
     }
     if (options.paths.empty() && options.files_from.empty()) {
         // One line and a pointer to the help, as GNU programs give.

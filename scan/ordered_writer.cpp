@@ -39,6 +39,7 @@ void emit_result(OrderedWriter* w, const FileResult& r, const char* text, bool k
     }
     w->any_failed = w->any_failed || r.failed;
     w->any_requirement_failed = w->any_requirement_failed || r.requirement_failed;
+    w->sarif_results.append(r.sarif);
     if (!r.err_line.empty()) {
         flush_queued(w);  // in order with the records before it
         clear_progress(w->progress);

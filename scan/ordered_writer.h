@@ -42,6 +42,7 @@ struct OrderedWriter {
     // one stopped by a signal, leave whole lines.
     std::string pending;
     bool interactive = false;  // `out` is a terminal
+    std::string sarif_results;  // the results' SARIF, in input order
 };
 
 // Writes the whole records `text` (`size` bytes), after everything queued:

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "scan/file_step.h"
+#include "scan/form_sarif.h"
 #include "scan/ordered_writer.h"
 #include "scan/pool.h"
 #include "scan/progress.h"
@@ -93,6 +94,22 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     }
     flush_queued(&writer);
     clear_progress(&progress);
+    if (options.form == FORM_SARIF || !options.sarif_file.empty()) {
+        const std::string log = sarif_log(options.required, options.root, options.version, writer.sarif_results);
+        if (options.form == FORM_SARIF) {
+            write_text(&writer, log.data(), log.size());
+            flush_queued(&writer);
+        } else {
+            std::FILE* file = std::fopen(options.sarif_file.c_str(), "wb");
+            const bool written = file != nullptr && std::fwrite(log.data(), 1, log.size(), file) == log.size();
+            const int error = errno;
+            if (file == nullptr || std::fclose(file) != 0 || !written) {
+                std::fprintf(err, "velmo-scan: %s: the SARIF log cannot be written: %s\n", options.sarif_file.c_str(),
+                             std::strerror(error));
+                return SCAN_USAGE_ERROR;
+            }
+        }
+    }
     if (options.summary) std::fputs(summary_line(writer).c_str(), err);
     if (inputs.list != nullptr && inputs.list != stdin) {
         std::fclose(inputs.list);

@@ -34,6 +34,11 @@ struct ScanOptions {
     bool images_only = false;  // files met in a walk that are not PE files are counted, not recorded
     bool summary = false;      // a line of counts on `err` at the end
     unsigned parts = PARTS_DEFAULT;  // the RecordParts of each record (--fields)
+    // The SARIF log of the checks of `required` that images fail: written to
+    // `out` with FORM_SARIF, or (as well as the records) to this file.
+    std::string sarif_file;
+    std::string root;     // the directory the scan runs in: SARIF's artifacts are named relative to it
+    std::string version;  // the program's, for the SARIF log
     // The program's own flag, which its signal handler sets to the number
     // of a signal that asks the scan to stop: no more inputs are taken, the
     // records of those taken are written whole, and run_scan returns

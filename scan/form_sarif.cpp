@@ -1,0 +1,159 @@
+#include "scan/form_sarif.h"
+
+#include "image/md5.h"
+#include "scan/checks.h"
+#include "scan/formats.h"
+
+namespace velmo {
+
+namespace {
+
+// The base that relative artifact names are resolved against.
+constexpr const char* ROOT_ID = "SRCROOT";
+
+bool absolute(const std::string& path) {
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
+    return path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+           path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
+std::string slashes(std::string path) {
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    return path;
+}
+
+// ':' stays as it is in a file: URI (a drive letter's); in a relative name
+// it would read as a scheme.
+void append_percent_encoded(const std::string& path, std::string* out, bool keep_colon = false) {
+    static const char digits[] = "0123456789ABCDEF";
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || (keep_colon && c == ':');
+        if (unreserved) {
+            out->push_back(ch);
+        } else {
+            out->push_back('%');
+            out->push_back(digits[c >> 4]);
+            out->push_back(digits[c & 15]);
+        }
+    }
+}
+
+// "file:///work/tree/" for the directory `root`.
+std::string root_uri(const std::string& root) {
+    std::string path = slashes(root);
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    std::string uri = path[0] == '/' ? "file://" : "file:///";
+    append_percent_encoded(path, &uri, true);
+    return uri;
+}
+
+void append_text_object(const char* key, const std::string& text, std::string* out) {
+    out->append("\"").append(key).append("\":{\"text\":");
+    append_json_string(text, out);
+    out->push_back('}');
+}
+
+}  // namespace
+
+std::string artifact_uri(const std::string& path, const std::string& root, bool* relative) {
+    std::string p = slashes(path);
+    if (!absolute(path)) {
+        while (p.size() > 2 && p[0] == '.' && p[1] == '/') p.erase(0, 2);
+        *relative = true;
+        std::string uri;
+        append_percent_encoded(p, &uri);
+        return uri;
+    }
+    std::string base = slashes(root);
+    if (!base.empty() && base.back() != '/') base.push_back('/');
+    if (!base.empty() && p.size() > base.size() && p.compare(0, base.size(), base) == 0) {
+        *relative = true;
+        std::string uri;
+        append_percent_encoded(p.substr(base.size()), &uri);
+        return uri;
+    }
+    *relative = false;
+    std::string uri = p[0] == '/' ? "file://" : "file:///";
+    append_percent_encoded(p, &uri, true);
+    return uri;
+}
+
+void append_sarif_results(const ScanRecord& record, const std::vector<unsigned>& required, const std::string& root,
+                          std::string* out) {
+    bool relative = false;
+    const std::string uri = artifact_uri(record.path, root, &relative);
+    for (const unsigned check : required) {
+        if (record.checks[check].verdict != VERDICT_FALSE) continue;
+        const char* rule = check_name(check);
+        out->append(",{\"ruleId\":");
+        append_json_string(rule, out);
+        out->append(",\"level\":\"error\",");
+        append_text_object("message", std::string(rule) + " fails: " + record.checks[check].reason, out);
+        out->append(",\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":");
+        append_json_string(uri, out);
+        if (relative) out->append(",\"uriBaseId\":\"").append(ROOT_ID).append("\"");
+        // A binary has no lines: the whole file is the place, as line 1.
+        out->append("},\"region\":{\"startLine\":1}}}],");
+        // Stable from run to run for the same rule and file, so that a code
+        // scanning service matches the alerts and reads nothing of the file.
+        Md5 hash{};
+        md5_start(&hash);
+        const std::string key = std::string(rule) + "\n" + uri;
+        md5_add(&hash, key.data(), key.size());
+        out->append("\"partialFingerprints\":{\"primaryLocationLineHash\":\"").append(md5_hex(&hash)).append("\"}}");
+    }
+}
+
+std::string sarif_log(const std::vector<unsigned>& required, const std::string& root, const std::string& version,
+                      const std::string& results) {
+    std::string log = "{\"$schema\":\"https://json.schemastore.org/sarif-2.1.0.json\",\"version\":\"2.1.0\",\"runs\":[{";
+    log.append("\"tool\":{\"driver\":{\"name\":\"velmo-scan\",\"version\":");
+    append_json_string(version, &log);
+    log.append(",\"semanticVersion\":");
+    append_json_string(version, &log);
+    log.append(",\"rules\":[");
+    bool seen[CHECK_COUNT] = {};
+    bool first = true;
+    for (const unsigned check : required) {
+        if (seen[check]) continue;
+        seen[check] = true;
+        const CheckInfo& info = check_info(check);
+        if (!first) log.push_back(',');
+        first = false;
+        log.append("{\"id\":");
+        append_json_string(info.name, &log);
+        log.append(",\"name\":");
+        append_json_string(info.name, &log);
+        log.push_back(',');
+        append_text_object("shortDescription", info.help, &log);
+        log.push_back(',');
+        std::string full = info.help;
+        if (info.binskim != nullptr) full.append(" BinSkim: ").append(info.binskim).append(".");
+        if (info.winchecksec != nullptr) full.append(" winchecksec: ").append(info.winchecksec).append(".");
+        append_text_object("fullDescription", full, &log);
+        log.push_back(',');
+        append_text_object("help", full + " The record's reason says what was found.", &log);
+        log.append(",\"defaultConfiguration\":{\"level\":\"error\"},\"properties\":{\"tags\":[\"security\"]");
+        if (info.binskim != nullptr) {
+            log.append(",\"binskim\":");
+            append_json_string(info.binskim, &log);
+        }
+        if (info.winchecksec != nullptr) {
+            log.append(",\"winchecksec\":");
+            append_json_string(info.winchecksec, &log);
+        }
+        log.append("}}");
+    }
+    log.append("]}},\"originalUriBaseIds\":{\"").append(ROOT_ID).append("\":{\"uri\":");
+    append_json_string(root_uri(root), &log);
+    log.append("}},\"results\":[");
+    log.append(!results.empty() && results[0] == ',' ? results.substr(1) : results);
+    log.append("]}]}\n");
+    return log;
+}
+
+}  // namespace velmo
