@@ -155,6 +155,14 @@
     X(AddressOfRawData, 20, 4)          \
     X(PointerToRawData, 24, 4)
 
+// An entry of the certificate table that the SECURITY entry points to
+// (WIN_CERTIFICATE): its length (these 8 bytes counted), revision and type,
+// then its certificate, the entries 8-byte aligned.
+#define VELMO_WIN_CERTIFICATE_FIELDS(X) \
+    X(dwLength, 0, 4)                   \
+    X(wRevision, 4, 2)                  \
+    X(wCertificateType, 6, 2)
+
 // A CODEVIEW entry's data in the PDB 7.0 form ("RSDS"): the PDB's GUID in
 // its four parts (Data4 eight bytes in file order), its age, then its path,
 // up to a NUL.
@@ -294,6 +302,7 @@ struct FieldInfo {
 #define VELMO_TLS_INDEX(name, ...) TLS_##name,
 #define VELMO_COR_INDEX(name, ...) COR_##name,
 #define VELMO_MDR_INDEX(name, ...) MDR_##name,
+#define VELMO_WC_INDEX(name, ...) WC_##name,
 enum DosHeaderField : unsigned { VELMO_DOS_HEADER_FIELDS(VELMO_DOS_INDEX) DOS_HEADER_FIELD_COUNT };
 enum NtHeadersField : unsigned { VELMO_NT_HEADERS_FIELDS(VELMO_NT_INDEX) NT_HEADERS_FIELD_COUNT };
 enum FileHeaderField : unsigned { VELMO_FILE_HEADER_FIELDS(VELMO_FH_INDEX) FILE_HEADER_FIELD_COUNT };
@@ -310,6 +319,7 @@ enum ExportDirectoryField : unsigned { VELMO_EXPORT_DIRECTORY_FIELDS(VELMO_EXP_I
 enum TlsDirectoryField : unsigned { VELMO_TLS_DIRECTORY_FIELDS(VELMO_TLS_INDEX) TLS_DIRECTORY_FIELD_COUNT };
 enum Cor20Field : unsigned { VELMO_COR20_FIELDS(VELMO_COR_INDEX) COR20_FIELD_COUNT };
 enum MetadataRootField : unsigned { VELMO_METADATA_ROOT_FIELDS(VELMO_MDR_INDEX) METADATA_ROOT_FIELD_COUNT };
+enum WinCertificateField : unsigned { VELMO_WIN_CERTIFICATE_FIELDS(VELMO_WC_INDEX) WIN_CERTIFICATE_FIELD_COUNT };
 enum DelayImportDescriptorField : unsigned {
     VELMO_DELAY_IMPORT_DESCRIPTOR_FIELDS(VELMO_DLY_INDEX) DELAY_IMPORT_DESCRIPTOR_FIELD_COUNT
 };
@@ -328,6 +338,7 @@ inline constexpr FieldInfo VC_FEATURE_FIELDS[] = {VELMO_VC_FEATURE_FIELDS(VELMO_
 inline constexpr FieldInfo IMPORT_DESCRIPTOR_FIELDS[] = {VELMO_IMPORT_DESCRIPTOR_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo DELAY_IMPORT_DESCRIPTOR_FIELDS[] = {VELMO_DELAY_IMPORT_DESCRIPTOR_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo EXPORT_DIRECTORY_FIELDS[] = {VELMO_EXPORT_DIRECTORY_FIELDS(VELMO_FIELD_ROW)};
+inline constexpr FieldInfo WIN_CERTIFICATE_FIELDS[] = {VELMO_WIN_CERTIFICATE_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo TLS_DIRECTORY_FIELDS[] = {VELMO_TLS_DIRECTORY_FIELDS(VELMO_FIELD_ROW_2)};
 inline constexpr FieldInfo COR20_FIELDS[] = {VELMO_COR20_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo METADATA_ROOT_FIELDS[] = {VELMO_METADATA_ROOT_FIELDS(VELMO_FIELD_ROW)};
@@ -354,6 +365,7 @@ inline constexpr std::uint64_t TLS_DIRECTORY_SIZE[2] = {24, 40};  // by Layout
 inline constexpr std::uint64_t COR20_SIZE = 72;
 inline constexpr std::uint64_t LOAD_CONFIG_SIZE[2] = {192, 320};  // every field, by Layout
 inline constexpr std::uint64_t METADATA_ROOT_SIZE = 16;  // before the version string
+inline constexpr std::uint64_t WIN_CERTIFICATE_SIZE = 8;  // before the certificate
 
 // A list whose fields in a layout, taken in order, tile [0, size) without
 // gap or overlap. A field put at a wrong offset breaks the tiling and the
@@ -379,6 +391,7 @@ static_assert(fields_tile(OPTIONAL_HEADER_FIELDS, LAYOUT_PE32, OPTIONAL_HEADER_S
 static_assert(fields_tile(OPTIONAL_HEADER_FIELDS, LAYOUT_PE32_PLUS, OPTIONAL_HEADER_SIZE[LAYOUT_PE32_PLUS]));
 static_assert(fields_tile(DATA_DIRECTORY_FIELDS, LAYOUT_PE32, DATA_DIRECTORY_SIZE));
 static_assert(fields_tile(SECTION_HEADER_FIELDS, LAYOUT_PE32, SECTION_HEADER_SIZE));
+static_assert(fields_tile(WIN_CERTIFICATE_FIELDS, LAYOUT_PE32, WIN_CERTIFICATE_SIZE));
 static_assert(fields_tile(DEBUG_DIRECTORY_FIELDS, LAYOUT_PE32, DEBUG_DIRECTORY_SIZE));
 static_assert(fields_tile(CODEVIEW_RSDS_FIELDS, LAYOUT_PE32, CODEVIEW_RSDS_SIZE));
 static_assert(fields_tile(CODEVIEW_NB10_FIELDS, LAYOUT_PE32, CODEVIEW_NB10_SIZE));

@@ -90,7 +90,7 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
     result->skipped = false;
     record->parts = options.parts;
     if (input.scan) {
-        scan_file(input.path, &buffers->window, record, ScanSettings{options.checksum, options.parts, !options.required.empty()});
+        scan_file(input.path, &buffers->window, record, ScanSettings{options.checksum, options.parts, !options.required.empty(), options.verify_signature});
         if (input.may_be_directory && record->problem == PROBLEM_DIRECTORY) {
             result->failed = false;
             result->directory = true;

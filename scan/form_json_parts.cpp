@@ -207,26 +207,6 @@ void json_import_list(const ImportList& list, const char* key, const char* reaso
     c->put('}');
 }
 
-// A part that is absent, or present but unreadable: null, and the reason
-// beside it in the second case. True when the part itself is to be written.
-bool json_part_opening(bool present, bool readable, const std::string& reason, const char* key, bool* first,
-                       Cursor* c) {
-    if (!*first) c->put(',');
-    *first = false;
-    c->put('"');
-    c->put(key);
-    c->lit("\":");
-    if (present && readable) return true;
-    c->lit("null");
-    if (present) {
-        c->lit(",\"");
-        c->put(key);
-        c->lit("_reason\":");
-        json_string(reason, c);
-    }
-    return false;
-}
-
 void json_exports(const ScanRecord& r, bool* first, Cursor* c) {
     const Exports& e = r.exports;
     if (!json_part_opening(e.present, e.readable, e.reason, "exports", first, c)) return;
@@ -431,6 +411,26 @@ void json_symbol_keys(const ScanRecord& r, bool* first, Cursor* c) {
 
 namespace forms {
 
+// A part that is absent, or present but unreadable: null, and the reason
+// beside it in the second case. True when the part itself is to be written.
+bool json_part_opening(bool present, bool readable, const std::string& reason, const char* key, bool* first,
+                       Cursor* c) {
+    if (!*first) c->put(',');
+    *first = false;
+    c->put('"');
+    c->put(key);
+    c->lit("\":");
+    if (present && readable) return true;
+    c->lit("null");
+    if (present) {
+        c->lit(",\"");
+        c->put(key);
+        c->lit("_reason\":");
+        json_string(reason, c);
+    }
+    return false;
+}
+
 void append_json_parts(const ScanRecord& r, bool* first, Cursor* c) {
     if ((r.parts & PART_DEBUG) != 0) json_debug(r, first, c);
     if ((r.parts & PART_SYMBOL_KEYS) != 0) json_symbol_keys(r, first, c);
@@ -445,6 +445,7 @@ void append_json_parts(const ScanRecord& r, bool* first, Cursor* c) {
     if ((r.parts & PART_DOTNET) != 0) json_dotnet(r, first, c);
     if ((r.parts & PART_LOAD_CONFIG) != 0) json_load_config(r, first, c);
     if ((r.parts & PART_VERSION) != 0) json_version(r, first, c);
+    if ((r.parts & PART_SIGNATURES) != 0 || r.signature_verify_asked) json_signatures(r, first, c);
 }
 
 std::size_t json_parts_size_estimate(const ScanRecord& r) {
@@ -464,6 +465,7 @@ std::size_t json_parts_size_estimate(const ScanRecord& r) {
     for (const DebugEntry& e : r.debug.entries) {
         size += 1024 + 12 * e.codeview.path.size() + 6 * e.data_problem.size() + 2 * e.repro_hash.size();
     }
+    size += json_signatures_size_estimate(r);
     return size;
 }
 

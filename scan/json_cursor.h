@@ -129,4 +129,15 @@ void json_flags(const Decoded& d, Cursor* c);
 void append_json_parts(const ScanRecord& r, bool* first, Cursor* c);
 std::size_t json_parts_size_estimate(const ScanRecord& r);
 
+// A part's key, and null with its reason (KEY_reason) when it is present
+// but cannot be read, or plain null when it is not present: false then,
+// true when the caller writes its value.
+bool json_part_opening(bool present, bool readable, const std::string& reason, const char* key, bool* first,
+                       Cursor* c);
+
+// The certificate table and its signatures (form_json_signatures.cpp), and
+// their share of the estimate.
+void json_signatures(const ScanRecord& r, bool* first, Cursor* c);
+std::size_t json_signatures_size_estimate(const ScanRecord& r);
+
 }  // namespace velmo::forms

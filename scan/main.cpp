@@ -53,11 +53,14 @@ const char* const HELP =
     "                         object per line), csv, or sarif (a SARIF 2.1.0 log of the checks\n"
     "                         of --require that images fail, and nothing else)\n"
     "      --sarif FILE       also write that SARIF log to FILE, beside any other form\n"
+    "      --verify-signature read signed images whole and say whether their Authenticode\n"
+    "                         digest is the signed one (the signers are not judged)\n"
     "      --fields LIST      the parts each record holds: headers (or dos_header, file_header,\n"
     "                         optional_header, data_directories, sections), hardening,\n"
     "                         debug, symbol_keys, imports, exports, tls, overlay, rich_header,\n"
-    "                         dotnet, load_config, version, or all (default: all but imports,\n"
-    "                         exports, tls and version); what is not asked for is not read\n"
+    "                         dotnet, load_config, version, signatures, or all (default: all\n"
+    "                         but imports, exports, tls, version and signatures); what is\n"
+    "                         not asked for is not read\n"
     "      --table TABLE      with --format csv: images (a row per input, the default),\n"
     "                         sections or data_directories (a row per section or entry of\n"
     "                         each image, with its path)\n"
@@ -109,6 +112,7 @@ enum : int {
     OPT_TABLE,
     OPT_FIELDS,
     OPT_SARIF,
+    OPT_VERIFY_SIGNATURE,
 };
 
 const option LONG_OPTIONS[] = {
@@ -129,6 +133,7 @@ const option LONG_OPTIONS[] = {
     {"table", required_argument, nullptr, OPT_TABLE},
     {"fields", required_argument, nullptr, OPT_FIELDS},
     {"sarif", required_argument, nullptr, OPT_SARIF},
+    {"verify-signature", no_argument, nullptr, OPT_VERIFY_SIGNATURE},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -268,6 +273,7 @@ int main(int argc, char** argv) {
                 break;
             }
             case OPT_SARIF: options.sarif_file = optarg; break;
+            case OPT_VERIFY_SIGNATURE: options.verify_signature = true; break;
             case OPT_TABLE:
                 if (!velmo::csv_table_by_name(optarg, &options.csv_table)) {
                     return usage_error(std::string("--table: '") + optarg +

@@ -1,5 +1,8 @@
 #include "scan/record.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "image/pe_format.h"
 #include "image/pe_values.h"
 #include "image/status.h"
@@ -108,6 +111,123 @@ bool read_part(void* context, std::uint64_t offset, std::uint64_t size, ByteView
     return true;
 }
 
+// The certificate table and the Authenticode signatures of its entries,
+// through `read` (one read of the whole table).
+template <typename Read>
+void read_signatures(ScanRecord* r, Read& read) {
+    CertificateTable& t = r->certificates;
+    t = CertificateTable{};
+    r->authenticode.clear();
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    if (!locate_certificate_table(*r, &offset, &size, &t.reason)) {
+        t.present = !t.reason.empty();  // a SECURITY entry that points where nothing can be read
+        return;
+    }
+    t.present = true;
+    t.offset = offset;
+    t.size = size;
+    std::string problem;
+    ByteView bytes{nullptr, 0};
+    if (!read(offset, size, &bytes, &problem)) {
+        t.reason = "the certificate table cannot be read: " + problem;
+        return;
+    }
+    decode_certificate_table(bytes, offset, &t);
+    for (const WinCertificate& e : t.entries) {
+        Authenticode a;
+        if (e.fields[WC_wCertificateType] != PE_WIN_CERT_PKCS_SIGNED_DATA) {
+            a.reason = "not PKCS_SIGNED_DATA: no Authenticode signature";
+        } else {
+            const std::uint64_t at = e.offset - offset + WIN_CERTIFICATE_SIZE;
+            decode_authenticode(ByteView{bytes.data + at, static_cast<std::size_t>(e.fields[WC_dwLength] - WIN_CERTIFICATE_SIZE)},
+                                &a);
+        }
+        r->authenticode.push_back(std::move(a));
+    }
+}
+
+void collect_signed(std::vector<Authenticode>* list, std::vector<Authenticode*>* out) {
+    for (Authenticode& a : *list) {
+        if (a.reason.empty() && !a.signed_digest.empty()) out->push_back(&a);
+        collect_signed(&a.nested, out);
+    }
+}
+
+// The file's Authenticode digest in each algorithm that a signature names:
+// the whole file but its CheckSum field, the SECURITY entry and the
+// certificate table, read through `read` in pieces.
+template <typename Read>
+void verify_signatures(ScanRecord* r, Read& read) {
+    r->signature_verify_asked = true;
+    r->signature_verify_problem.clear();
+    std::vector<Authenticode*> signed_ones;
+    collect_signed(&r->authenticode, &signed_ones);
+    if (signed_ones.empty()) {
+        r->signature_verify_problem =
+            r->certificates.present ? "no Authenticode signature could be decoded" : "the image is not signed";
+        return;
+    }
+    std::vector<std::pair<std::string, DigesterPtr>> digests;
+    for (const Authenticode* a : signed_ones) {
+        bool known = false;
+        for (const auto& d : digests) known = known || d.first == a->digest_algorithm;
+        if (known) continue;
+        std::string why;
+        DigesterPtr d = make_digester(a->digest_algorithm, &why);
+        if (d == nullptr) {
+            r->signature_verify_problem = why;
+            continue;
+        }
+        digests.emplace_back(a->digest_algorithm, std::move(d));
+    }
+    const std::uint64_t optional = r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER;
+    struct Gap {
+        std::uint64_t from, to;
+    };
+    Gap gaps[] = {
+        {optional + OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout],
+         optional + OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout] + 4},
+        {optional + OPTIONAL_HEADER_SIZE[r->layout] + PE_DIRECTORY_SECURITY * DATA_DIRECTORY_SIZE,
+         optional + OPTIONAL_HEADER_SIZE[r->layout] + (PE_DIRECTORY_SECURITY + 1) * DATA_DIRECTORY_SIZE},
+        {r->certificates.offset, r->certificates.offset + r->certificates.size},
+    };
+    std::sort(std::begin(gaps), std::end(gaps), [](const Gap& a, const Gap& b) { return a.from < b.from; });
+    for (std::uint64_t at = 0; at < r->file_size; at += CHECKSUM_PIECE) {
+        const std::uint64_t n = r->file_size - at < CHECKSUM_PIECE ? r->file_size - at : CHECKSUM_PIECE;
+        std::string problem;
+        ByteView bytes{nullptr, 0};
+        if (!read(at, n, &bytes, &problem)) {
+            r->signature_verify_problem = "the file cannot be read whole for its digest: " + problem;
+            return;
+        }
+        // The piece's bytes between the gaps, in order (the gaps are in order
+        // and apart in any image a linker makes; overlapping ones are taken
+        // one after the other all the same).
+        std::uint64_t from = at;
+        const std::uint64_t end = at + n;
+        for (const Gap& g : gaps) {
+            if (g.to <= from || g.from >= end) continue;
+            if (g.from > from) {
+                for (auto& d : digests) digester_add(d.second.get(), bytes.data + (from - at), g.from - from);
+            }
+            from = g.to < end ? g.to : end;
+        }
+        if (from < end) {
+            for (auto& d : digests) digester_add(d.second.get(), bytes.data + (from - at), end - from);
+        }
+    }
+    for (auto& d : digests) {
+        const std::string hex = digester_hex(d.second.get());
+        for (Authenticode* a : signed_ones) {
+            if (a->digest_algorithm != d.first) continue;
+            a->verified = true;
+            a->computed_digest = hex;
+            a->digest_matches = hex == a->signed_digest;
+        }
+    }
+}
+
 // The checks that read more of the file than its headers, through `read`:
 // bool read(offset, length, bytes, problem text), which sets the view
 // `bytes` to exactly `length` bytes of the file (read into memory made that
@@ -173,6 +293,9 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     if ((settings.parts & PART_TLS) != 0) read_tls(*r, reader, &r->tls);
     if ((settings.parts & PART_VERSION) != 0) read_version_info(*r, reader, &r->version);
     r->overlay = find_overlay(*r);
+    r->signature_verify_asked = false;
+    if ((settings.parts & PART_SIGNATURES) != 0 || settings.verify_signature) read_signatures(r, read);
+    if (settings.verify_signature) verify_signatures(r, read);
     if ((settings.parts & PART_RICH) != 0) {
         r->rich.present = false;
         // The DOS part lies in the first read: no read of its own.
@@ -220,6 +343,7 @@ unsigned part_by_name(const std::string& name) {
     if (name == "dotnet") return PART_DOTNET;
     if (name == "load_config") return PART_LOAD_CONFIG;
     if (name == "version") return PART_VERSION;
+    if (name == "signatures") return PART_SIGNATURES;
     if (name == "all") return PARTS_ALL;
     if (name == "default") return PARTS_DEFAULT;
     return 0;
@@ -227,7 +351,7 @@ unsigned part_by_name(const std::string& name) {
 
 const char* part_names() {
     return "headers (dos_header, file_header, optional_header, data_directories, sections), hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, dotnet, load_config, "
-           "version, all, default";
+           "version, signatures, all, default";
 }
 
 void scan_bytes(const FileBytes& f, ScanRecord* r) {

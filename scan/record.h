@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/certificates.h"
 #include "image/debug_info.h"
 #include "image/decode.h"
 #include "image/fields.h"
@@ -17,6 +18,7 @@
 #include "image/version_info.h"
 #include "image/pe_headers.h"
 #include "scan/checks.h"
+#include "scan/signature.h"
 
 namespace velmo {
 
@@ -41,6 +43,14 @@ struct ScanRecord : DecodedHeaders {
     RichHeader rich;
     DotNet dotnet;
     VersionInfo version;
+    // The certificate table, and for each of its entries what its
+    // Authenticode SignedData says (a reason where it is none).
+    CertificateTable certificates;
+    std::vector<Authenticode> authenticode;
+    // With --verify-signature: why the file's digest could not be computed
+    // (empty when it was, or was not asked for).
+    bool signature_verify_asked;
+    std::string signature_verify_problem;
     // The blocks of the file that the parts beyond the headers were read
     // from, kept from one file to the next for their memory.
     struct PartBlock {
@@ -74,19 +84,22 @@ enum RecordPart : unsigned {
     PART_DOTNET = 1u << 9,       // the .NET header and its metadata version
     PART_LOAD_CONFIG = 1u << 10, // the load configuration's fields, and the machine's variant
     PART_VERSION = 1u << 11,     // the version resource
+    PART_SIGNATURES = 1u << 16,  // the certificate table and its Authenticode signatures
 };
 // The headers, with zero_filled, which any of them brings.
 inline constexpr unsigned PART_HEADERS =
     PART_DOS_HEADER | PART_FILE_HEADER | PART_OPTIONAL_HEADER | PART_DATA_DIRECTORIES | PART_SECTIONS;
 inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS |
-                                      PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_LOAD_CONFIG | PART_VERSION;
+                                      PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_LOAD_CONFIG | PART_VERSION |
+                                      PART_SIGNATURES;
 // The parts that need no read beyond those of the headers for most images
 // (the debug directory and the overlay need none where there is no debug
 // directory). The imports cost about as much again as the rest of a record
 // (the imphash hashes every imported name), the exports, the TLS directory
 // and the version resource (through the resource tree) a read or more each:
 // they are there when asked for.
-inline constexpr unsigned PARTS_DEFAULT = PARTS_ALL & ~(PART_IMPORTS | PART_EXPORTS | PART_TLS | PART_VERSION);
+inline constexpr unsigned PARTS_DEFAULT =
+    PARTS_ALL & ~(PART_IMPORTS | PART_EXPORTS | PART_TLS | PART_VERSION | PART_SIGNATURES);
 
 // The part a --fields name gives ("headers", "hardening", "debug",
 // "symbol_keys", "imports"; "all" and "default" for those sets); 0 for
@@ -100,6 +113,7 @@ struct ScanSettings {
     bool checksum;  // read whole files for the PE checksum
     unsigned parts = PARTS_DEFAULT;
     bool judge = false;  // give the verdicts even when `parts` has no PART_HARDENING (--require)
+    bool verify_signature = false;  // read the file whole for its Authenticode digest
 };
 
 // Decodes a file's header bytes into `record`, all but its path.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image/certificates.h"
 #include "image/image_parts.h"
 #include "image/pe_values.h"
 #include "scan/formats.h"
@@ -228,3 +229,58 @@ TEST(Parts, TheVersionResourceAndItsStrings) {
 }
 
 }  // namespace
+
+// The certificate table's entries, each 8-byte aligned; a length below the
+// entry's own header or past the table ends them with a reason, and those
+// before stand.
+TEST(Parts, CertificateTableEntriesAndTheirTraps) {
+    const auto entry = [](std::uint32_t length, std::uint16_t type) {
+        std::vector<std::uint8_t> e(8, 0);
+        for (int i = 0; i < 4; ++i) e[i] = static_cast<std::uint8_t>(length >> (8 * i));
+        e[4] = 0x00;
+        e[5] = 0x02;  // REVISION_2_0
+        e[6] = static_cast<std::uint8_t>(type);
+        return e;
+    };
+    const auto table_of = [](std::vector<std::vector<std::uint8_t>> parts, std::size_t pad_to) {
+        std::vector<std::uint8_t> t;
+        for (auto& p : parts) {
+            t.insert(t.end(), p.begin(), p.end());
+            while (t.size() % 8 != 0) t.push_back(0);
+        }
+        t.resize(pad_to == 0 ? t.size() : pad_to, 0);
+        return t;
+    };
+    std::vector<std::uint8_t> first = entry(13, 2);  // 8 + 5 bytes, padded to 16
+    first.resize(13, 0xAB);
+    std::vector<std::uint8_t> second = entry(8, 1);
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> table;
+        std::size_t entries;
+        const char* reason;  // a part of it; empty for none
+    } cases[] = {
+        {"two entries, the first padded", table_of({first, second}, 0), 2, ""},
+        {"padding after the last", table_of({first}, 20), 1, ""},
+        {"a length below the header", table_of({first, entry(4, 2)}, 0), 1, "4 bytes long, less than its own 8-byte"},
+        {"a length that lies", table_of({entry(4096, 2)}, 64), 0, "says it is 4096 bytes long, but the table holds 64"},
+        {"an empty table", {}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        CertificateTable t{};
+        decode_certificate_table(ByteView{c.table.data(), c.table.size()}, 0x1000, &t);
+        EXPECT_EQ(t.entries.size(), c.entries) << c.what;
+        if (*c.reason == '\0') {
+            EXPECT_EQ(t.reason, "") << c.what;
+        } else {
+            EXPECT_NE(t.reason.find(c.reason), std::string::npos) << c.what << ": " << t.reason;
+        }
+    }
+    CertificateTable two{};
+    const std::vector<std::uint8_t> both = table_of({first, second}, 0);
+    decode_certificate_table(ByteView{both.data(), both.size()}, 0x1000, &two);
+    ASSERT_EQ(two.entries.size(), 2u);
+    EXPECT_EQ(two.entries[1].offset, 0x1010u);
+    EXPECT_EQ(two.entries[1].fields[WC_wCertificateType], 1u);
+    EXPECT_EQ(two.entries[0].fields[WC_wRevision], 0x200u);
+}

@@ -1,0 +1,176 @@
+// JSON lines: the certificate table and what its Authenticode signatures
+// say, and with --verify-signature whether the file's digest is the signed one.
+
+#include "image/pe_values.h"
+#include "scan/json_cursor.h"
+
+namespace velmo {
+
+using namespace forms;
+
+namespace {
+
+constexpr auto WIN_CERTIFICATE_KEYS = json_keys_of(WIN_CERTIFICATE_FIELDS);
+static_assert(keys_fit(WIN_CERTIFICATE_KEYS));
+
+const char* revision_name(std::uint64_t v) {
+#define VELMO_NAME_OF(id, value, name) \
+    if (v == (value)) return name;
+    VELMO_WIN_CERT_REVISION_VALUES(VELMO_NAME_OF)
+    return nullptr;
+}
+
+const char* type_name(std::uint64_t v) {
+    VELMO_WIN_CERT_TYPE_VALUES(VELMO_NAME_OF)
+#undef VELMO_NAME_OF
+    return nullptr;
+}
+
+void json_text_or_null(const std::string& text, Cursor* c) {
+    if (text.empty()) {
+        c->lit("null");
+    } else {
+        bool valid = true;
+        json_string(utf8_path(text, &valid), c);
+    }
+}
+
+void json_name_or_null(const char* name, Cursor* c) {
+    if (name == nullptr) {
+        c->lit("null");
+    } else {
+        c->put('"');
+        c->put(name);
+        c->put('"');
+    }
+}
+
+void json_authenticode(const Authenticode& a, Cursor* c) {
+    c->lit("{\"reason\":");
+    json_text_or_null(a.reason, c);
+    if (!a.reason.empty()) {
+        c->put('}');
+        return;
+    }
+    c->lit(",\"digest_algorithm\":");
+    json_text_or_null(a.digest_algorithm, c);
+    c->lit(",\"signed_digest\":");
+    json_text_or_null(a.signed_digest, c);
+    c->lit(",\"signers\":[");
+    for (std::size_t i = 0; i < a.signers.size(); ++i) {
+        const Signer& s = a.signers[i];
+        if (i > 0) c->put(',');
+        c->lit("{\"digest_algorithm\":");
+        json_text_or_null(s.digest_algorithm, c);
+        c->lit(",\"issuer\":");
+        json_text_or_null(s.issuer, c);
+        c->lit(",\"serial\":");
+        json_text_or_null(s.serial, c);
+        c->lit(",\"subject\":");
+        json_text_or_null(s.subject, c);
+        c->lit(",\"signing_time\":");
+        json_text_or_null(s.signing_time, c);
+        c->lit(",\"timestamp\":");
+        json_text_or_null(s.timestamp, c);
+        c->put('}');
+    }
+    c->lit("],\"nested\":[");
+    for (std::size_t i = 0; i < a.nested.size(); ++i) {
+        if (i > 0) c->put(',');
+        json_authenticode(a.nested[i], c);
+    }
+    c->lit("],\"digest_matches\":");
+    if (!a.verified) {
+        c->lit("null,\"computed_digest\":null}");
+        return;
+    }
+    c->put(a.digest_matches ? "true" : "false");
+    c->lit(",\"computed_digest\":");
+    json_text_or_null(a.computed_digest, c);
+    c->put('}');
+}
+
+// Whether every decoded signature, nested ones too, digests with SHA-1
+// alone (its image digest and its signers'); counts those decoded.
+bool sha1_only(const std::vector<Authenticode>& list, std::size_t* decoded) {
+    bool only = true;
+    for (const Authenticode& a : list) {
+        if (!a.reason.empty()) continue;
+        ++*decoded;
+        only = only && a.digest_algorithm == "SHA1";
+        for (const Signer& s : a.signers) only = only && s.digest_algorithm == "SHA1";
+        only = sha1_only(a.nested, decoded) && only;
+    }
+    return only;
+}
+
+std::size_t estimate(const std::vector<Authenticode>& list) {
+    std::size_t size = 0;
+    for (const Authenticode& a : list) {
+        size += 512 + 6 * a.reason.size() + 2 * (a.signed_digest.size() + a.computed_digest.size());
+        for (const Signer& s : a.signers) size += 256 + 6 * (s.issuer.size() + s.subject.size() + s.serial.size());
+        size += estimate(a.nested);
+    }
+    return size;
+}
+
+}  // namespace
+
+namespace forms {
+
+void json_signatures(const ScanRecord& r, bool* first, Cursor* c) {
+    const CertificateTable& t = r.certificates;
+    // A table found in the file is written, with what could be read of it.
+    if (json_part_opening(t.present, t.size > 0, t.reason, "signatures", first, c)) {
+        c->lit("{\"offset\":");
+        put_decimal(t.offset, c);
+        c->lit(",\"size\":");
+        put_decimal(t.size, c);
+        c->lit(",\"certificates\":[");
+        for (std::size_t i = 0; i < t.entries.size(); ++i) {
+            const WinCertificate& e = t.entries[i];
+            if (i > 0) c->put(',');
+            c->lit("{\"offset\":");
+            put_decimal(e.offset, c);
+            bool in_entry = false;
+            for (unsigned f = 0; f < WIN_CERTIFICATE_FIELD_COUNT; ++f) {
+                json_number(WIN_CERTIFICATE_KEYS[f], e.fields[f], &in_entry, c);
+                if (f == WC_wRevision) {
+                    c->lit(",\"wRevision_name\":");
+                    json_name_or_null(revision_name(e.fields[f]), c);
+                } else if (f == WC_wCertificateType) {
+                    c->lit(",\"wCertificateType_name\":");
+                    json_name_or_null(type_name(e.fields[f]), c);
+                }
+            }
+            c->lit(",\"authenticode\":");
+            if (i < r.authenticode.size() && e.fields[WC_wCertificateType] == PE_WIN_CERT_PKCS_SIGNED_DATA) {
+                json_authenticode(r.authenticode[i], c);
+            } else {
+                c->lit("null");
+            }
+            c->put('}');
+        }
+        c->lit("],\"sha1_only\":");
+        std::size_t decoded = 0;
+        const bool only = sha1_only(r.authenticode, &decoded);
+        c->put(decoded == 0 ? "null" : only ? "true" : "false");
+        c->lit(",\"reason\":");
+        json_text_or_null(t.reason, c);
+        c->put('}');
+    }
+    if (r.signature_verify_asked && !r.signature_verify_problem.empty()) {
+        c->lit(",\"verify_signature_reason\":");
+        bool valid = true;
+        json_string(utf8_path(r.signature_verify_problem, &valid), c);
+    }
+}
+
+std::size_t json_signatures_size_estimate(const ScanRecord& r) {
+    return 512 + 6 * (r.certificates.reason.size() + r.signature_verify_problem.size()) +
+           256 * r.certificates.entries.size() + estimate(r.authenticode);
+}
+
+}  // namespace forms
+
+}  // namespace velmo
