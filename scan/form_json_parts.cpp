@@ -78,14 +78,7 @@ void json_debug_entry(const DebugEntry& e, Cursor* c) {
         json_number(DEBUG_KEYS[f], e.fields[f], &inner, c);
         if (f == DBG_Type) {
             c->lit(",\"Type_name\":");
-            const char* name = debug_type_name(static_cast<std::uint32_t>(e.fields[DBG_Type]));
-            if (name == nullptr) {
-                c->lit("null");
-            } else {
-                c->put('"');
-                c->put(name);
-                c->put('"');
-            }
+            json_name_or_null(debug_type_name(static_cast<std::uint32_t>(e.fields[DBG_Type])), c);
         }
     }
     switch (e.fields[DBG_Type]) {

@@ -1,6 +1,8 @@
 // JSON lines: the certificate table and what its Authenticode signatures
 // say, and with --verify-signature whether the file's digest is the signed one.
 
+#include <utility>
+
 #include "image/pe_values.h"
 #include "scan/json_cursor.h"
 
@@ -35,15 +37,12 @@ void json_text_or_null(const std::string& text, Cursor* c) {
     }
 }
 
-void json_name_or_null(const char* name, Cursor* c) {
-    if (name == nullptr) {
-        c->lit("null");
-    } else {
-        c->put('"');
-        c->put(name);
-        c->put('"');
-    }
-}
+// A signer's keys, in their order, each a text or null.
+constexpr std::pair<const char*, std::string Signer::*> SIGNER_KEYS[] = {
+    {"digest_algorithm", &Signer::digest_algorithm}, {"issuer", &Signer::issuer},
+    {"serial", &Signer::serial},                     {"subject", &Signer::subject},
+    {"signing_time", &Signer::signing_time},         {"timestamp", &Signer::timestamp},
+};
 
 void json_authenticode(const Authenticode& a, Cursor* c) {
     c->lit("{\"reason\":");
@@ -58,20 +57,16 @@ void json_authenticode(const Authenticode& a, Cursor* c) {
     json_text_or_null(a.signed_digest, c);
     c->lit(",\"signers\":[");
     for (std::size_t i = 0; i < a.signers.size(); ++i) {
-        const Signer& s = a.signers[i];
         if (i > 0) c->put(',');
-        c->lit("{\"digest_algorithm\":");
-        json_text_or_null(s.digest_algorithm, c);
-        c->lit(",\"issuer\":");
-        json_text_or_null(s.issuer, c);
-        c->lit(",\"serial\":");
-        json_text_or_null(s.serial, c);
-        c->lit(",\"subject\":");
-        json_text_or_null(s.subject, c);
-        c->lit(",\"signing_time\":");
-        json_text_or_null(s.signing_time, c);
-        c->lit(",\"timestamp\":");
-        json_text_or_null(s.timestamp, c);
+        char separator = '{';
+        for (const auto& [key, member] : SIGNER_KEYS) {
+            c->put(separator);
+            separator = ',';
+            c->put('"');
+            c->put(key);
+            c->lit("\":");
+            json_text_or_null(a.signers[i].*member, c);
+        }
         c->put('}');
     }
     c->lit("],\"nested\":[");

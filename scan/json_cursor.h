@@ -120,6 +120,17 @@ VELMO_INLINE void json_number(const JsonKey& key, std::uint64_t v, bool* first, 
 void json_string(const char* s, std::size_t n, Cursor* c);
 void json_string(const std::string& s, Cursor* c);
 
+// A value's name (ASCII) as a JSON string, or null for a value without one.
+inline void json_name_or_null(const char* name, Cursor* c) {
+    if (name == nullptr) {
+        c->lit("null");
+    } else {
+        c->put('"');
+        c->put(name);
+        c->put('"');
+    }
+}
+
 // A flag field's names as a JSON array.
 void json_flags(const Decoded& d, Cursor* c);
 
