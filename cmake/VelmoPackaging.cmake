@@ -36,6 +36,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# velmo-scan loads libcrypto when it reads a signature (dlopen), which the
+# libraries' scan of the programs cannot see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
 set(CPACK_PACKAGE_DESCRIPTION "Velmo prints the COFF file header and the optional header of Portable
 Executable images (x86 PE32 and x64 PE32+), one field per line in a fixed
 text layout for scripts and people.")
