@@ -1,5 +1,6 @@
 // The text form, for people: a block per image, a line per field, aligned.
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/pe_values.h"
@@ -379,9 +380,13 @@ void append_text(const ScanRecord& r, std::string* out) {
     }
     if ((r.parts & PART_HARDENING) != 0) {
         out->append("  hardening\n");
+        // The names' column as wide as the longest, and no narrower than
+        // the other blocks' own.
+        std::size_t width = 28;
+        for (unsigned k = 0; k < CHECK_COUNT; ++k) width = std::max(width, std::strlen(check_name(k)));
         for (unsigned k = 0; k < CHECK_COUNT; ++k) {
             out->append("    ");
-            append_padded(check_name(k), 28, out);
+            append_padded(check_name(k), width, out);
             out->push_back(' ');
             append_padded(verdict_text(r.checks[k].verdict), 5, out);
             out->push_back(' ');
