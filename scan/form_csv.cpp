@@ -115,6 +115,12 @@ void images_header(unsigned parts, std::string* out) {
     if ((parts & PART_VERSION) != 0) {
         for (const char* column : VERSION_COLUMNS) csv_cell(column, false, out);
     }
+    if ((parts & PART_SIGNATURES) != 0) {
+        for (const char* column : {"certificates", "signature_digest_algorithm", "signer_subject", "signing_time",
+                                   "signature_sha1_only", "signature_digest_matches"}) {
+            csv_cell(column, false, out);
+        }
+    }
     out->append("\r\n");
 }
 
@@ -177,6 +183,29 @@ std::string file_text(const std::string& bytes) {
 }
 
 // A number's cell (never quoted), or an empty one when `shown` is false.
+// The first signature's facts (the one that a tool showing one shows), and
+// over all of them, nested ones too: SHA-1 alone, and whether every digest
+// verified matches (empty without --verify-signature).
+void signature_cells(const ScanRecord& r, bool ok, std::string* out) {
+    const bool table = ok && r.certificates.present && r.certificates.size > 0;
+    csv_cell(table ? std::to_string(r.certificates.entries.size()) : "", false, out);
+    std::vector<const Authenticode*> all;
+    if (table) decoded_signatures(r.authenticode, &all);
+    const Authenticode* first = all.empty() ? nullptr : all.front();
+    const Signer* signer = first != nullptr && !first->signers.empty() ? &first->signers.front() : nullptr;
+    csv_cell(first != nullptr ? first->digest_algorithm : "", false, out);
+    csv_cell(signer != nullptr ? file_text(signer->subject) : "", false, out);
+    csv_cell(signer != nullptr ? signer->signing_time : "", false, out);
+    bool verified = !all.empty();
+    bool matches = true;
+    for (const Authenticode* a : all) {
+        verified = verified && a->verified;
+        matches = matches && a->digest_matches;
+    }
+    csv_cell(all.empty() ? "" : sha1_only(all) ? "true" : "false", false, out);
+    csv_cell(verified ? (matches ? "true" : "false") : "", false, out);
+}
+
 void csv_number(bool shown, std::uint64_t v, std::string* out) {
     out->push_back(',');
     if (shown) append_decimal(v, out);
@@ -314,6 +343,7 @@ void image_row(const ScanRecord& r, std::string* out) {
             csv_cell(value, false, out);
         }
     }
+    if ((r.parts & PART_SIGNATURES) != 0) signature_cells(r, ok, out);
     out->append("\r\n");
 }
 

@@ -85,20 +85,6 @@ void json_authenticode(const Authenticode& a, Cursor* c) {
     c->put('}');
 }
 
-// Whether every decoded signature, nested ones too, digests with SHA-1
-// alone (its image digest and its signers'); counts those decoded.
-bool sha1_only(const std::vector<Authenticode>& list, std::size_t* decoded) {
-    bool only = true;
-    for (const Authenticode& a : list) {
-        if (!a.reason.empty()) continue;
-        ++*decoded;
-        only = only && a.digest_algorithm == "SHA1";
-        for (const Signer& s : a.signers) only = only && s.digest_algorithm == "SHA1";
-        only = sha1_only(a.nested, decoded) && only;
-    }
-    return only;
-}
-
 std::size_t estimate(const std::vector<Authenticode>& list) {
     std::size_t size = 0;
     for (const Authenticode& a : list) {
@@ -147,9 +133,9 @@ void json_signatures(const ScanRecord& r, bool* first, Cursor* c) {
             c->put('}');
         }
         c->lit("],\"sha1_only\":");
-        std::size_t decoded = 0;
-        const bool only = sha1_only(r.authenticode, &decoded);
-        c->put(decoded == 0 ? "null" : only ? "true" : "false");
+        std::vector<const Authenticode*> decoded;
+        decoded_signatures(r.authenticode, &decoded);
+        c->put(decoded.empty() ? "null" : sha1_only(decoded) ? "true" : "false");
         c->lit(",\"reason\":");
         json_text_or_null(t.reason, c);
         c->put('}');

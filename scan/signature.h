@@ -38,6 +38,26 @@ struct Authenticode {
     bool digest_matches = false;
 };
 
+// The signatures of `list` that were decoded, each before those nested in it.
+inline void decoded_signatures(const std::vector<Authenticode>& list, std::vector<const Authenticode*>* out) {
+    for (const Authenticode& a : list) {
+        if (!a.reason.empty()) continue;
+        out->push_back(&a);
+        decoded_signatures(a.nested, out);
+    }
+}
+
+// Whether every one of them digests with SHA-1 alone, its image digest and
+// its signers' (false for none).
+inline bool sha1_only(const std::vector<const Authenticode*>& decoded) {
+    bool only = !decoded.empty();
+    for (const Authenticode* a : decoded) {
+        only = only && a->digest_algorithm == "SHA1";
+        for (const Signer& s : a->signers) only = only && s.digest_algorithm == "SHA1";
+    }
+    return only;
+}
+
 // Bounds: nested signatures, in depth and in all.
 inline constexpr int MAX_NESTING = 4;
 inline constexpr std::size_t MAX_NESTED = 16;

@@ -134,6 +134,27 @@ def flat_record(r):
         flat["load_config_size"] = lc["Size"]
         flat["security_cookie"] = lc.get("SecurityCookie")
         flat["guard_flags"] = joined(lc.get("GuardFlags_flags"))
+    sig = r["signatures"]
+    if sig is not None:
+        flat["certificates"] = len(sig["certificates"])
+        decoded = []
+
+        def walk(a):
+            if a is not None and a["reason"] is None:
+                decoded.append(a)
+                for n in a["nested"]:
+                    walk(n)
+        for c in sig["certificates"]:
+            walk(c["authenticode"])
+        if decoded:
+            first = decoded[0]
+            signer = first["signers"][0] if first["signers"] else None
+            flat["signature_digest_algorithm"] = first["digest_algorithm"]
+            flat["signer_subject"] = signer["subject"] if signer else None
+            flat["signing_time"] = signer["signing_time"] if signer else None
+            flat["signature_sha1_only"] = sig["sha1_only"]
+            if all(a["digest_matches"] is not None for a in decoded):
+                flat["signature_digest_matches"] = all(a["digest_matches"] for a in decoded)
     version = r["version"]
     if version is not None:
         fixed = version["fixed"] or {}
