@@ -5,6 +5,7 @@
 
 #include "image/pe_values.h"
 #include "scan/json_cursor.h"
+#include "scan/names.h"
 
 namespace velmo {
 
@@ -14,19 +15,6 @@ namespace {
 
 constexpr auto WIN_CERTIFICATE_KEYS = json_keys_of(WIN_CERTIFICATE_FIELDS);
 static_assert(keys_fit(WIN_CERTIFICATE_KEYS));
-
-const char* revision_name(std::uint64_t v) {
-#define VELMO_NAME_OF(id, value, name) \
-    if (v == (value)) return name;
-    VELMO_WIN_CERT_REVISION_VALUES(VELMO_NAME_OF)
-    return nullptr;
-}
-
-const char* type_name(std::uint64_t v) {
-    VELMO_WIN_CERT_TYPE_VALUES(VELMO_NAME_OF)
-#undef VELMO_NAME_OF
-    return nullptr;
-}
 
 void json_text_or_null(const std::string& text, Cursor* c) {
     if (text.empty()) {
@@ -118,10 +106,10 @@ void json_signatures(const ScanRecord& r, bool* first, Cursor* c) {
                 json_number(WIN_CERTIFICATE_KEYS[f], e.fields[f], &in_entry, c);
                 if (f == WC_wRevision) {
                     c->lit(",\"wRevision_name\":");
-                    json_name_or_null(revision_name(e.fields[f]), c);
+                    json_name_or_null(win_certificate_revision_name(e.fields[f]), c);
                 } else if (f == WC_wCertificateType) {
                     c->lit(",\"wCertificateType_name\":");
-                    json_name_or_null(type_name(e.fields[f]), c);
+                    json_name_or_null(win_certificate_type_name(e.fields[f]), c);
                 }
             }
             c->lit(",\"authenticode\":");

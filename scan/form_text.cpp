@@ -221,6 +221,52 @@ std::string hex_text_of(std::uint64_t v) {
     return text;
 }
 
+// One signature's lines, and those of the signatures nested in it.
+void append_authenticode_text(const Authenticode& a, const std::string& label, std::string* out) {
+    if (!a.reason.empty()) {
+        part_line(label.c_str(), a.reason, out);
+        return;
+    }
+    std::string digest = a.digest_algorithm + " " + a.signed_digest;
+    if (a.verified) digest.append(a.digest_matches ? " (the file's digest)" : " (the file's digest is " + a.computed_digest + ")");
+    part_line(label.c_str(), digest, out);
+    for (const Signer& s : a.signers) {
+        std::string who;
+        append_name_for_people(s.subject.empty() ? s.issuer + " " + s.serial : s.subject, &who);
+        if (!s.signing_time.empty()) who.append(", signed " + s.signing_time);
+        if (!s.timestamp.empty()) who.append(" (" + s.timestamp + ")");
+        part_line("  signer", who, out);
+    }
+    for (std::size_t i = 0; i < a.nested.size(); ++i) {
+        append_authenticode_text(a.nested[i], "  nested " + std::to_string(i), out);
+    }
+}
+
+void append_signatures_text(const ScanRecord& r, std::string* out) {
+    const CertificateTable& t = r.certificates;
+    if (!t.present) return;
+    out->append("  signatures\n");
+    if (t.size == 0) {
+        part_line("cannot be read", t.reason, out);
+        return;
+    }
+    for (std::size_t i = 0; i < t.entries.size(); ++i) {
+        const WinCertificate& e = t.entries[i];
+        const std::string label = "certificate " + std::to_string(i);
+        const char* type = win_certificate_type_name(e.fields[WC_wCertificateType]);
+        std::string what = std::to_string(e.fields[WC_dwLength]) + " bytes at " + hex_text_of(e.offset) + ", " +
+                           (type != nullptr ? type : "type " + hex_text_of(e.fields[WC_wCertificateType]));
+        part_line(label.c_str(), what, out);
+        if (i < r.authenticode.size() && e.fields[WC_wCertificateType] == PE_WIN_CERT_PKCS_SIGNED_DATA) {
+            append_authenticode_text(r.authenticode[i], "  authenticode", out);
+        }
+    }
+    if (!t.reason.empty()) part_line("(cut short)", t.reason, out);
+    if (r.signature_verify_asked && !r.signature_verify_problem.empty()) {
+        part_line("not verified", r.signature_verify_problem, out);
+    }
+}
+
 // The export directory, the TLS callbacks and the overlay, when there are any.
 void append_small_parts_text(const ScanRecord& r, std::string* out) {
     const Exports& e = r.exports;
@@ -405,6 +451,7 @@ void append_text(const ScanRecord& r, std::string* out) {
     if ((r.parts & (PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_VERSION)) != 0) {
         append_small_parts_text(r, out);
     }
+    if ((r.parts & PART_SIGNATURES) != 0 || r.signature_verify_asked) append_signatures_text(r, out);
     out->push_back('\n');
 }
 

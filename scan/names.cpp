@@ -124,4 +124,19 @@ NameTable file_characteristics_names() { return table_of(FILE_CHARACTERISTICS); 
 NameTable dll_characteristics_names() { return table_of(DLL_CHARACTERISTICS); }
 NameTable section_characteristics_names() { return table_of(SECTION_CHARACTERISTICS); }
 
+#define VELMO_NAME_OF(id, value, name) \
+    if (v == (value)) return name;
+
+const char* win_certificate_revision_name(std::uint64_t v) {
+    VELMO_WIN_CERT_REVISION_VALUES(VELMO_NAME_OF)
+    return nullptr;
+}
+
+const char* win_certificate_type_name(std::uint64_t v) {
+    VELMO_WIN_CERT_TYPE_VALUES(VELMO_NAME_OF)
+    return nullptr;
+}
+
+#undef VELMO_NAME_OF
+
 }  // namespace velmo

@@ -23,6 +23,10 @@ const char* magic_name(std::uint16_t magic);
 
 // EXPORT, IMPORT, ... RESERVED for the entries 0 to 15; null past them.
 const char* data_directory_name(std::uint32_t index);
+// A WIN_CERTIFICATE's wRevision and wCertificateType ("REVISION_2_0",
+// "PKCS_SIGNED_DATA"); null for a value without a name.
+const char* win_certificate_revision_name(std::uint64_t revision);
+const char* win_certificate_type_name(std::uint64_t type);
 
 // The flag fields whose bits have names.
 enum FlagKind : unsigned char {

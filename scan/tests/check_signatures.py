@@ -113,6 +113,11 @@ def main():
                     s = a["signers"][0]
                     if (s["subject"], s["issuer"], s["serial"]) != (subject, subject, serial):
                         failures.append(f"{path}: signer {s}, the certificate says {subject}, {serial}")
+            # The text form says the same, a line per signature.
+            for path, matched, differ in ((nested, 2, 0), (patched, 0, 1)):
+                text = run([scan, "--fields", "signatures", "--verify-signature", path]).stdout
+                if (text.count("(the file's digest)"), text.count("(the file's digest is ")) != (matched, differ):
+                    failures.append(f"{path}: the text form says\n{text}")
             # A certificate table cut short: the file ends inside it.
             cut = base + ".cut"
             data = open(sha256, "rb").read()
