@@ -138,9 +138,10 @@ bool past_the_file_in_an_unaligned_image(const DecodedHeaders& h, std::uint64_t 
     return h.optional_header[OH_SectionAlignment] < 4096 && rva >= h.file_size && rva < mapped;
 }
 
-// The DLL's name as the imphash takes it: lowercase, without .dll, .ocx or .sys.
-std::string hash_name(const std::string& dll) {
-    std::string name = lower_ascii(dll);
+// The DLL's name as the imphash takes it, from its lowercase name: without
+// .dll, .ocx or .sys.
+std::string hash_name(const std::string& dll_lower) {
+    std::string name = dll_lower;
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos) {
         const std::string ext = name.substr(dot + 1);

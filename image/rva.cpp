@@ -52,9 +52,8 @@ bool map_rva(const DecodedHeaders& r, std::uint64_t rva, std::uint64_t size, con
 
 bool map_rva_hinted(const DecodedHeaders& r, std::uint64_t rva, std::uint64_t size, const char* what,
                     FileSpan* span, std::string* why, RvaHint* hint) {
-    // The first section that holds the RVA, as the loader's lookup finds it.
-    for (const IMAGE_SECTION_HEADER& s : r.sections) {
-        if (!in_section(s, rva)) continue;
+    if (const IMAGE_SECTION_HEADER* found = section_holding(r, rva); found != nullptr) {
+        const IMAGE_SECTION_HEADER& s = *found;
         if (hint != nullptr) {
             if (!hint->checked) {
                 hint->in_order = sections_in_order(r);
@@ -82,6 +81,13 @@ bool map_rva_hinted(const DecodedHeaders& r, std::uint64_t rva, std::uint64_t si
     }
     *why = std::string(what) + "'s RVA " + hex_text(rva) + " is in no section";
     return false;
+}
+
+const IMAGE_SECTION_HEADER* section_holding(const DecodedHeaders& r, std::uint64_t rva) {
+    for (const IMAGE_SECTION_HEADER& s : r.sections) {
+        if (in_section(s, rva)) return &s;
+    }
+    return nullptr;
 }
 
 std::uint64_t raw_data_start(const DecodedHeaders& r, const IMAGE_SECTION_HEADER& s) {

@@ -58,6 +58,10 @@ inline bool map_rva(const DecodedHeaders& headers, std::uint64_t rva, std::uint6
     return map_rva_hinted(headers, rva, size, what, span, why, hint);
 }
 
+// The first section in the table whose RVAs (VirtualSize or SizeOfRawData,
+// the larger) hold `rva`, as the loader's lookup finds it; null for none.
+const IMAGE_SECTION_HEADER* section_holding(const DecodedHeaders& headers, std::uint64_t rva);
+
 // Where the loader takes a section's raw data from: PointerToRawData,
 // rounded down to 512 bytes when the file is aligned that coarsely.
 std::uint64_t raw_data_start(const DecodedHeaders& headers, const IMAGE_SECTION_HEADER& section);

@@ -59,10 +59,6 @@ constexpr CheckInfo CHECKS[CHECK_COUNT] = {
 };
 // clang-format on
 
-IMAGE_DATA_DIRECTORY directory(const DecodedHeaders& r, unsigned index) {
-    return index < r.data_directories.size() ? r.data_directories[index] : IMAGE_DATA_DIRECTORY{};
-}
-
 // A verdict and its reason, the reason put together from its parts in the
 // result's own string, which keeps its memory from one image to the next.
 void say(CheckResult* result, Verdict verdict, std::initializer_list<std::string_view> reason) {
@@ -121,7 +117,7 @@ std::vector<std::string> split_list(const std::string& list) {
 }
 
 bool locate_load_config(const DecodedHeaders& r, std::uint64_t* offset, std::uint64_t* length, std::string* why) {
-    const IMAGE_DATA_DIRECTORY d = directory(r, PE_DIRECTORY_LOAD_CONFIG);
+    const IMAGE_DATA_DIRECTORY d = directory_entry(r, PE_DIRECTORY_LOAD_CONFIG);
     if (d.VirtualAddress == 0 || d.Size == 0) {
         *why = "no LOAD_CONFIG directory entry";
         return false;
@@ -241,25 +237,21 @@ void judge_sections(const DecodedHeaders& r, CheckResult out[CHECK_COUNT]) {
                                                          " is below the page of ", hex_text(page),
                                                          " bytes: sections share pages and their protections"});
     }
-    const IMAGE_DATA_DIRECTORY imports = directory(r, PE_DIRECTORY_IMPORT);
+    const IMAGE_DATA_DIRECTORY imports = directory_entry(r, PE_DIRECTORY_IMPORT);
     if (imports.VirtualAddress == 0) {
         not_applicable(&out[CHECK_IMPORTS_NOT_EXECUTABLE], {"no IMPORT directory entry"});
         return;
     }
-    for (const IMAGE_SECTION_HEADER& s : r.sections) {
-        const std::uint64_t extent = s.VirtualSize > s.SizeOfRawData ? s.VirtualSize : s.SizeOfRawData;
-        if (imports.VirtualAddress < s.VirtualAddress || imports.VirtualAddress - s.VirtualAddress >= extent) continue;
-        if ((s.Characteristics & PE_SCN_MEM_EXECUTE) != 0) {
-            no(&out[CHECK_IMPORTS_NOT_EXECUTABLE], {"the import directory lies in ", section_label(s),
-                                                    ", which is executable"});
-        } else {
-            yes(&out[CHECK_IMPORTS_NOT_EXECUTABLE], {"the import directory lies in ", section_label(s),
-                                                     ", which is not executable"});
-        }
-        return;
+    const IMAGE_SECTION_HEADER* s = section_holding(r, imports.VirtualAddress);
+    if (s == nullptr) {
+        yes(&out[CHECK_IMPORTS_NOT_EXECUTABLE], {"the import directory lies in no section (in the headers, which are "
+                                                 "not executable)"});
+    } else if ((s->Characteristics & PE_SCN_MEM_EXECUTE) != 0) {
+        no(&out[CHECK_IMPORTS_NOT_EXECUTABLE], {"the import directory lies in ", section_label(*s), ", which is executable"});
+    } else {
+        yes(&out[CHECK_IMPORTS_NOT_EXECUTABLE], {"the import directory lies in ", section_label(*s),
+                                                 ", which is not executable"});
     }
-    yes(&out[CHECK_IMPORTS_NOT_EXECUTABLE], {"the import directory lies in no section (in the headers, which are not "
-                                             "executable)"});
 }
 
 void judge_cfg(const DecodedHeaders& r, const LoadConfig& lc, const HardeningFacts& facts, CheckResult* out) {
@@ -370,7 +362,7 @@ void judge(const DecodedHeaders& r, const LoadConfig& lc, const HardeningFacts& 
     const std::uint64_t dll = r.optional_header[OH_DllCharacteristics];
     const std::uint64_t characteristics = r.file_header[FH_Characteristics];
     const std::uint64_t machine = r.file_header[FH_Machine];
-    const IMAGE_DATA_DIRECTORY relocations = directory(r, PE_DIRECTORY_BASERELOC);
+    const IMAGE_DATA_DIRECTORY relocations = directory_entry(r, PE_DIRECTORY_BASERELOC);
 
     if ((dll & PE_DLL_DYNAMIC_BASE) == 0) {
         no(&out[CHECK_ASLR], {"DYNAMIC_BASE is not set"});
@@ -430,7 +422,7 @@ void judge(const DecodedHeaders& r, const LoadConfig& lc, const HardeningFacts& 
     flag_check(&out[CHECK_APPCONTAINER], dll, PE_DLL_APPCONTAINER, "APPCONTAINER");
 
     // The SECURITY entry holds a file offset, not an RVA.
-    const IMAGE_DATA_DIRECTORY security = directory(r, PE_DIRECTORY_SECURITY);
+    const IMAGE_DATA_DIRECTORY security = directory_entry(r, PE_DIRECTORY_SECURITY);
     if (security.Size == 0) {
         no(&out[CHECK_SIGNED], {"no SECURITY directory entry (a file signed in a catalog shows as unsigned here)"});
     } else if (std::uint64_t{security.VirtualAddress} + security.Size > r.file_size) {
@@ -440,7 +432,7 @@ void judge(const DecodedHeaders& r, const LoadConfig& lc, const HardeningFacts& 
                                  hex_text(security.VirtualAddress), " (the signature is not verified)"});
     }
 
-    if (directory(r, PE_DIRECTORY_COM_DESCRIPTOR).Size != 0) {
+    if (directory_entry(r, PE_DIRECTORY_COM_DESCRIPTOR).Size != 0) {
         yes(&out[CHECK_MANAGED], {"a COM_DESCRIPTOR entry: a .NET assembly"});
     } else {
         no(&out[CHECK_MANAGED], {"no COM_DESCRIPTOR entry"});

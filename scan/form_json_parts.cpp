@@ -192,11 +192,7 @@ void json_import_list(const ImportList& list, const char* key, const char* reaso
         }
     }
     c->lit(",\"reason\":");
-    if (list.reason.empty()) {
-        c->lit("null");
-    } else {
-        json_string(list.reason, c);
-    }
+    json_string_or_null(list.reason, c);
     c->put('}');
 }
 
@@ -225,11 +221,7 @@ void json_tls(const ScanRecord& r, bool* first, Cursor* c) {
     c->lit(",\"callbacks\":");
     put_decimal(t.callbacks, c);
     c->lit(",\"callbacks_reason\":");
-    if (t.callbacks_problem.empty()) {
-        c->lit("null");
-    } else {
-        json_string(t.callbacks_problem, c);
-    }
+    json_string_or_null(t.callbacks_problem, c);
     c->put('}');
 }
 
@@ -314,11 +306,7 @@ void json_version(const ScanRecord& r, bool* first, Cursor* c) {
         c->put('}');
     }
     c->lit(",\"language\":");
-    if (v.language.empty()) {
-        c->lit("null");
-    } else {
-        json_string(v.language, c);
-    }
+    json_string_or_null(v.language, c);
     c->lit(",\"strings\":{");
     for (std::size_t i = 0; i < v.strings.size(); ++i) {
         if (i > 0) c->put(',');
@@ -327,11 +315,7 @@ void json_version(const ScanRecord& r, bool* first, Cursor* c) {
         json_string(v.strings[i].second, c);
     }
     c->lit("},\"strings_reason\":");
-    if (v.strings_problem.empty()) {
-        c->lit("null");
-    } else {
-        json_string(v.strings_problem, c);
-    }
+    json_string_or_null(v.strings_problem, c);
     c->put('}');
 }
 

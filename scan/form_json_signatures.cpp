@@ -16,13 +16,11 @@ namespace {
 constexpr auto WIN_CERTIFICATE_KEYS = json_keys_of(WIN_CERTIFICATE_FIELDS);
 static_assert(keys_fit(WIN_CERTIFICATE_KEYS));
 
+// A text of the signature's own (names, reasons): as UTF-8 whatever its
+// bytes, or null when it is empty.
 void json_text_or_null(const std::string& text, Cursor* c) {
-    if (text.empty()) {
-        c->lit("null");
-    } else {
-        bool valid = true;
-        json_string(utf8_path(text, &valid), c);
-    }
+    bool valid = true;
+    json_string_or_null(utf8_path(text, &valid), c);
 }
 
 // A signer's keys, in their order, each a text or null.

@@ -42,7 +42,7 @@ void append_percent_encoded(const std::string& path, std::string* out, bool keep
     }
 }
 
-// "file:///work/tree/" for the directory `root`.
+// "file:///src/tree/" for the directory `root`.
 std::string root_uri(const std::string& root) {
     std::string path = slashes(root);
     if (path.empty() || path.back() != '/') path.push_back('/');

@@ -120,6 +120,15 @@ VELMO_INLINE void json_number(const JsonKey& key, std::uint64_t v, bool* first, 
 void json_string(const char* s, std::size_t n, Cursor* c);
 void json_string(const std::string& s, Cursor* c);
 
+// A text (valid UTF-8) as a JSON string, or null when it is empty.
+inline void json_string_or_null(const std::string& text, Cursor* c) {
+    if (text.empty()) {
+        c->lit("null");
+    } else {
+        json_string(text, c);
+    }
+}
+
 // A value's name (ASCII) as a JSON string, or null for a value without one.
 inline void json_name_or_null(const char* name, Cursor* c) {
     if (name == nullptr) {

@@ -147,13 +147,6 @@ void read_signatures(ScanRecord* r, Read& read) {
     }
 }
 
-void collect_signed(std::vector<Authenticode>* list, std::vector<Authenticode*>* out) {
-    for (Authenticode& a : *list) {
-        if (a.reason.empty() && !a.signed_digest.empty()) out->push_back(&a);
-        collect_signed(&a.nested, out);
-    }
-}
-
 // The file's Authenticode digest in each algorithm that a signature names:
 // the whole file but its CheckSum field, the SECURITY entry and the
 // certificate table, read through `read` in pieces.
@@ -162,7 +155,7 @@ void verify_signatures(ScanRecord* r, Read& read) {
     r->signature_verify_asked = true;
     r->signature_verify_problem.clear();
     std::vector<Authenticode*> signed_ones;
-    collect_signed(&r->authenticode, &signed_ones);
+    decoded_signatures(r->authenticode, &signed_ones);
     if (signed_ones.empty()) {
         r->signature_verify_problem =
             r->certificates.present ? "no Authenticode signature could be decoded" : "the image is not signed";
@@ -260,9 +253,8 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     const FileReader reader{&source, read_part<Read>};
     if (hardening || (settings.parts & PART_DOTNET) != 0) read_dotnet(*r, reader, &r->dotnet);
     if (hardening) {
-        HardeningFacts& facts = r->hardening_facts;
+        HardeningFacts facts{};
         facts.il_only = r->dotnet.present && r->dotnet.readable && (r->dotnet.fields[COR_Flags] & PE_COR_ILONLY) != 0;
-        facts.has_ex_dll_characteristics = false;
         for (const DebugEntry& e : r->debug.entries) {
             if (e.has_ex_dll_characteristics) {
                 facts.has_ex_dll_characteristics = true;
@@ -270,8 +262,6 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
                 break;
             }
         }
-        facts.cookie_read = false;
-        facts.cookie_problem.clear();
         std::uint64_t at = 0;
         std::uint64_t width = 0;
         if (lc.present && lc.covered[LC_SecurityCookie] && lc.fields[LC_SecurityCookie] != 0 &&
@@ -279,7 +269,6 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
             ByteView bytes{nullptr, 0};
             std::string problem;
             if (read_bytes(reader, at, width, &bytes, &problem)) {
-                facts.cookie = 0;
                 read_le(bytes, 0, static_cast<unsigned>(width), &facts.cookie);
                 facts.cookie_read = true;
             } else {

@@ -32,7 +32,6 @@ struct ScanRecord : DecodedHeaders {
     // The hardening verdicts, and the load configuration they read.
     LoadConfig load_config;
     CheckResult checks[CHECK_COUNT];
-    HardeningFacts hardening_facts;  // what the checks read past the headers
     // The debug directory's entries and what they name.
     DebugInfo debug;
     // The DLLs it imports, what it exports, its TLS callbacks, its overlay.

@@ -38,9 +38,11 @@ struct Authenticode {
     bool digest_matches = false;
 };
 
-// The signatures of `list` that were decoded, each before those nested in it.
-inline void decoded_signatures(const std::vector<Authenticode>& list, std::vector<const Authenticode*>* out) {
-    for (const Authenticode& a : list) {
+// The signatures of `list` that were decoded, each before those nested in it
+// (pointers to const ones for a const list).
+template <typename List, typename Signature>
+void decoded_signatures(List& list, std::vector<Signature*>* out) {
+    for (auto& a : list) {
         if (!a.reason.empty()) continue;
         out->push_back(&a);
         decoded_signatures(a.nested, out);
@@ -61,9 +63,6 @@ inline bool sha1_only(const std::vector<const Authenticode*>& decoded) {
 // Bounds: nested signatures, in depth and in all.
 inline constexpr int MAX_NESTING = 4;
 inline constexpr std::size_t MAX_NESTED = 16;
-
-// Whether this build decodes signatures (false: every Authenticode says why not).
-bool signatures_decoded();
 
 // Decodes one WIN_CERTIFICATE's certificate, DER PKCS#7 SignedData.
 void decode_authenticode(ByteView der, Authenticode* out);

@@ -5,8 +5,6 @@
 
 namespace velmo {
 
-bool signatures_decoded() { return false; }
-
 void decode_authenticode(ByteView, Authenticode* out) {
     *out = Authenticode{};
     out->reason = "this build of velmo-scan decodes no signatures";

@@ -283,8 +283,6 @@ void decode(const Crypto& c, const unsigned char* der, long size, int depth, std
 
 }  // namespace
 
-bool signatures_decoded() { return crypto().problem.empty(); }
-
 void decode_authenticode(ByteView der, Authenticode* out) {
     *out = Authenticode{};
     const Crypto& c = crypto();

@@ -22,12 +22,12 @@ TEST(Sarif, ArtifactsAreNamedRelativeToTheRoot) {
         const char* uri;
         bool relative;
     } cases[] = {
-        {"build/app.exe", "/work/tree", "build/app.exe", true},
-        {"./build/./app.exe", "/work/tree", "build/./app.exe", true},
-        {"/work/tree/build/app.exe", "/work/tree", "build/app.exe", true},
-        {"/work/tree/build/app.exe", "/work/tree/", "build/app.exe", true},
-        {"/work/treetop/app.exe", "/work/tree", "file:///work/treetop/app.exe", false},
-        {"/opt/app.exe", "/work/tree", "file:///opt/app.exe", false},
+        {"build/app.exe", "/src/tree", "build/app.exe", true},
+        {"./build/./app.exe", "/src/tree", "build/./app.exe", true},
+        {"/src/tree/build/app.exe", "/src/tree", "build/app.exe", true},
+        {"/src/tree/build/app.exe", "/src/tree/", "build/app.exe", true},
+        {"/src/treetop/app.exe", "/src/tree", "file:///src/treetop/app.exe", false},
+        {"/opt/app.exe", "/src/tree", "file:///opt/app.exe", false},
         {"C:\\src\\out\\app.exe", "C:/src", "out/app.exe", true},
         {"D:\\app.exe", "C:/src", "file:///D:/app.exe", false},
         {"out\\my app #1.exe", "C:/src", "out/my%20app%20%231.exe", true},
