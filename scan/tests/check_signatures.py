@@ -14,6 +14,8 @@ signed one, the digest algorithm; with the certificate's own issuer, serial
 and subject (openssl x509), and for the EFI files with the number of
 signatures sbverify lists (osslsigncode reads no file of more than one
 WIN_CERTIFICATE: there, the digest each signature signs is the reference).
+The signers' names in the records of the SIGNED_FILEs are the ones openssl
+prints for the certificates their SignedData holds (RFC 2253).
 """
 
 import json
@@ -40,6 +42,22 @@ def osslsigncode_digests(path, ca):
     text = out.stdout + out.stderr
     digests = [d.lower() for d in re.findall(r"Calculated message digest\s*:\s*([0-9A-Fa-f]+)", text)]
     return digests, "MISMATCH" not in text
+
+
+def certificate_names(work, path, certificate):
+    """The subjects and issuers openssl prints for the certificates of a WIN_CERTIFICATE's SignedData."""
+    with open(path, "rb") as f:
+        f.seek(certificate["offset"] + 8)
+        der = f.read(certificate["dwLength"] - 8)
+    pkcs7 = os.path.join(work, "signed-data.der")
+    open(pkcs7, "wb").write(der)
+    pem = run(["openssl", "pkcs7", "-inform", "der", "-in", pkcs7, "-print_certs"], check=True).stdout
+    names = set()
+    for block in re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", pem, re.S):
+        out = run(["openssl", "x509", "-noout", "-subject", "-issuer", "-nameopt", "RFC2253"], input=block,
+                  check=True).stdout
+        names.update(re.findall(r"^(?:subject|issuer)=(.*)$", out, re.M))
+    return names
 
 
 def every(a):
@@ -145,10 +163,20 @@ def main():
             # osslsigncode reads one WIN_CERTIFICATE only ("Corrupted attribute
             # certificate table" for shim's two): there the signed digest is the
             # reference.
-            if not found or (digests and any(a["computed_digest"] != digests[0] for a in found)):
+            computed = [a["computed_digest"] for a in found]
+            if len(r["signatures"]["certificates"]) == 1:
+                differ = computed != digests[:len(found)]
+            else:
+                differ = bool(digests) and any(d != digests[0] for d in computed)
+            if not found or differ:
                 failures.append(f"{path}: digests {[a['computed_digest'] for a in found]}, osslsigncode {digests}")
             if not all(a["digest_matches"] for a in found):
                 failures.append(f"{path}: a signature whose digest does not match")
+            for c in r["signatures"]["certificates"]:
+                names = certificate_names(work, path, c)
+                for s in c["authenticode"]["signers"]:
+                    if s["subject"] not in names or s["issuer"] not in names:
+                        failures.append(f"{path}: signer {s['subject']!r} by {s['issuer']!r}, openssl says {names}")
             listed = run(["sbverify", "--list", path]).stdout
             count = len(re.findall(r"^signature \d+", listed, re.M))
             if count != len(r["signatures"]["certificates"]):
