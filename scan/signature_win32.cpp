@@ -497,9 +497,9 @@ void decode(const BYTE* der, DWORD size, int depth, std::size_t* nested_total, A
     }
     std::vector<BYTE> inner_type;
     std::vector<BYTE> content;
-    const bool indirect = message_param(m.msg, CMSG_INNER_CONTENT_TYPE_PARAM, 0, &inner_type) &&
-                          !inner_type.empty() && same(reinterpret_cast<const char*>(inner_type.data()),
-                                                      SPC_INDIRECT_DATA);
+    const bool has_type = message_param(m.msg, CMSG_INNER_CONTENT_TYPE_PARAM, 0, &inner_type);
+    inner_type.push_back(0);  // the dotted number, whatever the message held
+    const bool indirect = has_type && same(reinterpret_cast<const char*>(inner_type.data()), SPC_INDIRECT_DATA);
     if (!indirect || !message_content(m.msg, &content) || !read_indirect(content, out)) {
         out->reason = "SignedData whose content is not Authenticode's SpcIndirectDataContent";
         return;
