@@ -1,6 +1,7 @@
 #include "image/imports.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "image/debug_info.h"
@@ -64,25 +65,43 @@ char* copy_name(char* to, const std::uint8_t* from, std::size_t n, bool lower) {
     return to + n;
 }
 
-// Feeds one imphash entry to `hash` in one piece: ",dll.function" (no comma
-// before the first), the function in lowercase when `lower` says so.
-void md5_add_entry(Md5* hash, bool* first, const std::string& dll, ByteView function, bool lower) {
-    char entry[1 + MAX_IMPORT_NAME + 1 + MAX_IMPORT_NAME];
-    char* p = entry;
-    if (!*first) *p++ = ',';
-    *first = false;
+// The imphash's text, ",dll.function" after ",dll.function", gathered in a
+// few KiB and fed to MD5 a buffer at a time: one call per entry cost more
+// than hashing it.
+struct ImphashText {
+    Md5 md5;
+    bool first = true;
+    std::size_t used = 0;
+    static constexpr std::size_t ROOM = 8192;
+    static constexpr std::size_t MAX_ENTRY = 1 + MAX_IMPORT_NAME + 1 + MAX_IMPORT_NAME;
+    char text[ROOM + MAX_ENTRY];
+};
+
+void imphash_flush(ImphashText* t) {
+    md5_add(&t->md5, t->text, t->used);
+    t->used = 0;
+}
+
+// Adds one entry: ",dll.function" (no comma before the first), the function
+// in lowercase when `lower` says so.
+void imphash_add(ImphashText* t, const std::string& dll, ByteView function, bool lower) {
+    if (t->used > ImphashText::ROOM) imphash_flush(t);
+    char* p = t->text + t->used;
+    if (!t->first) *p++ = ',';
+    t->first = false;
     const std::size_t dll_size = dll.size() < MAX_IMPORT_NAME ? dll.size() : MAX_IMPORT_NAME;
     p = copy_name(p, reinterpret_cast<const std::uint8_t*>(dll.data()), dll_size, false);
     *p++ = '.';
     const std::size_t name_size = function.size < MAX_IMPORT_NAME ? function.size : MAX_IMPORT_NAME;
     p = copy_name(p, function.data, name_size, lower);
-    md5_add(hash, entry, static_cast<std::size_t>(p - entry));
+    t->used = static_cast<std::size_t>(p - t->text);
 }
 
 // The thunks of one DLL from `rva` on, up to a zero one: counted into
 // `dll`, and fed to `hash` (when not null) as ",dll.function".
 bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const std::string& dll_lower,
-                 const std::string& hash_dll, ImportedDll* dll, Md5* hash, bool* first, std::uint64_t* total, std::string* why, RvaHint* hint) {
+                 const std::string& hash_dll, ImportedDll* dll, ImphashText* hash, std::uint64_t* total, std::string* why,
+                 RvaHint* hint) {
     const unsigned width = h.layout == LAYOUT_PE32_PLUS ? 8 : 4;
     const std::uint64_t ordinal_flag = std::uint64_t{1} << (8 * width - 1);
     constexpr std::uint64_t CHUNK = 512;
@@ -114,9 +133,9 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
                 ++dll->by_ordinal;
                 if (hash != nullptr) {
                     const std::string function = ordinal_import_name(dll_lower, thunk & 0xFFFF);
-                    md5_add_entry(hash, first, hash_dll,
-                                  ByteView{reinterpret_cast<const std::uint8_t*>(function.data()), function.size()},
-                                  false);
+                    imphash_add(hash, hash_dll,
+                                ByteView{reinterpret_cast<const std::uint8_t*>(function.data()), function.size()},
+                                false);
                 }
             } else if (hash != nullptr) {
                 // IMAGE_IMPORT_BY_NAME: a 2-byte hint, then the name.
@@ -125,7 +144,7 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
                                     why, hint)) {
                     return false;
                 }
-                if (function.size > 0) md5_add_entry(hash, first, hash_dll, function, true);
+                if (function.size > 0) imphash_add(hash, hash_dll, function, true);
             }
         }
     }
@@ -150,12 +169,11 @@ std::string hash_name(const std::string& dll_lower) {
     return name;
 }
 
-void read_import_directory(const DecodedHeaders& h, const FileReader& reader, ImportList* list, Md5* hash,
+void read_import_directory(const DecodedHeaders& h, const FileReader& reader, ImportList* list, ImphashText* hash,
                            bool* whole) {
     const IMAGE_DATA_DIRECTORY d = h.data_directories[PE_DIRECTORY_IMPORT];
     RvaHint hint;
     std::uint64_t total = 0;
-    bool first = true;
     for (std::uint64_t i = 0;; ++i) {
         if (i == MAX_IMPORT_DLLS) {
             list->reason = "more than " + std::to_string(MAX_IMPORT_DLLS) + " imported DLLs: the rest are not read";
@@ -211,8 +229,8 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
                               map_rva(h, v[IMP_OriginalFirstThunk], 1, "", &unused, &ignored, &hint);
         const std::uint64_t thunks = original ? v[IMP_OriginalFirstThunk] : v[IMP_FirstThunk];
         const std::string dll_lower = lower_ascii(dll.name);
-        const bool ok = read_thunks(h, reader, thunks, dll_lower, hash_name(dll_lower), &dll, hash, &first, &total,
-                                    &why, &hint);
+        const bool ok = read_thunks(h, reader, thunks, dll_lower, hash_name(dll_lower), &dll, hash, &total, &why,
+                                    &hint);
         list->dlls.push_back(std::move(dll));
         if (!ok) {
             list->reason = why;
@@ -226,7 +244,6 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
     const std::uint64_t image_base = h.optional_header[OH_ImageBase];
     RvaHint hint;
     std::uint64_t total = 0;
-    bool first = true;
     for (std::uint64_t i = 0;; ++i) {
         if (i == MAX_IMPORT_DLLS) {
             list->reason = "more than " + std::to_string(MAX_IMPORT_DLLS) + " delay-loaded DLLs: the rest are not read";
@@ -264,8 +281,8 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
             list->reason = why;
             return;
         }
-        const bool ok = read_thunks(h, reader, rva_of(v[DLY_ImportNameTableRVA]), "", "", &dll, nullptr, &first, &total,
-                                    &why, &hint);
+        const bool ok = read_thunks(h, reader, rva_of(v[DLY_ImportNameTableRVA]), "", "", &dll, nullptr, &total, &why,
+                                    &hint);
         list->dlls.push_back(std::move(dll));
         if (!ok) {
             list->reason = why;
@@ -288,11 +305,14 @@ void read_imports(const DecodedHeaders& h, const FileReader& reader, Imports* ou
     }
     out->imphash.clear();
     if (has_directory(h, PE_DIRECTORY_IMPORT)) {
-        Md5 hash{};
-        md5_start(&hash);
+        const auto hash = std::make_unique<ImphashText>();
+        md5_start(&hash->md5);
         bool whole = false;
-        read_import_directory(h, reader, &out->imports, &hash, &whole);
-        if (whole && !out->imports.dlls.empty()) out->imphash = md5_hex(&hash);
+        read_import_directory(h, reader, &out->imports, hash.get(), &whole);
+        if (whole && !out->imports.dlls.empty()) {
+            imphash_flush(hash.get());
+            out->imphash = md5_hex(&hash->md5);
+        }
     }
     if (has_directory(h, PE_DIRECTORY_DELAY_IMPORT)) read_delay_directory(h, reader, &out->delay_imports);
 }
