@@ -17,7 +17,13 @@ void flush_queued(OrderedWriter* w) {
         // Copied before anything now queued: it goes first.
         w->queued.insert(w->queued.begin(), TextPiece{w->pending.data(), w->pending.size()});
     }
-    w->written = platform_write_texts(w->out, w->queued.data(), w->queued.size()) && w->written;
+    if (w->sink.take != nullptr) {
+        for (const TextPiece& piece : w->queued) {
+            w->written = w->written && w->sink.take(w->sink.context, piece.data, piece.size);
+        }
+    } else {
+        w->written = platform_write_texts(w->out, w->queued.data(), w->queued.size()) && w->written;
+    }
     w->queued.clear();
     w->pending.clear();
 }
@@ -43,7 +49,7 @@ void emit_result(OrderedWriter* w, const FileResult& r, const char* text, bool k
     if (!r.err_line.empty()) {
         flush_queued(w);  // in order with the records before it
         clear_progress(w->progress);
-        std::fputs(r.err_line.c_str(), w->err);
+        if (w->err != nullptr) std::fputs(r.err_line.c_str(), w->err);
     }
     if (!keep) {
         write_text(w, text, r.out_size);

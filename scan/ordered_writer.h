@@ -11,13 +11,15 @@
 
 #include "scan/file_step.h"
 #include "scan/progress.h"
+#include "scan/record_sink.h"
 #include "scan/scan_platform.h"
 
 namespace velmo {
 
 struct OrderedWriter {
     std::FILE* out;
-    std::FILE* err;
+    std::FILE* err;  // null: no error lines
+    RecordSink sink;  // when its `take` is set, the records go there, not to `out`
     Progress* progress;
     bool written = true;  // every write so far went through
     bool any_failed = false;

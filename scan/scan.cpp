@@ -55,6 +55,15 @@ std::uint64_t inputs_known_at_start(const ScanOptions& options) {
 
 unsigned default_jobs() { return platform_usable_processors(); }
 
+namespace {
+
+// A line on `err`, when there is one.
+void say(std::FILE* err, const std::string& text) {
+    if (err != nullptr) std::fputs(text.c_str(), err);
+}
+
+}  // namespace
+
 int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     Inputs inputs{};
     inputs.options = options.inputs;
@@ -63,7 +72,7 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     if (!options.files_from.empty()) {
         inputs.list = options.files_from == "-" ? stdin : std::fopen(options.files_from.c_str(), "rb");
         if (inputs.list == nullptr) {
-            std::fprintf(err, "velmo-scan: %s: %s\n", options.files_from.c_str(), std::strerror(errno));
+            say(err, "velmo-scan: " + options.files_from + ": " + std::strerror(errno) + "\n");
             return SCAN_USAGE_ERROR;
         }
     }
@@ -71,8 +80,9 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     OrderedWriter writer{};
     writer.out = out;
     writer.err = err;
+    writer.sink = options.sink;
     writer.progress = &progress;
-    writer.interactive = platform_is_terminal(out);
+    writer.interactive = out != nullptr && options.sink.take == nullptr && platform_is_terminal(out);
     writer.inputs = &inputs;
     if (progress.enabled) writer.expected = inputs_known_at_start(options);
     if (options.form == FORM_CSV) {
@@ -84,7 +94,7 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     // stack that may be small.
     const std::unique_ptr<ScanBuffers> buffers(new (std::nothrow) ScanBuffers());
     if (buffers == nullptr) {
-        std::fputs("velmo-scan: out of memory\n", err);
+        say(err, "velmo-scan: out of memory\n");
         return SCAN_USAGE_ERROR;
     }
     if (options.jobs <= 1) {
@@ -104,24 +114,27 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
             const bool written = file != nullptr && std::fwrite(log.data(), 1, log.size(), file) == log.size();
             const int error = errno;
             if (file == nullptr || std::fclose(file) != 0 || !written) {
-                std::fprintf(err, "velmo-scan: %s: the SARIF log cannot be written: %s\n", options.sarif_file.c_str(),
-                             std::strerror(error));
+                say(err, "velmo-scan: " + options.sarif_file + ": the SARIF log cannot be written: " +
+                             std::strerror(error) + "\n");
                 return SCAN_USAGE_ERROR;
             }
         }
     }
-    if (options.summary) std::fputs(summary_line(writer).c_str(), err);
+    if (options.summary) say(err, summary_line(writer));
     if (inputs.list != nullptr && inputs.list != stdin) {
         std::fclose(inputs.list);
     }
-    if (std::fflush(out) != 0 || std::ferror(out) != 0 || !writer.written) {
-        std::fprintf(err, "velmo-scan: cannot write the output: %s\n", std::strerror(errno));
+    const bool to_file = options.sink.take == nullptr;
+    if ((to_file && (std::fflush(out) != 0 || std::ferror(out) != 0)) || !writer.written) {
+        say(err, std::string("velmo-scan: cannot write the output: ") +
+                     (to_file ? std::strerror(errno) : "the records' receiver refused them") + "\n");
         return SCAN_USAGE_ERROR;
     }
     if (inputs.list_error != 0) {
         // The records of the names read before are written; the rest is lost.
         const char* name = options.files_from == "-" ? "standard input" : options.files_from.c_str();
-        std::fprintf(err, "velmo-scan: %s: the list cannot be read: %s\n", name, std::strerror(inputs.list_error));
+        say(err, std::string("velmo-scan: ") + name + ": the list cannot be read: " + std::strerror(inputs.list_error) +
+                     "\n");
         return SCAN_USAGE_ERROR;
     }
     if (stopped(options)) return 128 + *options.stop;

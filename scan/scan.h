@@ -10,6 +10,7 @@
 #include "scan/formats.h"
 #include "scan/inputs.h"
 #include "scan/record.h"
+#include "scan/record_sink.h"
 
 namespace velmo {
 
@@ -45,6 +46,10 @@ struct ScanOptions {
     // records of those taken are written whole, and run_scan returns
     // 128 + that number. Null: the scan is never stopped.
     const volatile std::sig_atomic_t* stop = nullptr;
+    // Where the records go instead of `out`, when `take` is set: whole
+    // records, in input order, some at a time. False from it is a failed
+    // write.
+    RecordSink sink;
 };
 
 // Whether the scan is asked to stop (ScanOptions::stop).
@@ -53,8 +58,8 @@ inline bool stopped(const ScanOptions& options) { return options.stop != nullptr
 // The number of processors this process may run on, the default for --jobs.
 unsigned default_jobs();
 
-// Runs the scan, writing records to `out` and the text form's error lines
-// to `err`. Returns an exit status above.
+// Runs the scan, writing records to `out` (or the sink) and the text form's
+// error lines to `err` (none when it is null). Returns an exit status above.
 int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err);
 
 }  // namespace velmo
