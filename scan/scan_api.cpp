@@ -49,6 +49,11 @@ bool take(void* context, const char* text, std::size_t size) {
 
 }  // namespace
 
+bool scan_request_valid(const ScanRequest& request, std::string* problem) {
+    unsigned parts = 0;
+    return parts_of(request.fields, &parts, problem);
+}
+
 int scan_to_receiver(const ScanRequest& request, ScanReceiver receive, void* context, std::string* problem) {
     ScanOptions options;
     if (!parts_of(request.fields, &options.parts, problem)) return SCAN_CALL_BAD_REQUEST;

@@ -34,6 +34,10 @@ enum ScanCallStatus : int {
 // finished and given no more.
 using ScanReceiver = bool (*)(void* context, const char* text, std::size_t size);
 
+// Whether the request can be run (its field list names parts that exist),
+// and why not.
+bool scan_request_valid(const ScanRequest& request, std::string* problem);
+
 // Scans `request.paths`. A file that cannot be read gives a record with its
 // status and reason, as in velmo-scan.
 int scan_to_receiver(const ScanRequest& request, ScanReceiver receive, void* context, std::string* problem);

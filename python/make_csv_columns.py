@@ -1,0 +1,36 @@
+#!/usr/bin/env python3
+"""Writes velmo/_csv_columns.py: the CSV images table's columns and their
+types, from the manual's lists (which the CSV tests hold the program to).
+
+    make_csv_columns.py MANUAL OUTPUT
+"""
+
+import re
+import sys
+
+
+def main():
+    manual, output = sys.argv[1], sys.argv[2]
+    text = open(manual, encoding="utf-8").read()
+    part = text[text.index("### CSV columns"):]
+    part = part[:part.index("\n## ")]
+    tables, current = [], None
+    for line in part.split("\n"):
+        match = re.match(r"\| `([^`]+)` \| (integer|boolean|text) \|", line)
+        if match:
+            if current is None:
+                current = []
+                tables.append(current)
+            current.append((match.group(1), match.group(2)))
+        elif not line.startswith("|"):
+            current = None
+    if not tables:
+        sys.exit(f"{manual} has no CSV column lists")
+    rows = "".join(f"    ({name!r}, {kind!r}),\n" for name, kind in tables[0])
+    with open(output, "w", encoding="utf-8") as f:
+        f.write('"""The CSV images table\'s columns and their types (made from the manual)."""\n\n'
+                f"IMAGES = [\n{rows}]\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,171 @@
+"""Velmo: the headers of Portable Executable images, read in bulk.
+
+    >>> import velmo, pandas
+    >>> records = list(velmo.scan(["/usr/lib/x86_64-linux-gnu/wine"], jobs=8))
+    >>> frame = pandas.json_normalize(records)
+
+velmo.scan() gives, for every file of the paths (folders are walked), the
+record that ``velmo-scan --format jsonl`` writes for it, as a dict: the same
+keys and values, in the same order of files. A file that cannot be read
+gives a record too, with its ``status`` and ``reason``. velmo.scan_bytes()
+reads one file's bytes already in memory. velmo.SCHEMA is the records' JSON
+Schema. velmo.dask spreads a scan over a Dask cluster.
+"""
+
+import json as _json
+import os as _os
+
+from . import _velmo
+
+__all__ = ["scan", "scan_lines", "scan_bytes", "SCHEMA", "DEFAULT_FIELDS"]
+
+SCHEMA = _json.loads(_velmo.schema_text())
+"""The JSON Schema (draft 2020-12) that every record meets."""
+
+DEFAULT_FIELDS = None
+"""fields=None: the parts velmo-scan writes by default."""
+
+
+def _path_bytes(path):
+    if isinstance(path, (str, bytes)) or hasattr(path, "__fspath__"):
+        value = _os.fspath(path)
+        return value if isinstance(value, bytes) else _os.fsencode(value)
+    raise TypeError(f"a path must be str, bytes or os.PathLike, not {type(path).__name__}")
+
+
+def _paths_list(paths):
+    if isinstance(paths, (str, bytes)) or hasattr(paths, "__fspath__"):
+        return [_path_bytes(paths)]
+    try:
+        items = iter(paths)
+    except TypeError:
+        raise TypeError(f"paths must be a path or an iterable of paths, not {type(paths).__name__}") from None
+    return [_path_bytes(p) for p in items]
+
+
+def _fields_text(fields):
+    if fields is None:
+        return ""
+    if isinstance(fields, str):
+        names = [n.strip() for n in fields.split(",")]
+    else:
+        try:
+            names = list(fields)
+        except TypeError:
+            raise TypeError("fields must be None, a str such as 'headers,imports', or an iterable of part names") \
+                from None
+        for n in names:
+            if not isinstance(n, str):
+                raise TypeError(f"a part name must be a str, not {type(n).__name__}")
+    if not names or any(not n for n in names):
+        raise ValueError("fields: an empty part name")
+    return ",".join(names)
+
+
+def _jobs_number(jobs):
+    if jobs is None:
+        return 0
+    if isinstance(jobs, bool) or not isinstance(jobs, int):
+        raise TypeError(f"jobs must be None or an int, not {type(jobs).__name__}")
+    if jobs < 1 or jobs > 4096:
+        raise ValueError(f"jobs must be between 1 and 4096, not {jobs}")
+    return jobs
+
+
+def _flag(name, value):
+    if not isinstance(value, bool):
+        raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
+    return value
+
+
+def _pieces(scanner):
+    try:
+        while True:
+            piece = scanner.next_piece()
+            if piece is None:
+                return
+            yield piece
+    finally:
+        scanner.stop()
+
+
+def _scanner(paths, jobs, fields, checksum, follow, images_only, verify_signature, csv=False):
+    return _velmo.Scanner(_paths_list(paths), _jobs_number(jobs), _fields_text(fields),
+                          _flag("checksum", checksum), _flag("verify_signature", verify_signature),
+                          _flag("follow", follow), _flag("images_only", images_only), csv)
+
+
+def scan_lines(paths, *, jobs=None, fields=None, checksum=False, follow=False, images_only=False,
+               verify_signature=False):
+    """Like scan(), but each record as velmo-scan's JSON line (a str without its newline).
+
+    For records that are written out again rather than looked into: no dict
+    is built.
+    """
+    scanner = _scanner(paths, jobs, fields, checksum, follow, images_only, verify_signature)
+    return _lines(scanner)
+
+
+def _lines(scanner):
+    for piece in _pieces(scanner):
+        yield from piece.splitlines()
+
+
+def scan(paths, *, jobs=None, fields=None, checksum=False, follow=False, images_only=False,
+         verify_signature=False):
+    """The records of the files of ``paths``, one dict per file, in input order.
+
+    paths -- a path, or an iterable of paths (str, bytes or os.PathLike):
+        files, and folders, which are walked in name order as velmo-scan
+        walks them.
+    jobs -- how many files are read at once; None: one per processor this
+        process may use. The order of the records does not depend on it.
+    fields -- the parts each record holds, as velmo-scan's --fields takes
+        them: "headers", "hardening", "debug", "symbol_keys", "imports",
+        "exports", "tls", "overlay", "rich_header", "dotnet", "load_config",
+        "version", "signatures", "all", ... as a str ("headers,imports") or
+        a list of names; None: velmo-scan's default parts.
+    checksum -- also read each image whole for its PE checksum.
+    follow -- walk the folders that symbolic links name.
+    images_only -- files met in a walk that are not PE images give no record.
+    verify_signature -- read signed images whole for their Authenticode digest.
+
+    Each record equals ``json.loads`` of velmo-scan's JSON line for the same
+    file. The scan runs on threads of its own, without the interpreter's
+    lock; it stops when the iterator is closed or dropped.
+
+    Raises TypeError for an argument of the wrong type, and ValueError for a
+    part name that does not exist or a number of jobs out of range.
+    """
+    scanner = _scanner(paths, jobs, fields, checksum, follow, images_only, verify_signature)
+    return _records(scanner)
+
+
+def _records(scanner):
+    loads = _json.loads
+    for piece in _pieces(scanner):
+        for line in piece.splitlines():
+            yield loads(line)
+
+
+def scan_bytes(data, name="", *, fields=None, checksum=False, verify_signature=False):
+    """The record of one file whose bytes are ``data`` (bytes, bytearray, memoryview).
+
+    name -- the record's "path".
+    fields, checksum, verify_signature -- as for scan().
+
+    The bytes are read as velmo-scan reads a file that holds them.
+    """
+    if not isinstance(name, str):
+        raise TypeError(f"name must be a str, not {type(name).__name__}")
+    if isinstance(data, str):
+        raise TypeError("data must be bytes, not str")
+    try:
+        view = memoryview(data)
+    except TypeError:
+        raise TypeError(f"data must be bytes or a byte buffer, not {type(data).__name__}") from None
+    if view.ndim != 1 or view.itemsize != 1:
+        view = view.cast("B")
+    text = _velmo.scan_bytes_text(view, name, _fields_text(fields), _flag("checksum", checksum),
+                                  _flag("verify_signature", verify_signature), False)
+    return _json.loads(text)

@@ -1,0 +1,167 @@
+// velmo._velmo: the scan library for Python. A scan runs on a thread of its
+// own, without the interpreter's lock, and hands its records over in pieces
+// of whole JSON lines (or CSV rows); the Python side turns them into dicts.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "scan/scan_api.h"
+
+namespace py = pybind11;
+
+namespace {
+
+velmo::ScanRequest request_of(std::vector<std::string> paths, unsigned jobs, const std::string& fields, bool checksum,
+                              bool verify_signature, bool follow, bool images_only, bool csv) {
+    velmo::ScanRequest r;
+    r.paths = std::move(paths);
+    r.jobs = jobs;
+    r.fields = fields;
+    r.checksum = checksum;
+    r.verify_signature = verify_signature;
+    r.follow = follow;
+    r.images_only = images_only;
+    r.csv = csv;
+    return r;
+}
+
+class Scanner {
+public:
+    explicit Scanner(velmo::ScanRequest request) : request_(std::move(request)) {
+        std::string problem;
+        if (!velmo::scan_request_valid(request_, &problem)) throw py::value_error(problem);
+        thread_ = std::thread([this] { run(); });
+    }
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+    ~Scanner() { stop(); }
+
+    // The next piece of text, or None when the scan is over.
+    py::object next_piece() {
+        std::string piece;
+        bool over = false;
+        {
+            py::gil_scoped_release unlocked;
+            std::unique_lock<std::mutex> lock(mutex_);
+            has_text_.wait(lock, [this] { return !pieces_.empty() || finished_; });
+            if (pieces_.empty()) {
+                over = true;
+            } else {
+                piece = std::move(pieces_.front());
+                pieces_.pop_front();
+                queued_ -= piece.size();
+                has_room_.notify_one();
+            }
+        }
+        if (over) {
+            join();
+            if (!problem_.empty()) throw std::runtime_error(problem_);
+            return py::none();
+        }
+        return py::str(piece.data(), static_cast<py::ssize_t>(piece.size()));
+    }
+
+    // Stops the scan (the records being read are finished and dropped) and
+    // waits for its thread.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        has_room_.notify_all();
+        join();
+    }
+
+private:
+    // Text queued at most, so that a slow reader holds a scan back instead
+    // of its records piling up.
+    static constexpr std::size_t MAX_QUEUED = std::size_t{8} << 20;
+
+    static bool receive(void* context, const char* text, std::size_t size) {
+        auto* s = static_cast<Scanner*>(context);
+        std::unique_lock<std::mutex> lock(s->mutex_);
+        s->has_room_.wait(lock, [s] { return s->queued_ < MAX_QUEUED || s->closed_; });
+        if (s->closed_) return false;
+        s->pieces_.emplace_back(text, size);
+        s->queued_ += size;
+        s->has_text_.notify_one();
+        return true;
+    }
+
+    void run() {
+        std::string problem;
+        const int status = velmo::scan_to_receiver(request_, receive, this, &problem);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (status == velmo::SCAN_CALL_FAILED || status == velmo::SCAN_CALL_BAD_REQUEST) problem_ = problem;
+        finished_ = true;
+        has_text_.notify_all();
+    }
+
+    void join() {
+        if (!thread_.joinable()) return;
+        if (PyGILState_Check()) {
+            py::gil_scoped_release unlocked;
+            thread_.join();
+        } else {
+            thread_.join();
+        }
+    }
+
+    velmo::ScanRequest request_;
+    std::mutex mutex_;
+    std::condition_variable has_text_;
+    std::condition_variable has_room_;
+    std::deque<std::string> pieces_;
+    std::size_t queued_ = 0;
+    bool finished_ = false;
+    bool closed_ = false;
+    std::string problem_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_velmo, m) {
+    m.doc() = "velmo-scan's records, from the scan library (use the velmo package, not this module)";
+    py::class_<Scanner>(m, "Scanner")
+        .def(py::init([](std::vector<std::string> paths, unsigned jobs, const std::string& fields, bool checksum,
+                         bool verify_signature, bool follow, bool images_only, bool csv) {
+                 return new Scanner(request_of(std::move(paths), jobs, fields, checksum, verify_signature, follow,
+                                               images_only, csv));
+             }),
+             py::arg("paths"), py::arg("jobs"), py::arg("fields"), py::arg("checksum"), py::arg("verify_signature"),
+             py::arg("follow"), py::arg("images_only"), py::arg("csv"))
+        .def("next_piece", &Scanner::next_piece, "Whole records as text, or None at the end of the scan.")
+        .def("stop", &Scanner::stop, "Stops the scan and waits for it.");
+    m.def(
+        "scan_bytes_text",
+        [](py::buffer data, const std::string& name, const std::string& fields, bool checksum, bool verify_signature,
+           bool csv) {
+            const py::buffer_info info = data.request();
+            if (info.ndim != 1 || info.itemsize != 1) throw py::type_error("data must be bytes or a flat byte buffer");
+            velmo::ScanRequest request = request_of({}, 1, fields, checksum, verify_signature, false, false, csv);
+            std::string text;
+            std::string problem;
+            int status = 0;
+            {
+                py::gil_scoped_release unlocked;
+                status = velmo::scan_bytes_to_text(static_cast<const std::uint8_t*>(info.ptr),
+                                                   static_cast<std::size_t>(info.size), name, request, &text, &problem);
+            }
+            if (status == velmo::SCAN_CALL_BAD_REQUEST) throw py::value_error(problem);
+            if (status != velmo::SCAN_CALL_DONE) throw std::runtime_error(problem);
+            return py::str(text.data(), static_cast<py::ssize_t>(text.size()));
+        },
+        py::arg("data"), py::arg("name"), py::arg("fields"), py::arg("checksum"), py::arg("verify_signature"),
+        py::arg("csv"));
+    m.def("schema_text", [] { return std::string(velmo::scan_record_schema()); });
+}
