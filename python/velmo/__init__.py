@@ -107,8 +107,10 @@ def scan_lines(paths, *, jobs=None, fields=None, checksum=False, follow=False, i
 
 
 def _lines(scanner):
+    # Pieces are whole lines; a record may hold characters that
+    # str.splitlines() would break at (U+2028, U+0085, ...).
     for piece in _pieces(scanner):
-        yield from piece.splitlines()
+        yield from piece[:-1].split("\n")
 
 
 def scan(paths, *, jobs=None, fields=None, checksum=False, follow=False, images_only=False,
@@ -144,7 +146,7 @@ def scan(paths, *, jobs=None, fields=None, checksum=False, follow=False, images_
 def _records(scanner):
     loads = _json.loads
     for piece in _pieces(scanner):
-        for line in piece.splitlines():
+        for line in piece[:-1].split("\n"):
             yield loads(line)
 
 

@@ -1,0 +1,105 @@
+"""velmo.dask on a LocalCluster of worker processes: the CLI's records, none
+lost or given twice, even when a worker is killed in the middle."""
+
+import io
+import json
+import os
+import signal
+import subprocess
+
+import pandas as pd
+import pytest
+
+distributed = pytest.importorskip("distributed")
+
+import velmo.dask  # noqa: E402
+
+SCAN = os.environ["VELMO_SCAN"]
+MAKE_TREE = os.environ["VELMO_MAKE_TREE"]
+COUNT = 10000
+
+
+@pytest.fixture(scope="module")
+def tree(tmp_path_factory):
+    root = tmp_path_factory.mktemp("tree")
+    subprocess.run([MAKE_TREE, str(root), str(COUNT)], check=True, stdout=subprocess.DEVNULL)
+    paths = sorted(os.path.join(folder, name) for folder, _, names in os.walk(root) for name in names)
+    assert len(paths) == COUNT
+    return paths
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None)
+    with distributed.Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+def cli(paths, *args):
+    done = subprocess.run([SCAN, *args, "--files-from", "-"], input="\n".join(paths).encode() + b"\n",
+                          capture_output=True, check=True)
+    return done.stdout.decode()
+
+
+def cli_frame(paths):
+    text = cli(paths, "--format", "csv")
+    return velmo.dask._frame(text)
+
+
+def test_the_frame_is_the_programs_csv_typed(tree, client):
+    frame = velmo.dask.scan(tree, npartitions=16)
+    assert frame.npartitions == 16
+    got = frame.compute().reset_index(drop=True)
+    expected = cli_frame(tree)
+    assert len(got) == COUNT and got["path"].is_unique
+    pd.testing.assert_frame_equal(got, expected)
+    dtypes = velmo.dask.csv_dtypes()
+    assert {c: str(t) for c, t in got.dtypes.items()} == {c: dtypes[c] for c in got.columns}
+
+
+def test_json_lines_per_partition(tree, client, tmp_path):
+    files = velmo.dask.write_json_lines(tree, str(tmp_path / "out"), npartitions=7)
+    assert [os.path.basename(f) for f in files] == [f"part-{i:05d}.jsonl" for i in range(7)]
+    text = "".join(open(f, encoding="utf-8").read() for f in files)
+    assert text == cli(tree, "--format", "jsonl")
+    assert not [n for n in os.listdir(tmp_path / "out") if n.endswith(".partial")]
+
+
+def test_a_bag_keeps_its_partitions_and_fields_choose_the_columns(tree, client):
+    import dask.bag as db
+    bag = db.from_sequence(tree[:900], npartitions=5)
+    frame = velmo.dask.scan(bag, fields="file_header,imports")
+    assert frame.npartitions == 5
+    got = frame.compute().reset_index(drop=True)
+    expected = velmo.dask._frame(cli(tree[:900], "--format", "csv", "--fields", "file_header,imports"))
+    pd.testing.assert_frame_equal(got, expected)
+    assert "Machine_name" in got.columns and "imphash" in got.columns and "SizeOfImage" not in got.columns
+    with pytest.raises(ValueError):
+        velmo.dask.scan(tree, fields="bogus")
+
+
+def test_a_worker_killed_in_the_middle_loses_no_file(tree):
+    # A cluster of its own: one of its workers is killed.
+    cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None)
+    try:
+        with distributed.Client(cluster) as c:
+            # Many small partitions, each reading every part of its files,
+            # so that the scan is still running when the worker goes.
+            frame = velmo.dask.scan(tree, npartitions=200, fields="all")
+            parts = c.compute(frame.to_delayed())
+            done = distributed.as_completed(parts)
+            next(done)
+            busy = [(len(tasks), worker) for worker, tasks in c.processing().items() if tasks]
+            assert busy, "no worker was busy when the first partition came back"
+            victim = max(busy)[1]
+            pid = c.run(os.getpid, workers=[victim])[victim]
+            os.kill(pid, signal.SIGKILL)
+            frames = c.gather(parts)
+            got = pd.concat(frames, ignore_index=True)
+            assert victim not in c.scheduler_info()["workers"]
+    finally:
+        cluster.close()
+    assert len(got) == COUNT and got["path"].is_unique
+    expected = velmo.dask._frame(cli(tree, "--format", "csv", "--fields", "all"))
+    pd.testing.assert_frame_equal(got, expected)

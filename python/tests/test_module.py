@@ -1,0 +1,135 @@
+"""velmo.scan and velmo.scan_bytes against velmo-scan's own JSON lines."""
+
+import json
+import os
+import subprocess
+
+import pytest
+
+import velmo
+
+SCAN = os.environ["VELMO_SCAN"]
+SAMPLES = os.environ["VELMO_SAMPLES"]
+TEST_IMAGES = os.environ["VELMO_TEST_IMAGES"]
+CORPUS = os.environ.get("VELMO_CORPUS_DIR", "")
+SOURCE = os.environ["VELMO_SOURCE_DIR"]
+SIGNED = os.path.join(SOURCE, "scan", "tests", "signed")
+
+
+def cli_records(paths, *args):
+    done = subprocess.run([SCAN, "--format", "jsonl", *args, "--", *paths], capture_output=True, check=False)
+    assert done.returncode in (0, 1), done.stderr
+    return [json.loads(line) for line in done.stdout.decode().split("\n")[:-1]]
+
+
+def inputs():
+    paths = [SAMPLES, TEST_IMAGES, SIGNED, os.path.join(SAMPLES, "no such file.exe")]
+    if os.path.isdir(CORPUS):
+        paths.append(CORPUS)
+    return paths
+
+
+@pytest.mark.parametrize("options, args", [
+    ({}, []),
+    ({"jobs": 1}, ["--jobs", "1"]),
+    ({"jobs": 6, "fields": "all", "checksum": True}, ["--jobs", "6", "--fields", "all", "--checksum"]),
+    ({"fields": ["file_header", "imports", "version"]}, ["--fields", "file_header,imports,version"]),
+    ({"fields": "signatures", "verify_signature": True}, ["--fields", "signatures", "--verify-signature"]),
+    ({"images_only": True}, ["--images-only"]),
+])
+def test_records_are_the_programs_json_lines(options, args):
+    expected = cli_records(inputs(), *args)
+    got = list(velmo.scan(inputs(), **options))
+    assert len(got) == len(expected)
+    for g, e in zip(got, expected):
+        assert g == e, e["path"]
+    assert [list(g) for g in got] == [list(e) for e in expected]  # the keys in the same order
+    lines = list(velmo.scan_lines(inputs(), **options))
+    assert [json.loads(line) for line in lines] == expected
+
+
+def test_a_file_that_cannot_be_read_gives_a_record_with_its_status(tmp_path):
+    missing = str(tmp_path / "gone.exe")
+    text = tmp_path / "notes.txt"
+    text.write_text("not an image")
+    records = list(velmo.scan([missing, text]))
+    assert [r["path"] for r in records] == [missing, str(text)]
+    assert all(r["status"] != "OK" and r["reason"] for r in records)
+    assert records == cli_records([missing, str(text)])
+
+
+def test_paths_of_every_kind_and_names_that_are_not_utf8(tmp_path):
+    image = open(os.path.join(SAMPLES, "x64.exe"), "rb").read()
+    odd = os.path.join(os.fsencode(tmp_path), b"caf\xe9.exe")
+    with open(odd, "wb") as f:
+        f.write(image)
+    plain = tmp_path / "plain.exe"
+    plain.write_bytes(image)
+    records = list(velmo.scan([odd, plain, str(plain)]))
+    expected = cli_records([os.fsdecode(odd), str(plain), str(plain)])
+    assert records == expected
+    assert records[0]["file_header"] == records[1]["file_header"]
+    assert list(velmo.scan(plain)) == expected[1:2]  # one path alone
+
+
+def test_scan_bytes_gives_the_record_of_a_file_that_holds_them():
+    names = [os.path.join(d, n) for d in (SAMPLES, TEST_IMAGES, SIGNED) for n in sorted(os.listdir(d))]
+    names = [n for n in names if os.path.isfile(n)]
+    if os.path.isdir(CORPUS):
+        names += [os.path.join(CORPUS, n) for n in sorted(os.listdir(CORPUS))
+                  if os.path.isfile(os.path.join(CORPUS, n))]
+    for fields, args in ((None, []), ("all", ["--fields", "all", "--checksum"])):
+        expected = cli_records(names, *args)
+        for name, want in zip(names, expected):
+            data = open(name, "rb").read()
+            for form in (data, bytearray(data), memoryview(data)):
+                got = velmo.scan_bytes(form, name, fields=fields, checksum=bool(args))
+                assert got == want, name
+
+
+def test_the_schema_is_the_programs_and_every_record_meets_it():
+    jsonschema = pytest.importorskip("jsonschema")
+    with open(os.path.join(SOURCE, "scan", "velmo-scan.schema.json"), encoding="utf-8") as f:
+        assert velmo.SCHEMA == json.load(f)
+    validator = jsonschema.Draft202012Validator(velmo.SCHEMA)
+    for record in velmo.scan(inputs(), fields="all", checksum=True):
+        validator.validate(record)
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda: velmo.scan(3), TypeError),
+    (lambda: velmo.scan([SAMPLES, 3]), TypeError),
+    (lambda: velmo.scan(SAMPLES, jobs="4"), TypeError),
+    (lambda: velmo.scan(SAMPLES, jobs=True), TypeError),
+    (lambda: velmo.scan(SAMPLES, jobs=0), ValueError),
+    (lambda: velmo.scan(SAMPLES, fields="headers,bogus"), ValueError),
+    (lambda: velmo.scan(SAMPLES, fields=""), ValueError),
+    (lambda: velmo.scan(SAMPLES, fields=[1]), TypeError),
+    (lambda: velmo.scan(SAMPLES, checksum="yes"), TypeError),
+    (lambda: velmo.scan_lines(SAMPLES, fields="bogus"), ValueError),
+    (lambda: velmo.scan_bytes("MZ"), TypeError),
+    (lambda: velmo.scan_bytes(b"MZ", name=b"x"), TypeError),
+    (lambda: velmo.scan_bytes(12), TypeError),
+    (lambda: velmo.scan_bytes(b"MZ", fields="bogus"), ValueError),
+])
+def test_bad_arguments_are_refused_when_called(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_a_scan_left_early_stops(tmp_path):
+    image = open(os.path.join(SAMPLES, "x86.exe"), "rb").read()
+    for i in range(3000):
+        (tmp_path / f"{i:05d}.exe").write_bytes(image)
+    records = velmo.scan(tmp_path, jobs=4)
+    first = next(records)
+    assert first["path"] == str(tmp_path / "00000.exe")
+    records.close()  # the scan's threads are stopped and joined
+    with pytest.raises(StopIteration):
+        next(records)
+    # Dropped without being closed, mid-scan.
+    for _ in range(5):
+        it = velmo.scan(tmp_path, jobs=2)
+        next(it)
+        del it
+    assert len(list(velmo.scan(tmp_path, jobs=3))) == 3000
