@@ -39,6 +39,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # velmo-scan loads libcrypto when it reads a signature (dlopen), which the
 # libraries' scan of the programs cannot see.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
+# The Python module, when it is built, goes in the same package, for the
+# interpreter it was built for.
+if(VELMO_BUILD_PYTHON)
+  math(EXPR velmo_python_next "${VELMO_MODULE_PYTHON_MINOR} + 1")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3 (>= ${VELMO_MODULE_PYTHON_MAJOR}.${VELMO_MODULE_PYTHON_MINOR}~), \
+python3 (<< ${VELMO_MODULE_PYTHON_MAJOR}.${velmo_python_next})")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas, python3-dask, python3-distributed")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION "Velmo prints the COFF file header and the optional header of Portable
 Executable images (x86 PE32 and x64 PE32+), one field per line in a fixed
 text layout for scripts and people.")

@@ -133,3 +133,19 @@ def test_a_scan_left_early_stops(tmp_path):
         next(it)
         del it
     assert len(list(velmo.scan(tmp_path, jobs=3))) == 3000
+
+
+def test_the_readmes_three_lines_give_a_data_frame():
+    readme = open(os.path.join(SOURCE, "README.md"), encoding="utf-8").read()
+    block = readme[readme.index("```python\nimport velmo, pandas\n") + len("```python\n"):]
+    block = block[:block.index("```")]
+    assert len(block.strip().split("\n")) == 3
+    wine = "/usr/lib/x86_64-linux-gnu/wine"
+    if not os.path.isdir(wine):
+        pytest.skip(f"{wine} (Debian's wine64) is not installed")
+    names = {}
+    exec(block, names)
+    frame = names["frame"]
+    expected = cli_records([wine], "--jobs", "8", "--fields", "headers,imports,version")
+    assert list(frame["path"]) == [r["path"] for r in expected]
+    assert "file_header.Machine_name" in frame.columns and "imports.imphash" in frame.columns
