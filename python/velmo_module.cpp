@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "record_objects.h"
 #include "scan/scan_api.h"
 
 namespace py = pybind11;
@@ -45,9 +46,31 @@ public:
     Scanner& operator=(const Scanner&) = delete;
     ~Scanner() { stop(); }
 
+    // The records of the next piece of text, as dicts, or None when the
+    // scan is over.
+    py::object next_records() {
+        std::string piece;
+        if (!take_piece(&piece)) return py::none();
+        py::list records;
+        // No collection of cycles while a piece's records are made: they
+        // hold none, and a collection every few hundred of their objects
+        // took a fifth of the time. The collector runs again afterwards.
+        const int collecting = PyGC_Disable();
+        const bool made = objects_.append_lines(piece.data(), piece.size(), records.ptr());
+        if (collecting) PyGC_Enable();
+        if (!made) throw py::error_already_set();
+        return records;
+    }
+
     // The next piece of text, or None when the scan is over.
     py::object next_piece() {
         std::string piece;
+        if (!take_piece(&piece)) return py::none();
+        return py::str(piece.data(), static_cast<py::ssize_t>(piece.size()));
+    }
+
+    // Waits for the next piece of text: false when the scan is over.
+    bool take_piece(std::string* piece) {
         bool over = false;
         {
             py::gil_scoped_release unlocked;
@@ -56,18 +79,17 @@ public:
             if (pieces_.empty()) {
                 over = true;
             } else {
-                piece = std::move(pieces_.front());
+                *piece = std::move(pieces_.front());
                 pieces_.pop_front();
-                queued_ -= piece.size();
+                queued_ -= piece->size();
                 has_room_.notify_one();
             }
         }
         if (over) {
             join();
             if (!problem_.empty()) throw std::runtime_error(problem_);
-            return py::none();
         }
-        return py::str(piece.data(), static_cast<py::ssize_t>(piece.size()));
+        return !over;
     }
 
     // Stops the scan (the records being read are finished and dropped) and
@@ -126,6 +148,7 @@ private:
     bool closed_ = false;
     std::string problem_;
     std::thread thread_;
+    velmo_python::RecordObjects objects_;  // used with the interpreter's lock held
 };
 
 }  // namespace
@@ -141,6 +164,7 @@ PYBIND11_MODULE(_velmo, m) {
              py::arg("paths"), py::arg("jobs"), py::arg("fields"), py::arg("checksum"), py::arg("verify_signature"),
              py::arg("follow"), py::arg("images_only"), py::arg("csv"))
         .def("next_piece", &Scanner::next_piece, "Whole records as text, or None at the end of the scan.")
+        .def("next_records", &Scanner::next_records, "The next records as dicts, or None at the end of the scan.")
         .def("stop", &Scanner::stop, "Stops the scan and waits for it.");
     m.def(
         "scan_bytes_text",
@@ -164,4 +188,13 @@ PYBIND11_MODULE(_velmo, m) {
         py::arg("data"), py::arg("name"), py::arg("fields"), py::arg("checksum"), py::arg("verify_signature"),
         py::arg("csv"));
     m.def("schema_text", [] { return std::string(velmo::scan_record_schema()); });
+    m.def(
+        "objects_of_lines",
+        [](const std::string& text) {
+            velmo_python::RecordObjects objects;
+            py::list out;
+            if (!objects.append_lines(text.data(), text.size(), out.ptr())) throw py::error_already_set();
+            return out;
+        },
+        py::arg("text"), "The objects of JSON lines (each ended by a newline), as scan() makes them.");
 }

@@ -43,7 +43,8 @@ def test_records_are_the_programs_json_lines(options, args):
     assert len(got) == len(expected)
     for g, e in zip(got, expected):
         assert g == e, e["path"]
-    assert [list(g) for g in got] == [list(e) for e in expected]  # the keys in the same order
+    # The same types too (True == 1 in Python), and the keys in the same order.
+    assert [json.dumps(g) for g in got] == [json.dumps(e) for e in expected]
     lines = list(velmo.scan_lines(inputs(), **options))
     assert [json.loads(line) for line in lines] == expected
 
@@ -149,3 +150,26 @@ def test_the_readmes_three_lines_give_a_data_frame():
     expected = cli_records([wine], "--jobs", "8", "--fields", "headers,imports,version")
     assert list(frame["path"]) == [r["path"] for r in expected]
     assert "file_header.Machine_name" in frame.columns and "imports.imphash" in frame.columns
+
+
+@pytest.mark.parametrize("line", [
+    '{}', '[]', '{"a":[]}', '{"a":{},"b":[{}]}',
+    '{"n":0,"m":18446744073709551615,"big":18446744073709551616,"neg":-9223372036854775808,"neg2":-12}',
+    '{"f":1.5,"e":1e3}', '{"t":true,"f":false,"z":null,"one":1}',
+    '{"s":"tab\\there \\"quoted\\" back\\\\slash \\u0001 \\u00e9 \\u20ac \\ud83d\\ude00 \\/"}',
+    '{"lone":"\\ud800"}', '{"k":"caf\u00e9 \u2028 \u0085 \U0001f600"}', '{"dup":1,"dup":2}',
+    '{"deep":' + '[' * 40 + ']' * 40 + '}', '{"bad":01}', '{"space": 1}', '"just a string"', '17',
+])
+def test_the_module_makes_what_json_loads_makes(line):
+    try:
+        want = json.loads(line)
+    except ValueError:
+        with pytest.raises(ValueError):  # not JSON: json.loads's own error
+            velmo._velmo.objects_of_lines(line + "\n")
+        return
+    got = velmo._velmo.objects_of_lines(line + "\n" + line + "\n")
+    assert len(got) == 2
+    for g in got:
+        assert g == want and json.dumps(g) == json.dumps(want)
+        if isinstance(want, dict):
+            assert list(g) == list(want)

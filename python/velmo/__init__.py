@@ -144,10 +144,16 @@ def scan(paths, *, jobs=None, fields=None, checksum=False, follow=False, images_
 
 
 def _records(scanner):
-    loads = _json.loads
-    for piece in _pieces(scanner):
-        for line in piece[:-1].split("\n"):
-            yield loads(line)
+    # The dicts are made by the module (as json.loads would make them, but
+    # with the keys and names shared from record to record).
+    try:
+        while True:
+            records = scanner.next_records()
+            if records is None:
+                return
+            yield from records
+    finally:
+        scanner.stop()
 
 
 def scan_bytes(data, name="", *, fields=None, checksum=False, verify_signature=False):

@@ -1,0 +1,364 @@
+#include "record_objects.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace velmo_python {
+
+namespace {
+
+// Strings of at most this many bytes are shared, and at most this many of
+// them: names repeat from record to record, paths and reasons mostly not.
+constexpr std::size_t SHARED_STRING_BYTES = 48;
+constexpr std::size_t MAX_SHARED_STRINGS = 1 << 16;
+constexpr std::size_t MAX_KEYS = 1 << 14;
+constexpr int MAX_DEPTH = 32;
+
+void put_utf8(std::uint32_t c, std::string* out) {
+    if (c < 0x80) {
+        out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool hex4(const char* p, const char* end, std::uint32_t* out) {
+    if (end - p < 4) return false;
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = p[i];
+        v <<= 4;
+        if (c >= '0' && c <= '9') {
+            v |= static_cast<std::uint32_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            v |= static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            v |= static_cast<std::uint32_t>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+    }
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+RecordObjects::~RecordObjects() {
+    for (auto& [text, object] : keys_) Py_DECREF(object);
+    for (auto& [text, object] : strings_) Py_DECREF(object);
+    Py_XDECREF(loads_);
+}
+
+PyObject* RecordObjects::shared(std::unordered_map<std::string, PyObject*, TextHash, std::equal_to<>>* cache,
+                                std::string_view text, std::size_t limit) {
+    const auto found = cache->find(text);
+    if (found != cache->end()) {
+        Py_INCREF(found->second);
+        return found->second;
+    }
+    PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    if (s == nullptr) return nullptr;
+    if (cache->size() < limit) {
+        Py_INCREF(s);
+        cache->emplace(std::string(text), s);
+    }
+    return s;
+}
+
+PyObject* RecordObjects::key_object(std::string_view text) {
+    const std::size_t at = key_at_++;
+    if (at < key_order_.size() && key_order_[at].first == text) {
+        Py_INCREF(key_order_[at].second);
+        return key_order_[at].second;
+    }
+    PyObject* s = shared(&keys_, text, MAX_KEYS);
+    if (s == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+            PyErr_Clear();
+            left_ = true;
+        }
+        return nullptr;
+    }
+    // Its place, for the records to come; the map keeps the object alive.
+    if (at < MAX_KEYS && keys_.find(text) != keys_.end()) {
+        if (at >= key_order_.size()) key_order_.resize(at + 1);
+        key_order_[at] = {std::string(text), s};
+    }
+    return s;
+}
+
+PyObject* RecordObjects::string(bool key) {
+    ++p_;  // the opening quote
+    const char* start = p_;
+    while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
+        if (static_cast<unsigned char>(*p_) < 0x20) {
+            left_ = true;
+            return nullptr;
+        }
+        ++p_;
+    }
+    if (p_ >= end_) {
+        left_ = true;
+        return nullptr;
+    }
+    std::string_view text(start, static_cast<std::size_t>(p_ - start));
+    if (*p_ == '\\') {
+        unescaped_.assign(start, static_cast<std::size_t>(p_ - start));
+        while (p_ < end_ && *p_ != '"') {
+            const char c = *p_;
+            if (static_cast<unsigned char>(c) < 0x20) {
+                left_ = true;
+                return nullptr;
+            }
+            if (c != '\\') {
+                unescaped_.push_back(c);
+                ++p_;
+                continue;
+            }
+            if (end_ - p_ < 2) {
+                left_ = true;
+                return nullptr;
+            }
+            const char e = p_[1];
+            p_ += 2;
+            switch (e) {
+                case '"': unescaped_.push_back('"'); break;
+                case '\\': unescaped_.push_back('\\'); break;
+                case '/': unescaped_.push_back('/'); break;
+                case 'b': unescaped_.push_back('\b'); break;
+                case 'f': unescaped_.push_back('\f'); break;
+                case 'n': unescaped_.push_back('\n'); break;
+                case 'r': unescaped_.push_back('\r'); break;
+                case 't': unescaped_.push_back('\t'); break;
+                case 'u': {
+                    std::uint32_t c1 = 0;
+                    if (!hex4(p_, end_, &c1)) {
+                        left_ = true;
+                        return nullptr;
+                    }
+                    p_ += 4;
+                    if (c1 >= 0xD800 && c1 < 0xDC00) {
+                        std::uint32_t c2 = 0;
+                        if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u' || !hex4(p_ + 2, end_, &c2) ||
+                            c2 < 0xDC00 || c2 >= 0xE000) {
+                            left_ = true;  // a lone surrogate: json.loads keeps it
+                            return nullptr;
+                        }
+                        p_ += 6;
+                        c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
+                    } else if (c1 >= 0xDC00 && c1 < 0xE000) {
+                        left_ = true;
+                        return nullptr;
+                    }
+                    put_utf8(c1, &unescaped_);
+                    break;
+                }
+                default:
+                    left_ = true;
+                    return nullptr;
+            }
+        }
+        if (p_ >= end_) {
+            left_ = true;
+            return nullptr;
+        }
+        text = unescaped_;
+    }
+    ++p_;  // the closing quote
+    if (key) return key_object(text);
+    PyObject* s = text.size() <= SHARED_STRING_BYTES ? shared(&strings_, text, MAX_SHARED_STRINGS)
+                                                           : PyUnicode_DecodeUTF8(text.data(),
+                                                                                  static_cast<Py_ssize_t>(text.size()),
+                                                                                  nullptr);
+    if (s == nullptr && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+        PyErr_Clear();
+        left_ = true;
+    }
+    return s;
+}
+
+PyObject* RecordObjects::number() {
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    const char* digits = p_;
+    std::uint64_t v = 0;
+    bool fits = true;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+        const std::uint64_t d = static_cast<std::uint64_t>(*p_ - '0');
+        if (v > (UINT64_MAX - d) / 10) fits = false;
+        v = v * 10 + d;
+        ++p_;
+    }
+    const std::size_t n = static_cast<std::size_t>(p_ - digits);
+    // A fraction, an exponent, a leading zero, a number too large: json.loads.
+    if (n == 0 || !fits || (n > 1 && *digits == '0') ||
+        (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E'))) {
+        left_ = true;
+        return nullptr;
+    }
+    if (!negative) return PyLong_FromUnsignedLongLong(v);
+    if (v > static_cast<std::uint64_t>(INT64_MAX) + 1) {
+        left_ = true;
+        return nullptr;
+    }
+    return PyLong_FromLongLong(v == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                                            : -static_cast<std::int64_t>(v));
+}
+
+PyObject* RecordObjects::object(int depth) {
+    ++p_;  // {
+    PyObject* dict = PyDict_New();
+    if (dict == nullptr) return nullptr;
+    if (p_ < end_ && *p_ == '}') {
+        ++p_;
+        return dict;
+    }
+    while (true) {
+        if (p_ >= end_ || *p_ != '"') {
+            left_ = true;
+            break;
+        }
+        PyObject* key = string(true);
+        if (key == nullptr) break;
+        if (p_ >= end_ || *p_ != ':') {
+            Py_DECREF(key);
+            left_ = true;
+            break;
+        }
+        ++p_;
+        PyObject* v = value(depth + 1);
+        if (v == nullptr) {
+            Py_DECREF(key);
+            break;
+        }
+        const int set = PyDict_SetItem(dict, key, v);
+        Py_DECREF(key);
+        Py_DECREF(v);
+        if (set != 0) break;
+        if (p_ < end_ && *p_ == ',') {
+            ++p_;
+            continue;
+        }
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return dict;
+        }
+        left_ = true;
+        break;
+    }
+    Py_DECREF(dict);
+    return nullptr;
+}
+
+PyObject* RecordObjects::array(int depth) {
+    ++p_;  // [
+    PyObject* list = PyList_New(0);
+    if (list == nullptr) return nullptr;
+    if (p_ < end_ && *p_ == ']') {
+        ++p_;
+        return list;
+    }
+    while (true) {
+        PyObject* v = value(depth + 1);
+        if (v == nullptr) break;
+        const int appended = PyList_Append(list, v);
+        Py_DECREF(v);
+        if (appended != 0) break;
+        if (p_ < end_ && *p_ == ',') {
+            ++p_;
+            continue;
+        }
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            return list;
+        }
+        left_ = true;
+        break;
+    }
+    Py_DECREF(list);
+    return nullptr;
+}
+
+PyObject* RecordObjects::value(int depth) {
+    if (depth > MAX_DEPTH || p_ >= end_) {
+        left_ = true;
+        return nullptr;
+    }
+    const auto word = [this](const char* w, std::size_t n, PyObject* object) -> PyObject* {
+        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, w, n) != 0) {
+            left_ = true;
+            return nullptr;
+        }
+        p_ += n;
+        Py_INCREF(object);
+        return object;
+    };
+    switch (*p_) {
+        case '{': return object(depth);
+        case '[': return array(depth);
+        case '"': return string(false);
+        case 't': return word("true", 4, Py_True);
+        case 'f': return word("false", 5, Py_False);
+        case 'n': return word("null", 4, Py_None);
+        default:
+            if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number();
+            left_ = true;  // whitespace, among others: velmo-scan writes none
+            return nullptr;
+    }
+}
+
+PyObject* RecordObjects::json_loads(const char* line, std::size_t size) {
+    if (loads_ == nullptr) {
+        PyObject* json = PyImport_ImportModule("json");
+        if (json == nullptr) return nullptr;
+        loads_ = PyObject_GetAttrString(json, "loads");
+        Py_DECREF(json);
+        if (loads_ == nullptr) return nullptr;
+    }
+    PyObject* text = PyUnicode_DecodeUTF8(line, static_cast<Py_ssize_t>(size), "surrogateescape");
+    if (text == nullptr) return nullptr;
+    PyObject* result = PyObject_CallFunctionObjArgs(loads_, text, nullptr);
+    Py_DECREF(text);
+    return result;
+}
+
+bool RecordObjects::append_lines(const char* text, std::size_t size, PyObject* list) {
+    const char* end = text + size;
+    for (const char* line = text; line < end;) {
+        const void* nl = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
+        const char* stop = nl != nullptr ? static_cast<const char*>(nl) : end;
+        p_ = line;
+        end_ = stop;
+        left_ = false;
+        key_at_ = 0;
+        PyObject* o = value(0);
+        if (o != nullptr && p_ != end_) {
+            Py_DECREF(o);
+            o = nullptr;
+            left_ = true;
+        }
+        if (o == nullptr) {
+            if (!left_) return false;  // an exception
+            o = json_loads(line, static_cast<std::size_t>(stop - line));
+            if (o == nullptr) return false;
+        }
+        const int appended = PyList_Append(list, o);
+        Py_DECREF(o);
+        if (appended != 0) return false;
+        line = stop + 1;
+    }
+    return true;
+}
+
+}  // namespace velmo_python
