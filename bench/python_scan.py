@@ -11,10 +11,7 @@ process by the velmo module or by pefile.
 With FIELDS "-", the default parts.
 """
 
-import statistics
-import subprocess
 import sys
-import time
 
 
 def names(path):
@@ -36,6 +33,10 @@ def main():
     import velmo
     paths, jobs = names(sys.argv[2]), int(sys.argv[3])
     if mode == "inside":
+        # Imported here: the whole-process figures should not pay for them.
+        import statistics
+        import subprocess
+        import time
         cli = sys.argv[4]
         timed = {"velmo.scan": lambda: list(velmo.scan(paths, jobs=jobs)),
                  "velmo.scan_lines": lambda: list(velmo.scan_lines(paths, jobs=jobs)),
