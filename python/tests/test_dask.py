@@ -38,7 +38,8 @@ def client():
 
 def cli(paths, *args):
     done = subprocess.run([SCAN, *args, "--files-from", "-"], input="\n".join(paths).encode() + b"\n",
-                          capture_output=True, check=True)
+                          capture_output=True, check=False)
+    assert done.returncode in (0, 1), done.stderr  # 1: some file is no image
     return done.stdout.decode()
 
 
@@ -103,3 +104,24 @@ def test_a_worker_killed_in_the_middle_loses_no_file(tree):
     assert len(got) == COUNT and got["path"].is_unique
     expected = velmo.dask._frame(cli(tree, "--format", "csv", "--fields", "all"))
     pd.testing.assert_frame_equal(got, expected)
+
+
+def test_the_readmes_local_cluster_runs_as_written():
+    readme = open(os.path.join(os.environ["VELMO_SOURCE_DIR"], "README.md"), encoding="utf-8").read()
+    start = readme.index("```python\nimport pathlib\nfrom distributed import Client, LocalCluster\n")
+    block = readme[start + len("```python\n"):]
+    block = block[:block.index("```")]
+    wine = "/usr/lib/x86_64-linux-gnu/wine"
+    if not os.path.isdir(wine):
+        pytest.skip(f"{wine} (Debian's wine64) is not installed")
+    names = {}
+    try:
+        exec(block, names)
+        frame = names["frame"].compute().reset_index(drop=True)
+    finally:
+        if "client" in names:
+            cluster = names["client"].cluster
+            names["client"].close()
+            cluster.close()
+    expected = velmo.dask._frame(cli(names["paths"], "--format", "csv"))
+    pd.testing.assert_frame_equal(frame, expected)
