@@ -189,6 +189,15 @@ PYBIND11_MODULE(_velmo, m) {
         py::arg("csv"));
     m.def("schema_text", [] { return std::string(velmo::scan_record_schema()); });
     m.def(
+        "check_fields",
+        [](const std::string& fields) {
+            velmo::ScanRequest request;
+            request.fields = fields;
+            std::string problem;
+            if (!velmo::scan_request_valid(request, &problem)) throw py::value_error("fields: " + problem);
+        },
+        py::arg("fields"), "Raises ValueError for a field list that velmo-scan's --fields refuses.");
+    m.def(
         "objects_of_lines",
         [](const std::string& text) {
             velmo_python::RecordObjects objects;

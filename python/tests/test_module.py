@@ -36,6 +36,7 @@ def inputs():
     ({"fields": ["file_header", "imports", "version"]}, ["--fields", "file_header,imports,version"]),
     ({"fields": "signatures", "verify_signature": True}, ["--fields", "signatures", "--verify-signature"]),
     ({"images_only": True}, ["--images-only"]),
+    ({"fields": "headers,,debug"}, ["--fields", "headers,,debug"]),  # empty names skipped, as --fields skips them
 ])
 def test_records_are_the_programs_json_lines(options, args):
     expected = cli_records(inputs(), *args)
@@ -105,6 +106,8 @@ def test_the_schema_is_the_programs_and_every_record_meets_it():
     (lambda: velmo.scan(SAMPLES, jobs=0), ValueError),
     (lambda: velmo.scan(SAMPLES, fields="headers,bogus"), ValueError),
     (lambda: velmo.scan(SAMPLES, fields=""), ValueError),
+    (lambda: velmo.scan(SAMPLES, fields=", ,"), ValueError),
+    (lambda: velmo.scan(SAMPLES, fields=[]), ValueError),
     (lambda: velmo.scan(SAMPLES, fields=[1]), TypeError),
     (lambda: velmo.scan(SAMPLES, checksum="yes"), TypeError),
     (lambda: velmo.scan_lines(SAMPLES, fields="bogus"), ValueError),

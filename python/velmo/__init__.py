@@ -44,10 +44,11 @@ def _paths_list(paths):
 
 
 def _fields_text(fields):
+    # Checked by the library as velmo-scan checks --fields.
     if fields is None:
         return ""
     if isinstance(fields, str):
-        names = [n.strip() for n in fields.split(",")]
+        text = fields
     else:
         try:
             names = list(fields)
@@ -57,9 +58,11 @@ def _fields_text(fields):
         for n in names:
             if not isinstance(n, str):
                 raise TypeError(f"a part name must be a str, not {type(n).__name__}")
-    if not names or any(not n for n in names):
-        raise ValueError("fields: an empty part name")
-    return ",".join(names)
+        text = ",".join(names)
+    if not text.strip(", "):
+        raise ValueError("fields: no part named")
+    _velmo.check_fields(text)
+    return text
 
 
 def _jobs_number(jobs):
