@@ -2,6 +2,7 @@
 
 #include "image/pe_values.h"
 #include "image/rva.h"
+#include "image/utf8.h"
 
 namespace velmo {
 
@@ -59,27 +60,9 @@ bool find_entry(const DecodedHeaders& h, const FileReader& reader, std::uint64_t
     return false;
 }
 
-// UTF-16LE code units to UTF-8, each unpaired surrogate as U+FFFD.
-void append_utf8(std::uint32_t c, std::string* out) {
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-// The NUL-ended UTF-16 string at `at` within [at, end), as UTF-8; sets
-// `*after` to the offset past its NUL (or `end`).
+// The NUL-ended UTF-16 string at `at` within [at, end), as UTF-8 (each
+// unpaired surrogate as U+FFFD); sets `*after` to the offset past its NUL
+// (or `end`).
 std::string utf16_string(ByteView b, std::uint64_t at, std::uint64_t end, std::uint64_t* after) {
     std::string text;
     std::uint64_t i = at;

@@ -9,8 +9,8 @@ import re
 import sys
 
 
-def main():
-    manual, output = sys.argv[1], sys.argv[2]
+def manual_columns(manual):
+    """The manual's CSV column lists (images, sections, data directories), each [(name, type), ...]."""
     text = open(manual, encoding="utf-8").read()
     part = text[text.index("### CSV columns"):]
     part = part[:part.index("\n## ")]
@@ -24,6 +24,12 @@ def main():
             current.append((match.group(1), match.group(2)))
         elif not line.startswith("|"):
             current = None
+    return tables
+
+
+def main():
+    manual, output = sys.argv[1], sys.argv[2]
+    tables = manual_columns(manual)
     if not tables:
         sys.exit(f"{manual} has no CSV column lists")
     rows = "".join(f"    ({name!r}, {kind!r}),\n" for name, kind in tables[0])

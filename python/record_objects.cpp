@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "image/utf8.h"
+
 namespace velmo_python {
 
 namespace {
@@ -13,24 +15,6 @@ constexpr std::size_t SHARED_STRING_BYTES = 48;
 constexpr std::size_t MAX_SHARED_STRINGS = 1 << 16;
 constexpr std::size_t MAX_KEYS = 1 << 14;
 constexpr int MAX_DEPTH = 32;
-
-void put_utf8(std::uint32_t c, std::string* out) {
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 bool hex4(const char* p, const char* end, std::uint32_t* out) {
     if (end - p < 4) return false;
@@ -161,7 +145,7 @@ PyObject* RecordObjects::string(bool key) {
                         left_ = true;
                         return nullptr;
                     }
-                    put_utf8(c1, &unescaped_);
+                    velmo::append_utf8(c1, &unescaped_);
                     break;
                 }
                 default:

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/utf8.h"
+
 // Windows' own CryptoAPI decodes the PKCS#7 and its parts, and CNG computes
 // the digests. The records are meant to be the ones the OpenSSL build
 // writes: names in the form OpenSSL prints for RFC 2253, algorithms by the
@@ -177,24 +179,6 @@ bool message_content(HCRYPTMSG msg, std::vector<BYTE>* out) {
 
 // ---- Names, as OpenSSL prints them with XN_FLAG_RFC2253 ----
 
-void put_utf8(std::uint32_t c, std::string* out) {
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // The characters of a value, by the type CryptoAPI decoded it as; false for
 // a type OpenSSL shows by its DER instead.
 bool value_characters(const CERT_RDN_ATTR& a, std::vector<std::uint32_t>* out) {
@@ -261,7 +245,7 @@ std::vector<BYTE> value_der(const CERT_RDN_ATTR& a) {
         for (std::uint32_t c : chars) {
             if (tag == 12) {
                 std::string utf8;
-                put_utf8(c, &utf8);
+                append_utf8(c, &utf8);
                 content.insert(content.end(), utf8.begin(), utf8.end());
             } else if (tag == 30) {
                 content.push_back(static_cast<BYTE>(c >> 8));
@@ -314,7 +298,7 @@ void put_value(const CERT_RDN_ATTR& a, bool known, std::string* out) {
     }
     for (std::size_t i = 0; i < chars.size(); ++i) {
         std::string utf8;
-        put_utf8(chars[i], &utf8);
+        append_utf8(chars[i], &utf8);
         // A character of several bytes is escaped whole, wherever it stands.
         const bool single = utf8.size() == 1;
         for (char c : utf8) {

@@ -15,10 +15,17 @@ Exits 77 (skipped) when pandas is missing.
 import csv
 import io
 import json
+import os
 import re
 import sqlite3
 import subprocess
 import sys
+
+# The one reader of the manual's column lists, which the Python module's
+# build uses too.
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+import make_csv_columns  # noqa: E402
 
 try:
     import pandas as pd
@@ -34,19 +41,7 @@ INT64_MAX = 2**63 - 1
 
 def manual_columns(manual):
     """The three column lists of the manual's CSV part, in order."""
-    text = open(manual, encoding="utf-8").read()
-    part = text[text.index("### CSV columns"):]
-    part = part[:part.index("\n## ")]
-    tables, current = [], None
-    for line in part.split("\n"):
-        match = re.match(r"\| `([^`]+)` \| (integer|boolean|text) \|", line)
-        if match:
-            if current is None:
-                current = []
-                tables.append(current)
-            current.append((match.group(1), match.group(2)))
-        elif not line.startswith("|"):
-            current = None
+    tables = make_csv_columns.manual_columns(manual)
     if len(tables) != len(TABLES):
         sys.exit(f"the manual has {len(tables)} column lists, not {len(TABLES)}")
     return dict(zip(TABLES, tables))
