@@ -9,18 +9,29 @@ record that ``velmo-scan --format jsonl`` writes for it, as a dict: the same
 keys and values, in the same order of files. A file that cannot be read
 gives a record too, with its ``status`` and ``reason``. velmo.scan_bytes()
 reads one file's bytes already in memory. velmo.SCHEMA is the records' JSON
-Schema. velmo.dask spreads a scan over a Dask cluster.
+Schema (draft 2020-12). velmo.dask spreads a scan over a Dask cluster.
 """
 
-import json as _json
 import os as _os
 
 from . import _velmo
 
 __all__ = ["scan", "scan_lines", "scan_bytes", "SCHEMA", "DEFAULT_FIELDS"]
 
-SCHEMA = _json.loads(_velmo.schema_text())
-"""The JSON Schema (draft 2020-12) that every record meets."""
+
+def __getattr__(name):
+    # SCHEMA is read when first asked for, not by every import.
+    if name == "SCHEMA":
+        import json
+
+        schema = json.loads(_velmo.schema_text())
+        globals()["SCHEMA"] = schema
+        return schema
+    raise AttributeError(f"module 'velmo' has no attribute {name!r}")
+
+
+def __dir__():
+    return sorted(set(globals()) | {"SCHEMA"})
 
 DEFAULT_FIELDS = None
 """fields=None: the parts velmo-scan writes by default."""
@@ -179,4 +190,4 @@ def scan_bytes(data, name="", *, fields=None, checksum=False, verify_signature=F
         view = view.cast("B")
     text = _velmo.scan_bytes_text(view, name, _fields_text(fields), _flag("checksum", checksum),
                                   _flag("verify_signature", verify_signature), False)
-    return _json.loads(text)
+    return _velmo.objects_of_lines(text)[0]
