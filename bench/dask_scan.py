@@ -12,16 +12,16 @@ and "jsonl" (velmo.dask.write_json_lines into a scratch folder).
 
 import os
 import shutil
-import statistics
 import sys
 import tempfile
-import time
 
 import dask
 import dask.bag as db
 import distributed
 
 import velmo.dask
+
+import timing
 
 
 def main():
@@ -41,14 +41,9 @@ def main():
             }
             counts = velmo.dask.scan(bag).shape[0].compute()
             assert counts == len(paths), (counts, len(paths))
-            times = {k: [] for k in measures}
-            for _ in range(rounds):
-                for k, call in measures.items():
-                    start = time.perf_counter()
-                    call()
-                    times[k].append(time.perf_counter() - start)
+            times = timing.medians(measures, rounds)
         for k, t in times.items():
-            print(f"{k}\t{statistics.median(t):.4f}")
+            print(f"{k}\t{t:.4f}")
     finally:
         cluster.close()
         shutil.rmtree(out, ignore_errors=True)

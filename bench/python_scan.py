@@ -34,23 +34,17 @@ def main():
     paths, jobs = names(sys.argv[2]), int(sys.argv[3])
     if mode == "inside":
         # Imported here: the whole-process figures should not pay for them.
-        import statistics
         import subprocess
-        import time
+
+        import timing
         cli = sys.argv[4]
         timed = {"velmo.scan": lambda: list(velmo.scan(paths, jobs=jobs)),
                  "velmo.scan_lines": lambda: list(velmo.scan_lines(paths, jobs=jobs)),
                  "velmo-scan": lambda: subprocess.run([cli, "--jobs", str(jobs), "--format", "jsonl", "--no-progress",
                                                        "--files-from", sys.argv[2]], stdout=subprocess.DEVNULL,
                                                       check=True)}
-        times = {k: [] for k in timed}
-        for _ in range(15):
-            for k, call in timed.items():
-                start = time.perf_counter()
-                call()
-                times[k].append(time.perf_counter() - start)
-        for k, t in times.items():
-            print(f"{k}\t{statistics.median(t) * 1e3:.2f}")
+        for k, t in timing.medians(timed, 15).items():
+            print(f"{k}\t{t * 1e3:.2f}")
         return
     fields = None if len(sys.argv) < 5 or sys.argv[4] == "-" else sys.argv[4]
     scan = velmo.scan if mode == "velmo" else velmo.scan_lines

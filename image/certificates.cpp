@@ -24,6 +24,10 @@ bool locate_certificate_table(const DecodedHeaders& r, std::uint64_t* offset, st
     return true;
 }
 
+bool holds_signed_data(const WinCertificate& e) {
+    return e.fields[WC_wCertificateType] == PE_WIN_CERT_PKCS_SIGNED_DATA;
+}
+
 void decode_certificate_table(ByteView table, std::uint64_t offset, CertificateTable* out) {
     out->entries.clear();
     out->reason.clear();

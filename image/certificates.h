@@ -21,6 +21,9 @@ struct WinCertificate {
     std::uint64_t fields[WIN_CERTIFICATE_FIELD_COUNT];
 };
 
+// Whether the entry's certificate is a PKCS#7 SignedData (Authenticode's).
+bool holds_signed_data(const WinCertificate& entry);
+
 struct CertificateTable {
     bool present;           // a SECURITY entry that is not empty
     std::uint64_t offset;   // the entry's, in the file

@@ -215,21 +215,15 @@ std::string guid_text(const std::uint8_t guid[16]) {
     return text;
 }
 
-void lower_ascii_in_place(char* text, std::size_t size) {
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t x = 0;
-        std::memcpy(&x, text + i, 8);
-        x = lower_ascii_word(x);
-        std::memcpy(text + i, &x, 8);
-    }
-    for (; i < size; ++i) {
-        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
-    }
-}
-
 std::string lower_ascii(std::string s) {
-    lower_ascii_in_place(s.data(), s.size());
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, s.data() + i, 8);
+        x = lower_ascii_word(x);
+        std::memcpy(s.data() + i, &x, 8);
+    }
+    for (; i < s.size(); ++i) s[i] = lower_ascii_char(s[i]);
     return s;
 }
 

@@ -102,7 +102,9 @@ std::string pdb_symbol_key(const CodeView& codeview);
 
 // The text with its ASCII letters in lowercase.
 std::string lower_ascii(std::string text);
-void lower_ascii_in_place(char* text, std::size_t size);
+
+// One byte so.
+inline char lower_ascii_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The same for eight bytes at once: in each byte below 0x80, 0x20 is set
 // when it lies in 'A'..'Z' (the imphash lowers every imported name).

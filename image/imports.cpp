@@ -60,7 +60,7 @@ char* copy_name(char* to, const std::uint8_t* from, std::size_t n, bool lower) {
     }
     for (; i < n; ++i) {
         const char c = static_cast<char>(from[i]);
-        to[i] = lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        to[i] = lower ? lower_ascii_char(c) : c;
     }
     return to + n;
 }

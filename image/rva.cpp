@@ -6,9 +6,13 @@ namespace velmo {
 
 namespace {
 
+// The RVAs a section holds: VirtualSize or SizeOfRawData, the larger.
+std::uint64_t extent_of(const IMAGE_SECTION_HEADER& s) {
+    return s.VirtualSize > s.SizeOfRawData ? s.VirtualSize : s.SizeOfRawData;
+}
+
 bool in_section(const IMAGE_SECTION_HEADER& s, std::uint64_t rva) {
-    const std::uint64_t extent = s.VirtualSize > s.SizeOfRawData ? s.VirtualSize : s.SizeOfRawData;
-    return rva >= s.VirtualAddress && rva - s.VirtualAddress < extent;
+    return rva >= s.VirtualAddress && rva - s.VirtualAddress < extent_of(s);
 }
 
 // The span of an RVA that lies in section `s`.
@@ -19,15 +23,10 @@ bool map_in_section(const DecodedHeaders& r, const IMAGE_SECTION_HEADER& s, std:
         *why = std::string(what) + " points into a section's uninitialised part";
         return false;
     }
-    const std::uint64_t at = raw_data_start(r, s) + delta;
-    if (at >= r.file_size) {
+    if (!span_in_raw_data(raw_data_start(r, s), s.SizeOfRawData, delta, size, r.file_size, span)) {
         *why = std::string(what) + " points outside the file";
         return false;
     }
-    std::uint64_t n = size;
-    if (n > s.SizeOfRawData - delta) n = s.SizeOfRawData - delta;
-    if (n > r.file_size - at) n = r.file_size - at;
-    *span = FileSpan{at, n};
     return true;
 }
 
@@ -37,8 +36,7 @@ bool sections_in_order(const DecodedHeaders& r) {
     std::uint64_t end = 0;
     for (const IMAGE_SECTION_HEADER& s : r.sections) {
         if (s.VirtualAddress < end) return false;
-        const std::uint64_t extent = s.VirtualSize > s.SizeOfRawData ? s.VirtualSize : s.SizeOfRawData;
-        end = std::uint64_t{s.VirtualAddress} + extent;
+        end = std::uint64_t{s.VirtualAddress} + extent_of(s);
     }
     return true;
 }

@@ -42,18 +42,25 @@ struct RvaHint {
 bool map_rva_hinted(const DecodedHeaders& headers, std::uint64_t rva, std::uint64_t size, const char* what,
                     FileSpan* span, std::string* why, RvaHint* hint);
 
+// The span of `size` bytes at `delta` into a section's raw data of
+// `raw_size` bytes from `raw_start`, cut at the raw data's end and the
+// file's; false when it starts past the file's end (`delta` < `raw_size`).
+inline bool span_in_raw_data(std::uint64_t raw_start, std::uint64_t raw_size, std::uint64_t delta, std::uint64_t size,
+                             std::uint64_t file_size, FileSpan* span) {
+    const std::uint64_t at = raw_start + delta;
+    if (at >= file_size) return false;
+    std::uint64_t n = size;
+    if (n > raw_size - delta) n = raw_size - delta;
+    if (n > file_size - at) n = file_size - at;
+    *span = FileSpan{at, n};
+    return true;
+}
+
 inline bool map_rva(const DecodedHeaders& headers, std::uint64_t rva, std::uint64_t size, const char* what,
                     FileSpan* span, std::string* why, RvaHint* hint) {
-    if (hint->known && rva >= hint->virtual_address && rva - hint->virtual_address < hint->raw_size) {
-        const std::uint64_t delta = rva - hint->virtual_address;
-        const std::uint64_t at = hint->raw_start + delta;
-        if (at < headers.file_size) {
-            std::uint64_t n = size;
-            if (n > hint->raw_size - delta) n = hint->raw_size - delta;
-            if (n > headers.file_size - at) n = headers.file_size - at;
-            *span = FileSpan{at, n};
-            return true;
-        }
+    if (hint->known && rva >= hint->virtual_address && rva - hint->virtual_address < hint->raw_size &&
+        span_in_raw_data(hint->raw_start, hint->raw_size, rva - hint->virtual_address, size, headers.file_size, span)) {
+        return true;
     }
     return map_rva_hinted(headers, rva, size, what, span, why, hint);
 }

@@ -2,7 +2,7 @@
 
 #include "image/pe_values.h"
 #include "image/rva.h"
-#include "image/utf8.h"
+#include "image/text.h"
 
 namespace velmo {
 

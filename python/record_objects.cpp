@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/utf8.h"
+#include "image/text.h"
 
 namespace velmo_python {
 

@@ -163,6 +163,12 @@ const char* machine_variant(const DecodedHeaders& r, const LoadConfig& lc) {
 
 namespace {
 
+// Appends `item` to a reason's list of them, ", " between.
+void list_item(std::string* list, std::string_view item) {
+    if (!list->empty()) list->append(", ");
+    list->append(item);
+}
+
 // A section's name for a reason: its bytes up to the first NUL, '?' for
 // those outside printable ASCII.
 std::string section_label(const IMAGE_SECTION_HEADER& s) {
@@ -202,8 +208,7 @@ std::string sections_with(const DecodedHeaders& r, std::uint32_t bits, bool* emp
             continue;
         }
         if (++count > MAX_NAMED) continue;
-        if (!names.empty()) names.append(", ");
-        names.append(section_label(s));
+        list_item(&names, section_label(s));
     }
     if (count > MAX_NAMED) names.append(" and " + std::to_string(count - MAX_NAMED) + " more");
     return names;
@@ -281,14 +286,12 @@ void judge_cfg(const DecodedHeaders& r, const LoadConfig& lc, const HardeningFac
         return;
     }
     std::string missing;
-    const auto lack = [&missing](std::string_view what) {
-        if (!missing.empty()) missing.append(", ");
-        missing.append(what);
-    };
-    if (lc.fields[LC_GuardCFCheckFunctionPointer] == 0) lack("GuardCFCheckFunctionPointer is zero");
-    if (lc.fields[LC_GuardCFFunctionTable] == 0) lack("GuardCFFunctionTable is zero");
-    if ((lc.guard_flags & PE_GUARD_CF_INSTRUMENTED) == 0) lack("GuardFlags lack CF_INSTRUMENTED");
-    if ((lc.guard_flags & PE_GUARD_CF_FUNCTION_TABLE_PRESENT) == 0) lack("GuardFlags lack CF_FUNCTION_TABLE_PRESENT");
+    if (lc.fields[LC_GuardCFCheckFunctionPointer] == 0) list_item(&missing, "GuardCFCheckFunctionPointer is zero");
+    if (lc.fields[LC_GuardCFFunctionTable] == 0) list_item(&missing, "GuardCFFunctionTable is zero");
+    if ((lc.guard_flags & PE_GUARD_CF_INSTRUMENTED) == 0) list_item(&missing, "GuardFlags lack CF_INSTRUMENTED");
+    if ((lc.guard_flags & PE_GUARD_CF_FUNCTION_TABLE_PRESENT) == 0) {
+        list_item(&missing, "GuardFlags lack CF_FUNCTION_TABLE_PRESENT");
+    }
     if (!missing.empty()) {
         no(out, {"GUARD_CF is set, but ", missing, " (GuardFlags ", hex_text(lc.guard_flags), ")"});
     } else {
@@ -384,9 +387,7 @@ void judge(const DecodedHeaders& r, const LoadConfig& lc, const HardeningFacts& 
         for (const auto& [bit, present] : {std::pair<const char*, bool>{"HIGH_ENTROPY_VA", (dll & PE_DLL_HIGH_ENTROPY_VA) != 0},
                                            {"DYNAMIC_BASE", (dll & PE_DLL_DYNAMIC_BASE) != 0},
                                            {"LARGE_ADDRESS_AWARE", (characteristics & PE_FILE_LARGE_ADDRESS_AWARE) != 0}}) {
-            if (present) continue;
-            if (!missing.empty()) missing.append(", ");
-            missing.append(bit);
+            if (!present) list_item(&missing, bit);
         }
         if (missing.empty()) {
             yes(&out[CHECK_HIGH_ENTROPY_VA], {"HIGH_ENTROPY_VA, DYNAMIC_BASE and LARGE_ADDRESS_AWARE are set"});

@@ -115,7 +115,7 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
         if (!failed.empty()) {
             result->requirement_failed = true;
             message_line(record->path, "fails " + failed, &result->err_line);
-            if (options.form == FORM_SARIF || !options.sarif_file.empty()) {
+            if (sarif_asked(options)) {
                 append_sarif_results(*record, options.required, options.root, &result->sarif);
             }
         }

@@ -182,7 +182,6 @@ std::string file_text(const std::string& bytes) {
     return utf8_path(bytes, &valid);
 }
 
-// A number's cell (never quoted), or an empty one when `shown` is false.
 // The first signature's facts (the one that a tool showing one shows), and
 // over all of them, nested ones too: SHA-1 alone, and whether every digest
 // verified matches (empty without --verify-signature).
@@ -206,6 +205,7 @@ void signature_cells(const ScanRecord& r, bool ok, std::string* out) {
     csv_cell(verified ? (matches ? "true" : "false") : "", false, out);
 }
 
+// A number's cell (never quoted), or an empty one when `shown` is false.
 void csv_number(bool shown, std::uint64_t v, std::string* out) {
     out->push_back(',');
     if (shown) append_decimal(v, out);

@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "image/pe_values.h"
 #include "scan/json_cursor.h"
 #include "scan/names.h"
 
@@ -111,8 +110,8 @@ void json_signatures(const ScanRecord& r, bool* first, Cursor* c) {
                 }
             }
             c->lit(",\"authenticode\":");
-            if (i < r.authenticode.size() && e.fields[WC_wCertificateType] == PE_WIN_CERT_PKCS_SIGNED_DATA) {
-                json_authenticode(r.authenticode[i], c);
+            if (const Authenticode* a = entry_authenticode(r, i); a != nullptr) {
+                json_authenticode(*a, c);
             } else {
                 c->lit("null");
             }
@@ -128,8 +127,7 @@ void json_signatures(const ScanRecord& r, bool* first, Cursor* c) {
     }
     if (r.signature_verify_asked && !r.signature_verify_problem.empty()) {
         c->lit(",\"verify_signature_reason\":");
-        bool valid = true;
-        json_string(utf8_path(r.signature_verify_problem, &valid), c);
+        json_text_or_null(r.signature_verify_problem, c);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "image/text.h"
+
 namespace velmo::forms {
 
 std::size_t section_name_chars(std::uint64_t name, char (&text)[SECTION_NAME_UTF8_SIZE]) {
@@ -147,13 +149,8 @@ const char* checksum_verdict(const ScanRecord& r) {
 }
 
 std::string hex_bytes(const std::string& s) {
-    static const char digits[] = "0123456789abcdef";
     std::string text;
-    for (const char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        text.push_back(digits[c >> 4]);
-        text.push_back(digits[c & 15]);
-    }
+    append_hex_bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), false, &text);
     return text;
 }
 

@@ -42,13 +42,19 @@ void append_percent_encoded(const std::string& path, std::string* out, bool keep
     }
 }
 
+// The file: URI of an absolute path with '/' between its parts
+// ("file:///src/tree", "file:///C:/src").
+std::string file_uri(const std::string& path) {
+    std::string uri = path[0] == '/' ? "file://" : "file:///";
+    append_percent_encoded(path, &uri, true);
+    return uri;
+}
+
 // "file:///src/tree/" for the directory `root`.
 std::string root_uri(const std::string& root) {
     std::string path = slashes(root);
     if (path.empty() || path.back() != '/') path.push_back('/');
-    std::string uri = path[0] == '/' ? "file://" : "file:///";
-    append_percent_encoded(path, &uri, true);
-    return uri;
+    return file_uri(path);
 }
 
 void append_text_object(const char* key, const std::string& text, std::string* out) {
@@ -77,9 +83,7 @@ std::string artifact_uri(const std::string& path, const std::string& root, bool*
         return uri;
     }
     *relative = false;
-    std::string uri = p[0] == '/' ? "file://" : "file:///";
-    append_percent_encoded(p, &uri, true);
-    return uri;
+    return file_uri(p);
 }
 
 void append_sarif_results(const ScanRecord& record, const std::vector<unsigned>& required, const std::string& root,

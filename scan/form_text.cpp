@@ -257,8 +257,8 @@ void append_signatures_text(const ScanRecord& r, std::string* out) {
         std::string what = std::to_string(e.fields[WC_dwLength]) + " bytes at " + hex_text_of(e.offset) + ", " +
                            (type != nullptr ? type : "type " + hex_text_of(e.fields[WC_wCertificateType]));
         part_line(label.c_str(), what, out);
-        if (i < r.authenticode.size() && e.fields[WC_wCertificateType] == PE_WIN_CERT_PKCS_SIGNED_DATA) {
-            append_authenticode_text(r.authenticode[i], "  authenticode", out);
+        if (const Authenticode* a = entry_authenticode(r, i); a != nullptr) {
+            append_authenticode_text(*a, "  authenticode", out);
         }
     }
     if (!t.reason.empty()) part_line("(cut short)", t.reason, out);

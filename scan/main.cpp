@@ -259,17 +259,8 @@ int main(int argc, char** argv) {
             case OPT_SUMMARY: summary = true; break;
             case OPT_NO_SUMMARY: no_summary = true; break;
             case OPT_FIELDS: {
-                unsigned parts = 0;
-                for (const std::string& name : velmo::split_list(optarg)) {
-                    const unsigned part = velmo::part_by_name(name);
-                    if (part == 0) {
-                        return usage_error("--fields: no such part: '" + name + "'; the parts are " +
-                                           velmo::part_names());
-                    }
-                    parts |= part;
-                }
-                if (parts == 0) return usage_error("--fields: no part named");
-                options.parts = parts;
+                std::string why;
+                if (!velmo::parts_of_list(optarg, &options.parts, &why)) return usage_error("--fields: " + why);
                 break;
             }
             case OPT_SARIF: options.sarif_file = optarg; break;
@@ -312,7 +303,7 @@ int main(int argc, char** argv) {
     if (options.form != velmo::FORM_TEXT) _setmode(_fileno(stdout), _O_BINARY);
 #endif
     if (diff) {
-        if (options.form == velmo::FORM_SARIF || !options.sarif_file.empty()) {
+        if (velmo::sarif_asked(options)) {
             return usage_error("--diff writes text, jsonl or csv, not SARIF");
         }
         if (options.paths.size() != 2 || !options.files_from.empty()) {
@@ -339,11 +330,11 @@ int main(int argc, char** argv) {
     if (options.form == velmo::FORM_SARIF && !options.sarif_file.empty()) {
         return usage_error("--sarif FILE goes with another --format: with --format sarif the log is the output");
     }
-    if ((options.form == velmo::FORM_SARIF || !options.sarif_file.empty()) && options.required.empty()) {
+    if (velmo::sarif_asked(options) && options.required.empty()) {
         return usage_error("the SARIF log holds the checks of --require that images fail: give --require "
                            "(recommended, or a list)");
     }
-    if (options.form == velmo::FORM_SARIF || !options.sarif_file.empty()) {
+    if (velmo::sarif_asked(options)) {
         std::error_code error;
         const std::filesystem::path here = std::filesystem::current_path(error);
         if (error) return usage_error("the current directory, the root of the SARIF log's names, is unknown");

@@ -21,6 +21,8 @@ constexpr NamedValue SECTION_CHARACTERISTICS[] = {VELMO_SECTION_CHARACTERISTICS_
 constexpr NamedValue EX_DLL_CHARACTERISTICS[] = {VELMO_EX_DLL_CHARACTERISTICS_VALUES(VELMO_NAMED)};
 constexpr NamedValue COR20_FLAGS[] = {VELMO_COR20_FLAG_VALUES(VELMO_NAMED)};
 constexpr NamedValue GUARD_FLAGS[] = {VELMO_GUARD_FLAG_VALUES(VELMO_NAMED)};
+constexpr NamedValue WIN_CERT_REVISIONS[] = {VELMO_WIN_CERT_REVISION_VALUES(VELMO_NAMED)};
+constexpr NamedValue WIN_CERT_TYPES[] = {VELMO_WIN_CERT_TYPE_VALUES(VELMO_NAMED)};
 
 #undef VELMO_NAMED
 
@@ -124,19 +126,12 @@ NameTable file_characteristics_names() { return table_of(FILE_CHARACTERISTICS); 
 NameTable dll_characteristics_names() { return table_of(DLL_CHARACTERISTICS); }
 NameTable section_characteristics_names() { return table_of(SECTION_CHARACTERISTICS); }
 
-#define VELMO_NAME_OF(id, value, name) \
-    if (v == (value)) return name;
-
+// Both fields are 16 bits wide.
 const char* win_certificate_revision_name(std::uint64_t v) {
-    VELMO_WIN_CERT_REVISION_VALUES(VELMO_NAME_OF)
-    return nullptr;
+    return v <= 0xFFFF ? find_name(WIN_CERT_REVISIONS, static_cast<std::uint32_t>(v)) : nullptr;
 }
-
 const char* win_certificate_type_name(std::uint64_t v) {
-    VELMO_WIN_CERT_TYPE_VALUES(VELMO_NAME_OF)
-    return nullptr;
+    return v <= 0xFFFF ? find_name(WIN_CERT_TYPES, static_cast<std::uint32_t>(v)) : nullptr;
 }
-
-#undef VELMO_NAME_OF
 
 }  // namespace velmo

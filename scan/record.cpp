@@ -136,7 +136,7 @@ void read_signatures(ScanRecord* r, Read& read) {
     decode_certificate_table(bytes, offset, &t);
     for (const WinCertificate& e : t.entries) {
         Authenticode a;
-        if (e.fields[WC_wCertificateType] != PE_WIN_CERT_PKCS_SIGNED_DATA) {
+        if (!holds_signed_data(e)) {
             a.reason = "not PKCS_SIGNED_DATA: no Authenticode signature";
         } else {
             const std::uint64_t at = e.offset - offset + WIN_CERTIFICATE_SIZE;
@@ -149,75 +149,107 @@ void read_signatures(ScanRecord* r, Read& read) {
 
 // The file's Authenticode digest in each algorithm that a signature names:
 // the whole file but its CheckSum field, the SECURITY entry and the
-// certificate table, read through `read` in pieces.
-template <typename Read>
-void verify_signatures(ScanRecord* r, Read& read) {
-    r->signature_verify_asked = true;
-    r->signature_verify_problem.clear();
+// certificate table, fed to them a piece at a time.
+struct SignatureDigests {
     std::vector<Authenticode*> signed_ones;
-    decoded_signatures(r->authenticode, &signed_ones);
-    if (signed_ones.empty()) {
-        r->signature_verify_problem =
-            r->certificates.present ? "no Authenticode signature could be decoded" : "the image is not signed";
-        return;
-    }
     std::vector<std::pair<std::string, DigesterPtr>> digests;
-    for (const Authenticode* a : signed_ones) {
-        bool known = false;
-        for (const auto& d : digests) known = known || d.first == a->digest_algorithm;
-        if (known) continue;
-        std::string why;
-        DigesterPtr d = make_digester(a->digest_algorithm, &why);
-        if (d == nullptr) {
-            r->signature_verify_problem = why;
-            continue;
-        }
-        digests.emplace_back(a->digest_algorithm, std::move(d));
-    }
-    const std::uint64_t optional = r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER;
     struct Gap {
         std::uint64_t from, to;
     };
-    Gap gaps[] = {
-        {optional + OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout],
-         optional + OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout] + 4},
-        {optional + OPTIONAL_HEADER_SIZE[r->layout] + PE_DIRECTORY_SECURITY * DATA_DIRECTORY_SIZE,
-         optional + OPTIONAL_HEADER_SIZE[r->layout] + (PE_DIRECTORY_SECURITY + 1) * DATA_DIRECTORY_SIZE},
-        {r->certificates.offset, r->certificates.offset + r->certificates.size},
-    };
-    std::sort(std::begin(gaps), std::end(gaps), [](const Gap& a, const Gap& b) { return a.from < b.from; });
+    Gap gaps[3];
+};
+
+// Whether the record has signatures whose digests are to be worked out;
+// when not, it says why.
+bool start_signature_digests(ScanRecord* r, SignatureDigests* d) {
+    r->signature_verify_asked = true;
+    r->signature_verify_problem.clear();
+    decoded_signatures(r->authenticode, &d->signed_ones);
+    if (d->signed_ones.empty()) {
+        r->signature_verify_problem =
+            r->certificates.present ? "no Authenticode signature could be decoded" : "the image is not signed";
+        return false;
+    }
+    for (const Authenticode* a : d->signed_ones) {
+        bool known = false;
+        for (const auto& digest : d->digests) known = known || digest.first == a->digest_algorithm;
+        if (known) continue;
+        std::string why;
+        DigesterPtr digester = make_digester(a->digest_algorithm, &why);
+        if (digester == nullptr) {
+            r->signature_verify_problem = why;
+            continue;
+        }
+        d->digests.emplace_back(a->digest_algorithm, std::move(digester));
+    }
+    const std::uint64_t optional = r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER;
+    const std::uint64_t checksum = optional + OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout];
+    const std::uint64_t security = optional + OPTIONAL_HEADER_SIZE[r->layout] + PE_DIRECTORY_SECURITY * DATA_DIRECTORY_SIZE;
+    d->gaps[0] = {checksum, checksum + 4};
+    d->gaps[1] = {security, security + DATA_DIRECTORY_SIZE};
+    d->gaps[2] = {r->certificates.offset, r->certificates.offset + r->certificates.size};
+    std::sort(std::begin(d->gaps), std::end(d->gaps),
+              [](const SignatureDigests::Gap& a, const SignatureDigests::Gap& b) { return a.from < b.from; });
+    return true;
+}
+
+// The piece `bytes` of the file at `at`: its bytes between the gaps, in order
+// (the gaps are in order and apart in any image a linker makes; overlapping
+// ones are taken one after the other all the same).
+void add_signature_piece(SignatureDigests* d, std::uint64_t at, ByteView bytes) {
+    std::uint64_t from = at;
+    const std::uint64_t end = at + bytes.size;
+    for (const SignatureDigests::Gap& g : d->gaps) {
+        if (g.to <= from || g.from >= end) continue;
+        if (g.from > from) {
+            for (auto& digest : d->digests) digester_add(digest.second.get(), bytes.data + (from - at), g.from - from);
+        }
+        from = g.to < end ? g.to : end;
+    }
+    if (from < end) {
+        for (auto& digest : d->digests) digester_add(digest.second.get(), bytes.data + (from - at), end - from);
+    }
+}
+
+void finish_signature_digests(SignatureDigests* d) {
+    for (auto& digest : d->digests) {
+        const std::string hex = digester_hex(digest.second.get());
+        for (Authenticode* a : d->signed_ones) {
+            if (a->digest_algorithm != digest.first) continue;
+            a->verified = true;
+            a->computed_digest = hex;
+            a->digest_matches = hex == a->signed_digest;
+        }
+    }
+}
+
+// The whole file, read once in pieces through `read`, for the PE checksum
+// (with `checksum`) and the signatures' digests (when `digests` is not
+// null), whichever are asked for.
+template <typename Read>
+void read_whole_file(ScanRecord* r, bool checksum, SignatureDigests* digests, Read& read) {
+    if (!checksum && digests == nullptr) return;
+    ChecksumState state{0, 0, r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER +
+                                  OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout]};
     for (std::uint64_t at = 0; at < r->file_size; at += CHECKSUM_PIECE) {
         const std::uint64_t n = r->file_size - at < CHECKSUM_PIECE ? r->file_size - at : CHECKSUM_PIECE;
         std::string problem;
         ByteView bytes{nullptr, 0};
         if (!read(at, n, &bytes, &problem)) {
-            r->signature_verify_problem = "the file cannot be read whole for its digest: " + problem;
+            if (digests != nullptr) {
+                r->signature_verify_problem = "the file cannot be read whole for its digest: " + problem;
+            }
+            if (checksum) fail(r, ERR_READ_FAILED, "the file cannot be read whole for its checksum: " + problem);
             return;
         }
-        // The piece's bytes between the gaps, in order (the gaps are in order
-        // and apart in any image a linker makes; overlapping ones are taken
-        // one after the other all the same).
-        std::uint64_t from = at;
-        const std::uint64_t end = at + n;
-        for (const Gap& g : gaps) {
-            if (g.to <= from || g.from >= end) continue;
-            if (g.from > from) {
-                for (auto& d : digests) digester_add(d.second.get(), bytes.data + (from - at), g.from - from);
-            }
-            from = g.to < end ? g.to : end;
-        }
-        if (from < end) {
-            for (auto& d : digests) digester_add(d.second.get(), bytes.data + (from - at), end - from);
-        }
+        if (checksum) checksum_add(&state, bytes.data, bytes.size);
+        if (digests != nullptr) add_signature_piece(digests, at, bytes);
     }
-    for (auto& d : digests) {
-        const std::string hex = digester_hex(d.second.get());
-        for (Authenticode* a : signed_ones) {
-            if (a->digest_algorithm != d.first) continue;
-            a->verified = true;
-            a->computed_digest = hex;
-            a->digest_matches = hex == a->signed_digest;
-        }
+    if (digests != nullptr) finish_signature_digests(digests);
+    if (checksum) {
+        r->has_checksum = true;
+        r->checksum_stored = static_cast<std::uint32_t>(r->optional_header[OH_CheckSum]);
+        r->checksum_computed = checksum_finish(state, r->file_size);
     }
 }
 
@@ -284,7 +316,8 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     r->overlay = find_overlay(*r);
     r->signature_verify_asked = false;
     if ((settings.parts & PART_SIGNATURES) != 0 || settings.verify_signature) read_signatures(r, read);
-    if (settings.verify_signature) verify_signatures(r, read);
+    SignatureDigests digests;
+    const bool digesting = settings.verify_signature && start_signature_digests(r, &digests);
     if ((settings.parts & PART_RICH) != 0) {
         r->rich.present = false;
         // The DOS part lies in the first read: no read of its own.
@@ -294,25 +327,17 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
         ByteView bytes{nullptr, 0};
         if (n > 0x40 && n <= r->file_size && read(0, n, &bytes, &problem)) decode_rich_header(bytes, &r->rich);
     }
-    if (!settings.checksum) return;
-    ChecksumState state{0, 0, r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER +
-                                  OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout]};
-    for (std::uint64_t at = 0; at < r->file_size; at += CHECKSUM_PIECE) {
-        const std::uint64_t n = r->file_size - at < CHECKSUM_PIECE ? r->file_size - at : CHECKSUM_PIECE;
-        std::string problem;
-        ByteView bytes{nullptr, 0};
-        if (!read(at, n, &bytes, &problem)) {
-            fail(r, ERR_READ_FAILED, "the file cannot be read whole for its checksum: " + problem);
-            return;
-        }
-        checksum_add(&state, bytes.data, bytes.size);
-    }
-    r->has_checksum = true;
-    r->checksum_stored = static_cast<std::uint32_t>(r->optional_header[OH_CheckSum]);
-    r->checksum_computed = checksum_finish(state, r->file_size);
+    // The checksum and the digests read the whole file: once for both.
+    read_whole_file(r, settings.checksum, digesting ? &digests : nullptr, read);
 }
 
 }  // namespace
+
+const Authenticode* entry_authenticode(const ScanRecord& r, std::size_t i) {
+    const bool decoded = i < r.certificates.entries.size() && i < r.authenticode.size() &&
+                         holds_signed_data(r.certificates.entries[i]);
+    return decoded ? &r.authenticode[i] : nullptr;
+}
 
 unsigned part_by_name(const std::string& name) {
     if (name == "headers") return PART_HEADERS;
@@ -336,6 +361,24 @@ unsigned part_by_name(const std::string& name) {
     if (name == "all") return PARTS_ALL;
     if (name == "default") return PARTS_DEFAULT;
     return 0;
+}
+
+bool parts_of_list(const std::string& list, unsigned* parts, std::string* why) {
+    unsigned chosen = 0;
+    for (const std::string& name : split_list(list)) {
+        const unsigned part = part_by_name(name);
+        if (part == 0) {
+            *why = "no such part: '" + name + "'; the parts are " + part_names();
+            return false;
+        }
+        chosen |= part;
+    }
+    if (chosen == 0) {
+        *why = "no part named";
+        return false;
+    }
+    *parts = chosen;
+    return true;
 }
 
 const char* part_names() {

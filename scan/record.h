@@ -64,6 +64,10 @@ struct ScanRecord : DecodedHeaders {
     std::uint32_t checksum_computed;
 };
 
+// The Authenticode signature decoded from the certificate table's entry
+// `i`, or null when the entry holds none.
+const Authenticode* entry_authenticode(const ScanRecord& record, std::size_t i);
+
 // The parts a record holds, chosen with --fields: what is not asked for is
 // neither read nor written.
 enum RecordPart : unsigned {
@@ -106,6 +110,10 @@ inline constexpr unsigned PARTS_DEFAULT =
 unsigned part_by_name(const std::string& name);
 // The part names, separated by ", ", for a message.
 const char* part_names();
+
+// The parts of a --fields list ("headers,imports"; empty names skipped),
+// or false and why not (a name that is no part, or no name at all).
+bool parts_of_list(const std::string& list, unsigned* parts, std::string* why);
 
 // What a scan computes beyond the headers.
 struct ScanSettings {

@@ -104,7 +104,7 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     }
     flush_queued(&writer);
     clear_progress(&progress);
-    if (options.form == FORM_SARIF || !options.sarif_file.empty()) {
+    if (sarif_asked(options)) {
         const std::string log = sarif_log(options.required, options.root, options.version, writer.sarif_results);
         if (options.form == FORM_SARIF) {
             write_text(&writer, log.data(), log.size());

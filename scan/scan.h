@@ -52,6 +52,11 @@ struct ScanOptions {
     RecordSink sink;
 };
 
+// Whether the scan writes the SARIF log, as its output or to a file.
+inline bool sarif_asked(const ScanOptions& options) {
+    return options.form == FORM_SARIF || !options.sarif_file.empty();
+}
+
 // Whether the scan is asked to stop (ScanOptions::stop).
 inline bool stopped(const ScanOptions& options) { return options.stop != nullptr && *options.stop != 0; }
 

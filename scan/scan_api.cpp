@@ -3,7 +3,6 @@
 #include <csignal>
 #include <new>
 
-#include "scan/checks.h"
 #include "scan/formats.h"
 #include "scan/record.h"
 #include "scan/scan.h"
@@ -12,26 +11,13 @@ namespace velmo {
 
 namespace {
 
+// The request's parts: velmo-scan's default ones for no list.
 bool parts_of(const std::string& fields, unsigned* parts, std::string* problem) {
     if (fields.empty()) {
         *parts = PARTS_DEFAULT;
         return true;
     }
-    unsigned chosen = 0;
-    for (const std::string& name : split_list(fields)) {
-        const unsigned part = part_by_name(name);
-        if (part == 0) {
-            *problem = "no such part: '" + name + "'; the parts are " + part_names();
-            return false;
-        }
-        chosen |= part;
-    }
-    if (chosen == 0) {
-        *problem = "no part named";
-        return false;
-    }
-    *parts = chosen;
-    return true;
+    return parts_of_list(fields, parts, problem);
 }
 
 struct Receiving {

@@ -64,6 +64,29 @@ inline bool sha1_only(const std::vector<const Authenticode*>& decoded) {
 inline constexpr int MAX_NESTING = 4;
 inline constexpr std::size_t MAX_NESTED = 16;
 
+// What every implementation reads and says alike, so that their records
+// are one: Authenticode's object identifiers, and the reasons a
+// certificate's bytes are no signature.
+inline constexpr const char* SPC_INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4";
+inline constexpr const char* SPC_NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1";
+inline constexpr const char* SPC_RFC3161_TIMESTAMP = "1.3.6.1.4.1.311.3.3.1";
+inline constexpr const char* NO_PKCS7_BYTES = "no PKCS#7 bytes";
+inline constexpr const char* NOT_PKCS7 = "not a DER PKCS#7 structure";
+inline constexpr const char* NOT_SIGNED_DATA = "a PKCS#7 structure that is not SignedData";
+inline constexpr const char* NOT_AUTHENTICODE = "SignedData whose content is not Authenticode's SpcIndirectDataContent";
+
+// Whether a signature nested at `depth + 1` may be decoded, counting it
+// into `*nested_total`; when not, `inner` says why.
+inline bool may_decode_nested(int depth, std::size_t* nested_total, Authenticode* inner) {
+    if (depth + 1 >= MAX_NESTING || *nested_total >= MAX_NESTED) {
+        inner->reason = "nested deeper or more often than " + std::to_string(MAX_NESTING) + " levels and " +
+                        std::to_string(MAX_NESTED) + " signatures: not decoded";
+        return false;
+    }
+    ++*nested_total;
+    return true;
+}
+
 // Decodes one WIN_CERTIFICATE's certificate, DER PKCS#7 SignedData.
 void decode_authenticode(ByteView der, Authenticode* out);
 

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "image/text.h"
+
 // OpenSSL's libcrypto, loaded when the first signature is decoded: linked
 // in, it costs every run (a scan of one file among them) more than a whole
 // scan of a few hundred files takes (see the performance notes). Its
@@ -63,9 +65,6 @@ const Crypto& crypto() {
     return c;
 }
 
-constexpr const char* SPC_INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4";
-constexpr const char* SPC_NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1";
-constexpr const char* SPC_RFC3161_TIMESTAMP = "1.3.6.1.4.1.311.3.3.1";
 
 // The library's stacks, counted and indexed through the table.
 int count_of(const Crypto& c, const void* stack) {
@@ -113,12 +112,8 @@ std::string serial_text(const Crypto& c, const ASN1_INTEGER* serial) {
 }
 
 std::string hex_of(const unsigned char* bytes, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
     std::string text;
-    for (std::size_t i = 0; i < n; ++i) {
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 15]);
-    }
+    append_hex_bytes(bytes, n, false, &text);
     return text;
 }
 
@@ -239,7 +234,7 @@ void decode(const Crypto& c, const unsigned char* der, long size, int depth, std
     const unsigned char* p = der;
     PKCS7* p7 = c.d2i_PKCS7(nullptr, &p, size);
     if (p7 == nullptr) {
-        out->reason = "not a DER PKCS#7 structure";
+        out->reason = NOT_PKCS7;
         return;
     }
     struct Free {
@@ -248,13 +243,13 @@ void decode(const Crypto& c, const unsigned char* der, long size, int depth, std
         ~Free() { c.PKCS7_free(p7); }
     } free_later{c, p7};
     if (c.OBJ_obj2nid(p7->type) != NID_pkcs7_signed || p7->d.sign == nullptr) {
-        out->reason = "a PKCS#7 structure that is not SignedData";
+        out->reason = NOT_SIGNED_DATA;
         return;
     }
     const PKCS7* content = p7->d.sign->contents;
     if (content == nullptr || oid_text(c, content->type) != SPC_INDIRECT_DATA || content->d.other == nullptr ||
         content->d.other->type != V_ASN1_SEQUENCE || !read_indirect(c, content->d.other->value.sequence, out)) {
-        out->reason = "SignedData whose content is not Authenticode's SpcIndirectDataContent";
+        out->reason = NOT_AUTHENTICODE;
         return;
     }
     STACK_OF(PKCS7_SIGNER_INFO)* signers = c.PKCS7_get_signer_info(p7);
@@ -270,11 +265,7 @@ void decode(const Crypto& c, const unsigned char* der, long size, int depth, std
         const ASN1_TYPE* value = c.X509_ATTRIBUTE_get0_type(nested, i);
         if (value == nullptr || value->type != V_ASN1_SEQUENCE) continue;
         Authenticode inner;
-        if (depth + 1 >= MAX_NESTING || *nested_total >= MAX_NESTED) {
-            inner.reason = "nested deeper or more often than " + std::to_string(MAX_NESTING) + " levels and " +
-                           std::to_string(MAX_NESTED) + " signatures: not decoded";
-        } else {
-            ++*nested_total;
+        if (may_decode_nested(depth, nested_total, &inner)) {
             decode(c, value->value.sequence->data, value->value.sequence->length, depth + 1, nested_total, &inner);
         }
         out->nested.push_back(std::move(inner));
@@ -291,7 +282,7 @@ void decode_authenticode(ByteView der, Authenticode* out) {
         return;
     }
     if (der.size == 0 || der.size > 0x7FFFFFFF) {
-        out->reason = "no PKCS#7 bytes";
+        out->reason = NO_PKCS7_BYTES;
         return;
     }
     std::size_t nested_total = 0;

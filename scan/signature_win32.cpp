@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/utf8.h"
+#include "image/text.h"
 
 // Windows' own CryptoAPI decodes the PKCS#7 and its parts, and CNG computes
 // the digests. The records are meant to be the ones the OpenSSL build
@@ -22,9 +22,6 @@ namespace {
 
 constexpr DWORD ENCODING = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-constexpr const char* SPC_INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4";
-constexpr const char* SPC_NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1";
-constexpr const char* SPC_RFC3161_TIMESTAMP = "1.3.6.1.4.1.311.3.3.1";
 constexpr const char* PKCS9_SIGNING_TIME = "1.2.840.113549.1.9.5";
 constexpr const char* PKCS9_COUNTERSIGNATURE = "1.2.840.113549.1.9.6";
 
@@ -104,16 +101,11 @@ std::string digest_name(const char* oid) {
     return oid != nullptr ? oid : "";
 }
 
-std::string hex_of(const BYTE* bytes, std::size_t n, const char* digits) {
+std::string hex_of(const BYTE* bytes, std::size_t n, bool upper) {
     std::string text;
-    for (std::size_t i = 0; i < n; ++i) {
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 15]);
-    }
+    append_hex_bytes(bytes, n, upper, &text);
     return text;
 }
-constexpr const char* LOWER = "0123456789abcdef";
-constexpr const char* UPPER = "0123456789ABCDEF";
 
 // What CryptDecodeObjectEx allocates, freed when it goes.
 struct Decoded {
@@ -281,8 +273,7 @@ void put_escaped(BYTE b, bool first, bool last, std::string* out) {
         out->push_back(static_cast<char>(b));
     } else if (b < 0x20 || b >= 0x7F) {
         out->push_back('\\');
-        out->push_back(UPPER[b >> 4]);
-        out->push_back(UPPER[b & 15]);
+        append_hex_bytes(&b, 1, true, out);
     } else {
         out->push_back(static_cast<char>(b));
     }
@@ -293,7 +284,7 @@ void put_value(const CERT_RDN_ATTR& a, bool known, std::string* out) {
     if (!known || !value_characters(a, &chars)) {
         const std::vector<BYTE> der = value_der(a);
         out->push_back('#');
-        *out += hex_of(der.data(), der.size(), UPPER);
+        append_hex_bytes(der.data(), der.size(), true, out);
         return;
     }
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -347,7 +338,7 @@ std::string serial_text(const CRYPT_INTEGER_BLOB& serial) {
     while (!magnitude.empty() && magnitude.back() == 0) magnitude.pop_back();
     if (magnitude.empty()) return "0";
     std::string text = negative ? "-" : "";
-    for (std::size_t i = magnitude.size(); i-- > 0;) text += hex_of(&magnitude[i], 1, UPPER);
+    for (std::size_t i = magnitude.size(); i-- > 0;) append_hex_bytes(&magnitude[i], 1, true, &text);
     return text;
 }
 
@@ -463,20 +454,20 @@ bool read_indirect(const std::vector<BYTE>& der, Authenticode* out) {
                                                         digest_info->rgValue[1].cbData, &dd);
     if (algorithm == nullptr || digest == nullptr) return false;
     out->digest_algorithm = digest_name(*algorithm);
-    out->signed_digest = hex_of(digest->pbData, digest->cbData, LOWER);
+    out->signed_digest = hex_of(digest->pbData, digest->cbData, false);
     return true;
 }
 
 void decode(const BYTE* der, DWORD size, int depth, std::size_t* nested_total, Authenticode* out) {
     Message m;
     if (!open_message(der, size, &m)) {
-        out->reason = "not a DER PKCS#7 structure";
+        out->reason = NOT_PKCS7;
         return;
     }
     DWORD type = 0;
     DWORD n = sizeof type;
     if (!::CryptMsgGetParam(m.msg, CMSG_TYPE_PARAM, 0, &type, &n) || type != CMSG_SIGNED) {
-        out->reason = "a PKCS#7 structure that is not SignedData";
+        out->reason = NOT_SIGNED_DATA;
         return;
     }
     std::vector<BYTE> inner_type;
@@ -485,7 +476,7 @@ void decode(const BYTE* der, DWORD size, int depth, std::size_t* nested_total, A
     inner_type.push_back(0);  // the dotted number, whatever the message held
     const bool indirect = has_type && same(reinterpret_cast<const char*>(inner_type.data()), SPC_INDIRECT_DATA);
     if (!indirect || !message_content(m.msg, &content) || !read_indirect(content, out)) {
-        out->reason = "SignedData whose content is not Authenticode's SpcIndirectDataContent";
+        out->reason = NOT_AUTHENTICODE;
         return;
     }
     DWORD count = 0;
@@ -509,11 +500,7 @@ void decode(const BYTE* der, DWORD size, int depth, std::size_t* nested_total, A
     for (DWORD i = 0; i < nested->cValue; ++i) {
         if (!is_sequence(nested->rgValue[i])) continue;
         Authenticode inner;
-        if (depth + 1 >= MAX_NESTING || *nested_total >= MAX_NESTED) {
-            inner.reason = "nested deeper or more often than " + std::to_string(MAX_NESTING) + " levels and " +
-                           std::to_string(MAX_NESTED) + " signatures: not decoded";
-        } else {
-            ++*nested_total;
+        if (may_decode_nested(depth, nested_total, &inner)) {
             decode(nested->rgValue[i].pbData, nested->rgValue[i].cbData, depth + 1, nested_total, &inner);
         }
         out->nested.push_back(std::move(inner));
@@ -525,7 +512,7 @@ void decode(const BYTE* der, DWORD size, int depth, std::size_t* nested_total, A
 void decode_authenticode(ByteView der, Authenticode* out) {
     *out = Authenticode{};
     if (der.size == 0 || der.size > 0x7FFFFFFF) {
-        out->reason = "no PKCS#7 bytes";
+        out->reason = NO_PKCS7_BYTES;
         return;
     }
     std::size_t nested_total = 0;
@@ -582,7 +569,7 @@ std::string digester_hex(Digester* d) {
     }
     BYTE digest[64];
     if (!BCRYPT_SUCCESS(::BCryptFinishHash(d->hash, digest, length, 0))) return "";
-    return hex_of(digest, length, LOWER);
+    return hex_of(digest, length, false);
 }
 
 }  // namespace velmo

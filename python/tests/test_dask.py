@@ -1,8 +1,6 @@
 """velmo.dask on a LocalCluster of worker processes: the CLI's records, none
 lost or given twice, even when a worker is killed in the middle."""
 
-import io
-import json
 import os
 import signal
 import subprocess

@@ -92,15 +92,20 @@ def _flag(name, value):
     return value
 
 
-def _pieces(scanner):
+def _taken(scanner, take):
+    # What take() gives until None, the scan stopped however the loop ends.
     try:
         while True:
-            piece = scanner.next_piece()
-            if piece is None:
+            item = take()
+            if item is None:
                 return
-            yield piece
+            yield item
     finally:
         scanner.stop()
+
+
+def _pieces(scanner):
+    return _taken(scanner, scanner.next_piece)
 
 
 def _scanner(paths, jobs, fields, checksum, follow, images_only, verify_signature, csv=False):
@@ -160,14 +165,8 @@ def scan(paths, *, jobs=None, fields=None, checksum=False, follow=False, images_
 def _records(scanner):
     # The dicts are made by the module (as json.loads would make them, but
     # with the keys and names shared from record to record).
-    try:
-        while True:
-            records = scanner.next_records()
-            if records is None:
-                return
-            yield from records
-    finally:
-        scanner.stop()
+    for records in _taken(scanner, scanner.next_records):
+        yield from records
 
 
 def scan_bytes(data, name="", *, fields=None, checksum=False, verify_signature=False):

@@ -72,6 +72,14 @@ def _bag_of(paths_or_bag, npartitions):
     return db.from_sequence(paths, npartitions=min(npartitions, max(1, len(paths))))
 
 
+def _options(jobs, fields, checksum, follow, images_only, verify_signature):
+    # Checked here, on the client, not in the workers.
+    velmo._fields_text(fields)
+    velmo._jobs_number(jobs)
+    return dict(jobs=jobs, fields=fields, checksum=checksum, follow=follow, images_only=images_only,
+                verify_signature=verify_signature)
+
+
 def scan(paths_or_bag, npartitions=None, *, jobs=1, fields=None, checksum=False, follow=False, images_only=False,
          verify_signature=False):
     """A dask DataFrame of the records of the files of ``paths_or_bag``, a row per file.
@@ -87,11 +95,7 @@ def scan(paths_or_bag, npartitions=None, *, jobs=1, fields=None, checksum=False,
         these fields, typed as the manual says.
     """
     bag = _bag_of(paths_or_bag, npartitions)
-    options = dict(jobs=jobs, fields=fields, checksum=checksum, follow=follow, images_only=images_only,
-                   verify_signature=verify_signature)
-    # Checked here, not in the workers.
-    velmo._fields_text(fields)
-    velmo._jobs_number(jobs)
+    options = _options(jobs, fields, checksum, follow, images_only, verify_signature)
     meta = scan_partition([], **options)
     parts = [dask.delayed(scan_partition)(part, **options) for part in bag.to_delayed()]
     return dd.from_delayed(parts, meta=meta, verify_meta=False)
@@ -117,10 +121,7 @@ def write_json_lines(paths_or_bag, directory, npartitions=None, *, jobs=1, field
     that write them). The arguments are those of scan().
     """
     bag = _bag_of(paths_or_bag, npartitions)
-    options = dict(jobs=jobs, fields=fields, checksum=checksum, follow=follow, images_only=images_only,
-                   verify_signature=verify_signature)
-    velmo._fields_text(fields)
-    velmo._jobs_number(jobs)
+    options = _options(jobs, fields, checksum, follow, images_only, verify_signature)
     os.makedirs(directory, exist_ok=True)
     writes = [dask.delayed(_write_partition)(part, os.path.join(directory, f"part-{i:05d}.jsonl"), options)
               for i, part in enumerate(bag.to_delayed())]

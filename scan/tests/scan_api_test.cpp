@@ -44,10 +44,9 @@ std::string program_text(const ScanRequest& request) {
     options.paths = request.paths;
     options.jobs = request.jobs;
     options.checksum = request.checksum;
+    std::string why;
     if (!request.fields.empty()) {
-        unsigned parts = 0;
-        for (const std::string& name : split_list(request.fields)) parts |= part_by_name(name);
-        options.parts = parts;
+        EXPECT_TRUE(parts_of_list(request.fields, &options.parts, &why)) << why;
     }
     const std::string out = scratch_dir() + "/program.out";
     std::FILE* f = std::fopen(out.c_str(), "wb");

@@ -1,5 +1,9 @@
 #pragma once
 
+// Small pieces of text that several readers make: UTF-8 from code points,
+// hexadecimal from bytes.
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +26,16 @@ inline void append_utf8(std::uint32_t c, std::string* out) {
         out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
         out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// Appends two hexadecimal digits for each of the `n` bytes, lowercase
+// unless `upper`.
+inline void append_hex_bytes(const std::uint8_t* bytes, std::size_t n, bool upper, std::string* out) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (std::size_t i = 0; i < n; ++i) {
+        out->push_back(digits[bytes[i] >> 4]);
+        out->push_back(digits[bytes[i] & 15]);
     }
 }
 
