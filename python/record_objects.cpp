@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t SHARED_STRING_BYTES = 48;
 constexpr std::size_t MAX_SHARED_STRINGS = 1 << 16;
 constexpr std::size_t MAX_KEYS = 1 << 14;
+constexpr std::size_t LONGEST_KEY = 256;
 constexpr int MAX_DEPTH = 32;
 
 bool hex4(const char* p, const char* end, std::uint32_t* out) {
@@ -36,28 +37,95 @@ bool hex4(const char* p, const char* end, std::uint32_t* out) {
     return true;
 }
 
-}  // namespace
-
-RecordObjects::~RecordObjects() {
-    for (auto& [text, object] : keys_) Py_DECREF(object);
-    for (auto& [text, object] : strings_) Py_DECREF(object);
-    Py_XDECREF(loads_);
+// Whether any byte of the word is '"', '\\' or below 0x20: (x - 0x01...)
+// & ~x & 0x80... is not zero exactly when some byte of x is zero, and
+// (x - n * 0x01...) & ~x & 0x80... when some byte is below n (n <= 128).
+bool special_byte_in(std::uint64_t w) {
+    constexpr std::uint64_t ONES = 0x0101010101010101u;
+    constexpr std::uint64_t HIGH = 0x8080808080808080u;
+    const std::uint64_t quote = w ^ (ONES * '"');
+    const std::uint64_t backslash = w ^ (ONES * '\\');
+    const std::uint64_t zero_in_quote = (quote - ONES) & ~quote;
+    const std::uint64_t zero_in_backslash = (backslash - ONES) & ~backslash;
+    const std::uint64_t below_space = (w - ONES * 0x20) & ~w;
+    return ((zero_in_quote | zero_in_backslash | below_space) & HIGH) != 0;
 }
 
-PyObject* RecordObjects::shared(std::unordered_map<std::string, PyObject*, TextHash, std::equal_to<>>* cache,
-                                std::string_view text, std::size_t limit) {
-    const auto found = cache->find(text);
-    if (found != cache->end()) {
-        Py_INCREF(found->second);
-        return found->second;
+// A hash of a short text, a word at a time.
+std::uint64_t text_hash(const char* p, std::size_t n) {
+    std::uint64_t h = 0x9E3779B97F4A7C15u ^ n;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+        h ^= h >> 32;
+    }
+    if (n > 0) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * 0xC4CEB9FE1A85EC53u;
+        h ^= h >> 32;
+    }
+    return h;
+}
+
+}  // namespace
+
+SharedStrings::~SharedStrings() {
+    for (const Slot& slot : slots_) Py_XDECREF(slot.object);
+}
+
+void SharedStrings::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{0, nullptr, 0, 0});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.object == nullptr) continue;
+        std::size_t i = static_cast<std::size_t>(slot.hash) & mask;
+        while (slots_[i].object != nullptr) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+PyObject* SharedStrings::get(std::string_view text, bool* kept) {
+    if (kept != nullptr) *kept = false;
+    if (text.size() > longest_) return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    const std::uint64_t hash = text_hash(text.data(), text.size());
+    std::size_t i = 0;
+    if (!slots_.empty()) {
+        const std::size_t mask = slots_.size() - 1;
+        for (i = static_cast<std::size_t>(hash) & mask; slots_[i].object != nullptr; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (slot.hash == hash && slot.size == text.size() &&
+                std::memcmp(texts_.data() + slot.at, text.data(), text.size()) == 0) {
+                Py_INCREF(slot.object);
+                if (kept != nullptr) *kept = true;
+                return slot.object;
+            }
+        }
     }
     PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-    if (s == nullptr) return nullptr;
-    if (cache->size() < limit) {
-        Py_INCREF(s);
-        cache->emplace(std::string(text), s);
+    if (s == nullptr || used_ >= limit_) return s;
+    // Kept at most half full.
+    if (2 * (used_ + 1) > slots_.size()) {
+        grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (i = static_cast<std::size_t>(hash) & mask; slots_[i].object != nullptr; i = (i + 1) & mask) {
+        }
     }
+    Py_INCREF(s);
+    slots_[i] = Slot{hash, s, static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size())};
+    texts_.append(text);
+    ++used_;
+    if (kept != nullptr) *kept = true;
     return s;
+}
+
+RecordObjects::RecordObjects() : keys_(MAX_KEYS, LONGEST_KEY), strings_(MAX_SHARED_STRINGS, SHARED_STRING_BYTES) {}
+
+RecordObjects::~RecordObjects() {
+    for (PyObject* item : items_) Py_DECREF(item);
+    Py_XDECREF(loads_);
 }
 
 PyObject* RecordObjects::key_object(std::string_view text) {
@@ -66,7 +134,8 @@ PyObject* RecordObjects::key_object(std::string_view text) {
         Py_INCREF(key_order_[at].second);
         return key_order_[at].second;
     }
-    PyObject* s = shared(&keys_, text, MAX_KEYS);
+    bool kept = false;
+    PyObject* s = keys_.get(text, &kept);
     if (s == nullptr) {
         if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
             PyErr_Clear();
@@ -74,8 +143,8 @@ PyObject* RecordObjects::key_object(std::string_view text) {
         }
         return nullptr;
     }
-    // Its place, for the records to come; the map keeps the object alive.
-    if (at < MAX_KEYS && keys_.find(text) != keys_.end()) {
+    // Its place, for the records to come; the table keeps the object alive.
+    if (at < MAX_KEYS && kept) {
         if (at >= key_order_.size()) key_order_.resize(at + 1);
         key_order_[at] = {std::string(text), s};
     }
@@ -85,6 +154,14 @@ PyObject* RecordObjects::key_object(std::string_view text) {
 PyObject* RecordObjects::string(bool key) {
     ++p_;  // the opening quote
     const char* start = p_;
+    // Eight bytes at a time up to the word that holds a quote, a backslash
+    // or a control character, then byte by byte.
+    while (end_ - p_ >= 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p_, 8);
+        if (special_byte_in(w)) break;
+        p_ += 8;
+    }
     while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
         if (static_cast<unsigned char>(*p_) < 0x20) {
             left_ = true;
@@ -161,10 +238,7 @@ PyObject* RecordObjects::string(bool key) {
     }
     ++p_;  // the closing quote
     if (key) return key_object(text);
-    PyObject* s = text.size() <= SHARED_STRING_BYTES ? shared(&strings_, text, MAX_SHARED_STRINGS)
-                                                           : PyUnicode_DecodeUTF8(text.data(),
-                                                                                  static_cast<Py_ssize_t>(text.size()),
-                                                                                  nullptr);
+    PyObject* s = strings_.get(text);
     if (s == nullptr && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
         PyErr_Clear();
         left_ = true;
@@ -247,31 +321,35 @@ PyObject* RecordObjects::object(int depth) {
 
 PyObject* RecordObjects::array(int depth) {
     ++p_;  // [
-    PyObject* list = PyList_New(0);
-    if (list == nullptr) return nullptr;
-    if (p_ < end_ && *p_ == ']') {
-        ++p_;
-        return list;
-    }
-    while (true) {
+    const std::size_t first = items_.size();
+    bool whole = p_ < end_ && *p_ == ']';
+    if (whole) ++p_;
+    while (!whole) {
         PyObject* v = value(depth + 1);
         if (v == nullptr) break;
-        const int appended = PyList_Append(list, v);
-        Py_DECREF(v);
-        if (appended != 0) break;
+        items_.push_back(v);
         if (p_ < end_ && *p_ == ',') {
             ++p_;
             continue;
         }
         if (p_ < end_ && *p_ == ']') {
             ++p_;
-            return list;
+            whole = true;
+            break;
         }
         left_ = true;
         break;
     }
-    Py_DECREF(list);
-    return nullptr;
+    PyObject* list = whole ? PyList_New(static_cast<Py_ssize_t>(items_.size() - first)) : nullptr;
+    if (list == nullptr) {
+        for (std::size_t i = first; i < items_.size(); ++i) Py_DECREF(items_[i]);
+    } else {
+        for (std::size_t i = first; i < items_.size(); ++i) {
+            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i - first), items_[i]);
+        }
+    }
+    items_.resize(first);
+    return list;
 }
 
 PyObject* RecordObjects::value(int depth) {
@@ -317,26 +395,28 @@ PyObject* RecordObjects::json_loads(const char* line, std::size_t size) {
     return result;
 }
 
+PyObject* RecordObjects::line_object(const char* line, std::size_t size) {
+    p_ = line;
+    end_ = line + size;
+    left_ = false;
+    key_at_ = 0;
+    PyObject* o = value(0);
+    if (o != nullptr && p_ != end_) {
+        Py_DECREF(o);
+        o = nullptr;
+        left_ = true;
+    }
+    if (o == nullptr && left_) o = json_loads(line, size);
+    return o;  // null: an exception
+}
+
 bool RecordObjects::append_lines(const char* text, std::size_t size, PyObject* list) {
     const char* end = text + size;
     for (const char* line = text; line < end;) {
         const void* nl = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
         const char* stop = nl != nullptr ? static_cast<const char*>(nl) : end;
-        p_ = line;
-        end_ = stop;
-        left_ = false;
-        key_at_ = 0;
-        PyObject* o = value(0);
-        if (o != nullptr && p_ != end_) {
-            Py_DECREF(o);
-            o = nullptr;
-            left_ = true;
-        }
-        if (o == nullptr) {
-            if (!left_) return false;  // an exception
-            o = json_loads(line, static_cast<std::size_t>(stop - line));
-            if (o == nullptr) return false;
-        }
+        PyObject* o = line_object(line, static_cast<std::size_t>(stop - line));
+        if (o == nullptr) return false;
         const int appended = PyList_Append(list, o);
         Py_DECREF(o);
         if (appended != 0) return false;

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -46,20 +47,28 @@ public:
     Scanner& operator=(const Scanner&) = delete;
     ~Scanner() { stop(); }
 
-    // The records of the next piece of text, as dicts, or None when the
-    // scan is over.
-    py::object next_records() {
-        std::string piece;
-        if (!take_piece(&piece)) return py::none();
-        py::list records;
-        // No collection of cycles while a piece's records are made: they
-        // hold none, and a collection every few hundred of their objects
-        // took a fifth of the time. The collector runs again afterwards.
+    // The next record, as a dict, or None when the scan is over. Made only
+    // when asked for: a caller that drops each record before taking the
+    // next gives back the objects it was handed before the next is made,
+    // and the collector of cycles, which counts objects made less objects
+    // freed, then never runs over records that hold no cycle.
+    py::object next_record() {
+        while (piece_at_ >= piece_.size()) {
+            piece_at_ = 0;
+            piece_.clear();
+            if (!take_piece(&piece_)) return py::none();
+        }
+        const char* line = piece_.data() + piece_at_;
+        const std::size_t left = piece_.size() - piece_at_;
+        const void* nl = std::memchr(line, '\n', left);
+        const std::size_t size = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - line) : left;
+        piece_at_ += size + 1;
+        // Nor does it run while one record is made (a record holds no cycle).
         const int collecting = PyGC_Disable();
-        const bool made = objects_.append_lines(piece.data(), piece.size(), records.ptr());
+        PyObject* record = objects_.line_object(line, size);
         if (collecting) PyGC_Enable();
-        if (!made) throw py::error_already_set();
-        return records;
+        if (record == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(record);
     }
 
     // The next piece of text, or None when the scan is over.
@@ -148,6 +157,8 @@ private:
     bool closed_ = false;
     std::string problem_;
     std::thread thread_;
+    std::string piece_;  // the text next_record() makes records of, from piece_at_ on
+    std::size_t piece_at_ = 0;
     velmo_python::RecordObjects objects_;  // used with the interpreter's lock held
 };
 
@@ -164,7 +175,7 @@ PYBIND11_MODULE(_velmo, m) {
              py::arg("paths"), py::arg("jobs"), py::arg("fields"), py::arg("checksum"), py::arg("verify_signature"),
              py::arg("follow"), py::arg("images_only"), py::arg("csv"))
         .def("next_piece", &Scanner::next_piece, "Whole records as text, or None at the end of the scan.")
-        .def("next_records", &Scanner::next_records, "The next records as dicts, or None at the end of the scan.")
+        .def("next_record", &Scanner::next_record, "The next record as a dict, or None at the end of the scan.")
         .def("stop", &Scanner::stop, "Stops the scan and waits for it.");
     m.def(
         "scan_bytes_text",

@@ -162,6 +162,12 @@ def test_the_readmes_three_lines_give_a_data_frame():
     '{"s":"tab\\there \\"quoted\\" back\\\\slash \\u0001 \\u00e9 \\u20ac \\ud83d\\ude00 \\/"}',
     '{"lone":"\\ud800"}', '{"k":"caf\u00e9 \u2028 \u0085 \U0001f600"}', '{"dup":1,"dup":2}',
     '{"deep":' + '[' * 40 + ']' * 40 + '}', '{"bad":01}', '{"space": 1}', '"just a string"', '17',
+    # Strings read eight bytes at a time: what stops the scan lies past the first words.
+    '{"long":"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"}',
+    '{"q":"abcdefgh\\"ijklmnop","b":"abcdefghijklmno\\\\p","e":"abcdefg\u00e9\u00e9\u00e9\u00e9"}',
+    '{"ctl":"abcdefghij\x01kl"}', '{"ctl":"abcdefghijklmnop\x1f"}', '{"cut":"abcdefghijklmnop',
+    # Lists, nested, with an item left to json.loads or not JSON in the middle.
+    '{"a":[1,"x",[2,[3,"y"]],{"k":[]}],"b":[1,2.5,3],"c":[[],[[]]]}', '{"a":[1,"x",01]}', '[1,2,',
 ])
 def test_the_module_makes_what_json_loads_makes(line):
     try:

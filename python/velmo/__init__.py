@@ -165,8 +165,7 @@ def scan(paths, *, jobs=None, fields=None, checksum=False, follow=False, images_
 def _records(scanner):
     # The dicts are made by the module (as json.loads would make them, but
     # with the keys and names shared from record to record).
-    for records in _taken(scanner, scanner.next_records):
-        yield from records
+    return _taken(scanner, scanner.next_record)
 
 
 def scan_bytes(data, name="", *, fields=None, checksum=False, verify_signature=False):
