@@ -82,16 +82,23 @@ void imphash_flush(ImphashText* t) {
     t->used = 0;
 }
 
-// Adds one entry: ",dll.function" (no comma before the first), the function
-// in lowercase when `lower` says so.
-void imphash_add(ImphashText* t, const std::string& dll, ByteView function, bool lower) {
+// The text before each of a DLL's functions in the imphash: ",dll.".
+std::string imphash_prefix(const std::string& hash_dll) {
+    std::string prefix(1, ',');
+    prefix.append(hash_dll, 0, hash_dll.size() < MAX_IMPORT_NAME ? hash_dll.size() : MAX_IMPORT_NAME);
+    prefix.push_back('.');
+    return prefix;
+}
+
+// Adds one entry: `prefix` (",dll.", without its comma before the first
+// entry), then the function, in lowercase when `lower` says so.
+void imphash_add(ImphashText* t, const std::string& prefix, ByteView function, bool lower) {
     if (t->used > ImphashText::ROOM) imphash_flush(t);
     char* p = t->text + t->used;
-    if (!t->first) *p++ = ',';
+    const std::size_t skip = t->first ? 1 : 0;
     t->first = false;
-    const std::size_t dll_size = dll.size() < MAX_IMPORT_NAME ? dll.size() : MAX_IMPORT_NAME;
-    p = copy_name(p, reinterpret_cast<const std::uint8_t*>(dll.data()), dll_size, false);
-    *p++ = '.';
+    std::memcpy(p, prefix.data() + skip, prefix.size() - skip);
+    p += prefix.size() - skip;
     const std::size_t name_size = function.size < MAX_IMPORT_NAME ? function.size : MAX_IMPORT_NAME;
     p = copy_name(p, function.data, name_size, lower);
     t->used = static_cast<std::size_t>(p - t->text);
@@ -102,6 +109,7 @@ void imphash_add(ImphashText* t, const std::string& dll, ByteView function, bool
 bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const std::string& dll_lower,
                  const std::string& hash_dll, ImportedDll* dll, ImphashText* hash, std::uint64_t* total, std::string* why,
                  RvaHint* hint) {
+    const std::string prefix = hash != nullptr ? imphash_prefix(hash_dll) : std::string();
     const unsigned width = h.layout == LAYOUT_PE32_PLUS ? 8 : 4;
     const std::uint64_t ordinal_flag = std::uint64_t{1} << (8 * width - 1);
     constexpr std::uint64_t CHUNK = 512;
@@ -133,7 +141,7 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
                 ++dll->by_ordinal;
                 if (hash != nullptr) {
                     const std::string function = ordinal_import_name(dll_lower, thunk & 0xFFFF);
-                    imphash_add(hash, hash_dll,
+                    imphash_add(hash, prefix,
                                 ByteView{reinterpret_cast<const std::uint8_t*>(function.data()), function.size()},
                                 false);
                 }
@@ -144,7 +152,7 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
                                     why, hint)) {
                     return false;
                 }
-                if (function.size > 0) imphash_add(hash, hash_dll, function, true);
+                if (function.size > 0) imphash_add(hash, prefix, function, true);
             }
         }
     }
