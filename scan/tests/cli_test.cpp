@@ -305,18 +305,34 @@ long whole_records(const std::string& text) {
     return count;
 }
 
-// A scan that is sent `signal` after `delay`, its output read all the while.
+// A scan that is sent `signal` `settle` after its first output (by then it
+// has started, its handlers are in place and it is well into its list,
+// however loaded the machine), its output read all the while.
 struct Stopped {
     int status;  // the raw wait status
     std::string out;
 };
 
-Stopped scan_stopped_by(int signal, std::chrono::milliseconds delay, const std::vector<std::string>& args,
+Stopped scan_stopped_by(int signal, std::chrono::milliseconds settle, const std::vector<std::string>& args,
                         const SpawnOptions& options = {}) {
     const Child child = spawn_program(VELMO_SCAN_BINARY, args, options);
     Stopped stopped{0, ""};
-    std::thread reader([&] { stopped.out = drain(child.out); });
-    std::this_thread::sleep_for(delay);
+    std::atomic<bool> some{false};
+    std::thread reader([&] {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = read(child.out, buffer, sizeof buffer);
+            if (got <= 0) break;
+            stopped.out.append(buffer, static_cast<std::size_t>(got));
+            some = true;
+        }
+        close(child.out);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!some && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(settle);
     kill(child.pid, signal);
     stopped.status = wait_for(child.pid);
     reader.join();
@@ -353,7 +369,7 @@ TEST(ScanCli, AStopSignalEndsTheScanWithWholeRecords) {
             EXPECT_EQ(WEXITSTATUS(waiting.status), 128 + signal);
             EXPECT_EQ(whole_records(waiting.out), 100);
 
-            const Stopped busy = scan_stopped_by(signal, std::chrono::milliseconds(100),
+            const Stopped busy = scan_stopped_by(signal, std::chrono::milliseconds(0),
                                                  {"-j", jobs, "-f", "jsonl", "--files-from", long_list_file});
             ASSERT_TRUE(WIFEXITED(busy.status));
             EXPECT_EQ(WEXITSTATUS(busy.status), 128 + signal);
