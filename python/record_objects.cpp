@@ -51,6 +51,23 @@ bool special_byte_in(std::uint64_t w) {
     return ((zero_in_quote | zero_in_backslash | below_space) & HIGH) != 0;
 }
 
+// Whether `n` bytes at `a` and `b` are the same, a word at a time: for the
+// short texts of a record, where a call of memcmp costs more than the
+// comparison.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    for (; n > 0; ++a, ++b, --n) {
+        if (*a != *b) return false;
+    }
+    return true;
+}
+
 // A hash of a short text, a word at a time.
 std::uint64_t text_hash(const char* p, std::size_t n) {
     std::uint64_t h = 0x9E3779B97F4A7C15u ^ n;
@@ -97,7 +114,7 @@ PyObject* SharedStrings::get(std::string_view text, bool* kept) {
         for (i = static_cast<std::size_t>(hash) & mask; slots_[i].object != nullptr; i = (i + 1) & mask) {
             const Slot& slot = slots_[i];
             if (slot.hash == hash && slot.size == text.size() &&
-                std::memcmp(texts_.data() + slot.at, text.data(), text.size()) == 0) {
+                same_bytes(texts_.data() + slot.at, text.data(), text.size())) {
                 Py_INCREF(slot.object);
                 if (kept != nullptr) *kept = true;
                 return slot.object;
@@ -130,7 +147,8 @@ RecordObjects::~RecordObjects() {
 
 PyObject* RecordObjects::key_object(std::string_view text) {
     const std::size_t at = key_at_++;
-    if (at < key_order_.size() && key_order_[at].first == text) {
+    if (at < key_order_.size() && key_order_[at].first.size() == text.size() &&
+        same_bytes(key_order_[at].first.data(), text.data(), text.size())) {
         Py_INCREF(key_order_[at].second);
         return key_order_[at].second;
     }
@@ -410,17 +428,36 @@ PyObject* RecordObjects::line_object(const char* line, std::size_t size) {
     return o;  // null: an exception
 }
 
+PyObject* RecordObjects::next_line_object(const char* text, std::size_t size, std::size_t* used) {
+    // Read up to where the value ends, which is the line's end unless the
+    // line is one this reader leaves to json.loads: no search for the
+    // newline first.
+    p_ = text;
+    end_ = text + size;
+    left_ = false;
+    key_at_ = 0;
+    PyObject* o = value(0);
+    if (o != nullptr && (p_ == end_ || *p_ == '\n')) {
+        *used = static_cast<std::size_t>(p_ - text) + (p_ == end_ ? 0 : 1);
+        return o;
+    }
+    if (o == nullptr && !left_) return nullptr;  // an exception
+    Py_XDECREF(o);
+    const void* nl = std::memchr(text, '\n', size);
+    const std::size_t line = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) : size;
+    *used = line + (nl != nullptr ? 1 : 0);
+    return line_object(text, line);
+}
+
 bool RecordObjects::append_lines(const char* text, std::size_t size, PyObject* list) {
-    const char* end = text + size;
-    for (const char* line = text; line < end;) {
-        const void* nl = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
-        const char* stop = nl != nullptr ? static_cast<const char*>(nl) : end;
-        PyObject* o = line_object(line, static_cast<std::size_t>(stop - line));
+    for (std::size_t at = 0; at < size;) {
+        std::size_t used = 0;
+        PyObject* o = next_line_object(text + at, size - at, &used);
         if (o == nullptr) return false;
         const int appended = PyList_Append(list, o);
         Py_DECREF(o);
         if (appended != 0) return false;
-        line = stop + 1;
+        at += used;
     }
     return true;
 }

@@ -60,11 +60,14 @@ public:
     // "\n"). False with a Python exception set when one cannot be made.
     bool append_lines(const char* text, std::size_t size, PyObject* list);
 
+    // The object of the first line of `text` (lines end in "\n"), and in
+    // `used` its length with its newline; or null with an exception set.
+    PyObject* next_line_object(const char* text, std::size_t size, std::size_t* used);
+
+private:
     // The object of one line (without its "\n"), or null with a Python
     // exception set.
     PyObject* line_object(const char* line, std::size_t size);
-
-private:
     // The object of one JSON value at p_, or null: with an exception set when
     // it cannot be made, else when the text is one this reader leaves to
     // json.loads.

@@ -58,16 +58,19 @@ public:
             piece_.clear();
             if (!take_piece(&piece_)) return py::none();
         }
-        const char* line = piece_.data() + piece_at_;
-        const std::size_t left = piece_.size() - piece_at_;
-        const void* nl = std::memchr(line, '\n', left);
-        const std::size_t size = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - line) : left;
-        piece_at_ += size + 1;
         // Nor does it run while one record is made (a record holds no cycle).
+        std::size_t used = 0;
         const int collecting = PyGC_Disable();
-        PyObject* record = objects_.line_object(line, size);
+        PyObject* record = objects_.next_line_object(piece_.data() + piece_at_, piece_.size() - piece_at_, &used);
         if (collecting) PyGC_Enable();
-        if (record == nullptr) throw py::error_already_set();
+        if (record == nullptr) {
+            // The line is passed over, as for any other record.
+            const void* nl = std::memchr(piece_.data() + piece_at_, '\n', piece_.size() - piece_at_);
+            piece_at_ = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - piece_.data()) + 1
+                                      : piece_.size();
+            throw py::error_already_set();
+        }
+        piece_at_ += used;
         return py::reinterpret_steal<py::object>(record);
     }
 
