@@ -118,7 +118,7 @@ public:
 private:
     // Text queued at most, so that a slow reader holds a scan back instead
     // of its records piling up.
-    static constexpr std::size_t MAX_QUEUED = std::size_t{8} << 20;
+    static constexpr std::size_t MAX_QUEUED = std::size_t{1} << 20;
 
     static bool receive(void* context, const char* text, std::size_t size) {
         auto* s = static_cast<Scanner*>(context);
