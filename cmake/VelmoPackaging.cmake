@@ -46,13 +46,6 @@ if(VELMO_BUILD_PYTHON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3 (>= ${VELMO_MODULE_PYTHON_MAJOR}.${VELMO_MODULE_PYTHON_MINOR}~), \
 python3 (<< ${VELMO_MODULE_PYTHON_MAJOR}.${velmo_python_next})")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas, python3-dask, python3-distributed")
-  # Its bytecode made on installation and removed with it.
-  set(VELMO_PYTHON_PACKAGE_DIR /usr/${VELMO_PYTHON_INSTALL_DIR}/velmo)
-  foreach(script postinst prerm)
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/debian-${script}.in ${PROJECT_BINARY_DIR}/debian/${script} @ONLY)
-    list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/${script})
-  endforeach()
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 endif()
 set(CPACK_PACKAGE_DESCRIPTION "Velmo prints the COFF file header and the optional header of Portable
 Executable images (x86 PE32 and x64 PE32+), one field per line in a fixed
@@ -69,5 +62,14 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  if(VELMO_BUILD_PYTHON)
+    # The module's bytecode made on installation and removed with it.
+    set(VELMO_PYTHON_PACKAGE_DIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${VELMO_PYTHON_INSTALL_DIR}/velmo)
+    foreach(script postinst prerm)
+      configure_file(${PROJECT_SOURCE_DIR}/packaging/debian-${script}.in ${PROJECT_BINARY_DIR}/debian/${script} @ONLY)
+      list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/${script})
+    endforeach()
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+  endif()
 endif()
 include(CPack)

@@ -82,10 +82,17 @@ void imphash_flush(ImphashText* t) {
     t->used = 0;
 }
 
-// The text before each of a DLL's functions in the imphash: ",dll.".
-std::string imphash_prefix(const std::string& hash_dll) {
+// The text before each of a DLL's functions in the imphash, from the DLL's
+// lowercase name: ",dll." with the name's .dll, .ocx or .sys taken off.
+std::string imphash_prefix(const std::string& dll_lower) {
+    std::size_t size = dll_lower.size();
+    const std::size_t dot = dll_lower.rfind('.');
+    if (dot != std::string::npos) {
+        const std::string ext = dll_lower.substr(dot + 1);
+        if (ext == "dll" || ext == "ocx" || ext == "sys") size = dot;
+    }
     std::string prefix(1, ',');
-    prefix.append(hash_dll, 0, hash_dll.size() < MAX_IMPORT_NAME ? hash_dll.size() : MAX_IMPORT_NAME);
+    prefix.append(dll_lower, 0, size < MAX_IMPORT_NAME ? size : MAX_IMPORT_NAME);
     prefix.push_back('.');
     return prefix;
 }
@@ -105,11 +112,11 @@ void imphash_add(ImphashText* t, const std::string& prefix, ByteView function, b
 }
 
 // The thunks of one DLL from `rva` on, up to a zero one: counted into
-// `dll`, and fed to `hash` (when not null) as ",dll.function".
+// `dll`, and fed to `hash` (when not null) as `prefix` (",dll.") and the
+// function.
 bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const std::string& dll_lower,
-                 const std::string& hash_dll, ImportedDll* dll, ImphashText* hash, std::uint64_t* total, std::string* why,
+                 const std::string& prefix, ImportedDll* dll, ImphashText* hash, std::uint64_t* total, std::string* why,
                  RvaHint* hint) {
-    const std::string prefix = hash != nullptr ? imphash_prefix(hash_dll) : std::string();
     const unsigned width = h.layout == LAYOUT_PE32_PLUS ? 8 : 4;
     const std::uint64_t ordinal_flag = std::uint64_t{1} << (8 * width - 1);
     constexpr std::uint64_t CHUNK = 512;
@@ -163,18 +170,6 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
 bool past_the_file_in_an_unaligned_image(const DecodedHeaders& h, std::uint64_t rva) {
     const std::uint64_t mapped = (h.optional_header[OH_SizeOfImage] + 4095) & ~std::uint64_t{4095};
     return h.optional_header[OH_SectionAlignment] < 4096 && rva >= h.file_size && rva < mapped;
-}
-
-// The DLL's name as the imphash takes it, from its lowercase name: without
-// .dll, .ocx or .sys.
-std::string hash_name(const std::string& dll_lower) {
-    std::string name = dll_lower;
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos) {
-        const std::string ext = name.substr(dot + 1);
-        if (ext == "dll" || ext == "ocx" || ext == "sys") name.resize(dot);
-    }
-    return name;
 }
 
 void read_import_directory(const DecodedHeaders& h, const FileReader& reader, ImportList* list, ImphashText* hash,
@@ -237,8 +232,8 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
                               map_rva(h, v[IMP_OriginalFirstThunk], 1, "", &unused, &ignored, &hint);
         const std::uint64_t thunks = original ? v[IMP_OriginalFirstThunk] : v[IMP_FirstThunk];
         const std::string dll_lower = lower_ascii(dll.name);
-        const bool ok = read_thunks(h, reader, thunks, dll_lower, hash_name(dll_lower), &dll, hash, &total, &why,
-                                    &hint);
+        const bool ok = read_thunks(h, reader, thunks, dll_lower, imphash_prefix(dll_lower), &dll, hash,
+                                    &total, &why, &hint);
         list->dlls.push_back(std::move(dll));
         if (!ok) {
             list->reason = why;

@@ -92,15 +92,18 @@ SharedStrings::~SharedStrings() {
     for (const Slot& slot : slots_) Py_XDECREF(slot.object);
 }
 
+std::size_t SharedStrings::free_slot(std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    while (slots_[i].object != nullptr) i = (i + 1) & mask;
+    return i;
+}
+
 void SharedStrings::grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{0, nullptr, 0, 0});
-    const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
-        if (slot.object == nullptr) continue;
-        std::size_t i = static_cast<std::size_t>(slot.hash) & mask;
-        while (slots_[i].object != nullptr) i = (i + 1) & mask;
-        slots_[i] = slot;
+        if (slot.object != nullptr) slots_[free_slot(slot.hash)] = slot;
     }
 }
 
@@ -108,10 +111,9 @@ PyObject* SharedStrings::get(std::string_view text, bool* kept) {
     if (kept != nullptr) *kept = false;
     if (text.size() > longest_) return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
     const std::uint64_t hash = text_hash(text.data(), text.size());
-    std::size_t i = 0;
     if (!slots_.empty()) {
         const std::size_t mask = slots_.size() - 1;
-        for (i = static_cast<std::size_t>(hash) & mask; slots_[i].object != nullptr; i = (i + 1) & mask) {
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask; slots_[i].object != nullptr; i = (i + 1) & mask) {
             const Slot& slot = slots_[i];
             if (slot.hash == hash && slot.size == text.size() &&
                 same_bytes(texts_.data() + slot.at, text.data(), text.size())) {
@@ -123,15 +125,10 @@ PyObject* SharedStrings::get(std::string_view text, bool* kept) {
     }
     PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
     if (s == nullptr || used_ >= limit_) return s;
-    // Kept at most half full.
-    if (2 * (used_ + 1) > slots_.size()) {
-        grow();
-        const std::size_t mask = slots_.size() - 1;
-        for (i = static_cast<std::size_t>(hash) & mask; slots_[i].object != nullptr; i = (i + 1) & mask) {
-        }
-    }
+    if (2 * (used_ + 1) > slots_.size()) grow();  // kept at most half full
     Py_INCREF(s);
-    slots_[i] = Slot{hash, s, static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size())};
+    slots_[free_slot(hash)] =
+        Slot{hash, s, static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size())};
     texts_.append(text);
     ++used_;
     if (kept != nullptr) *kept = true;
@@ -413,21 +410,6 @@ PyObject* RecordObjects::json_loads(const char* line, std::size_t size) {
     return result;
 }
 
-PyObject* RecordObjects::line_object(const char* line, std::size_t size) {
-    p_ = line;
-    end_ = line + size;
-    left_ = false;
-    key_at_ = 0;
-    PyObject* o = value(0);
-    if (o != nullptr && p_ != end_) {
-        Py_DECREF(o);
-        o = nullptr;
-        left_ = true;
-    }
-    if (o == nullptr && left_) o = json_loads(line, size);
-    return o;  // null: an exception
-}
-
 PyObject* RecordObjects::next_line_object(const char* text, std::size_t size, std::size_t* used) {
     // Read up to where the value ends, which is the line's end unless the
     // line is one this reader leaves to json.loads: no search for the
@@ -442,11 +424,12 @@ PyObject* RecordObjects::next_line_object(const char* text, std::size_t size, st
         return o;
     }
     if (o == nullptr && !left_) return nullptr;  // an exception
+    // A line this reader leaves to json.loads (or text after its value).
     Py_XDECREF(o);
     const void* nl = std::memchr(text, '\n', size);
     const std::size_t line = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) : size;
     *used = line + (nl != nullptr ? 1 : 0);
-    return line_object(text, line);
+    return json_loads(text, line);
 }
 
 bool RecordObjects::append_lines(const char* text, std::size_t size, PyObject* list) {

@@ -40,6 +40,8 @@ private:
         std::uint32_t at;  // the text in texts_
         std::uint32_t size;
     };
+    // Where a text of `hash` goes: the first free slot from its place on.
+    std::size_t free_slot(std::uint64_t hash) const;
     void grow();
 
     std::vector<Slot> slots_;  // a power of two of them, or none yet
@@ -65,9 +67,6 @@ public:
     PyObject* next_line_object(const char* text, std::size_t size, std::size_t* used);
 
 private:
-    // The object of one line (without its "\n"), or null with a Python
-    // exception set.
-    PyObject* line_object(const char* line, std::size_t size);
     // The object of one JSON value at p_, or null: with an exception set when
     // it cannot be made, else when the text is one this reader leaves to
     // json.loads.

@@ -181,12 +181,11 @@ PYBIND11_MODULE(_velmo, m) {
         .def("next_record", &Scanner::next_record, "The next record as a dict, or None at the end of the scan.")
         .def("stop", &Scanner::stop, "Stops the scan and waits for it.");
     m.def(
-        "scan_bytes_text",
-        [](py::buffer data, const std::string& name, const std::string& fields, bool checksum, bool verify_signature,
-           bool csv) {
+        "scan_bytes_record",
+        [](py::buffer data, const std::string& name, const std::string& fields, bool checksum, bool verify_signature) {
             const py::buffer_info info = data.request();
             if (info.ndim != 1 || info.itemsize != 1) throw py::type_error("data must be bytes or a flat byte buffer");
-            velmo::ScanRequest request = request_of({}, 1, fields, checksum, verify_signature, false, false, csv);
+            velmo::ScanRequest request = request_of({}, 1, fields, checksum, verify_signature, false, false, false);
             std::string text;
             std::string problem;
             int status = 0;
@@ -197,10 +196,13 @@ PYBIND11_MODULE(_velmo, m) {
             }
             if (status == velmo::SCAN_CALL_BAD_REQUEST) throw py::value_error(problem);
             if (status != velmo::SCAN_CALL_DONE) throw std::runtime_error(problem);
-            return py::str(text.data(), static_cast<py::ssize_t>(text.size()));
+            velmo_python::RecordObjects objects;
+            std::size_t used = 0;
+            PyObject* record = objects.next_line_object(text.data(), text.size(), &used);
+            if (record == nullptr) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(record);
         },
-        py::arg("data"), py::arg("name"), py::arg("fields"), py::arg("checksum"), py::arg("verify_signature"),
-        py::arg("csv"));
+        py::arg("data"), py::arg("name"), py::arg("fields"), py::arg("checksum"), py::arg("verify_signature"));
     m.def("schema_text", [] { return std::string(velmo::scan_record_schema()); });
     m.def(
         "check_fields",

@@ -159,10 +159,6 @@ def scan(paths, *, jobs=None, fields=None, checksum=False, follow=False, images_
     part name that does not exist or a number of jobs out of range.
     """
     scanner = _scanner(paths, jobs, fields, checksum, follow, images_only, verify_signature)
-    return _records(scanner)
-
-
-def _records(scanner):
     # The dicts are made by the module (as json.loads would make them, but
     # with the keys and names shared from record to record).
     return _taken(scanner, scanner.next_record)
@@ -186,6 +182,5 @@ def scan_bytes(data, name="", *, fields=None, checksum=False, verify_signature=F
         raise TypeError(f"data must be bytes or a byte buffer, not {type(data).__name__}") from None
     if view.ndim != 1 or view.itemsize != 1:
         view = view.cast("B")
-    text = _velmo.scan_bytes_text(view, name, _fields_text(fields), _flag("checksum", checksum),
-                                  _flag("verify_signature", verify_signature), False)
-    return _velmo.objects_of_lines(text)[0]
+    return _velmo.scan_bytes_record(view, name, _fields_text(fields), _flag("checksum", checksum),
+                                    _flag("verify_signature", verify_signature))

@@ -103,10 +103,10 @@ def scan(paths_or_bag, npartitions=None, *, jobs=1, fields=None, checksum=False,
 
 def _write_partition(paths, path, options):
     temporary = f"{path}.partial"
+    scanner = velmo._scanner(_paths_of(paths), **options)
     with open(temporary, "w", encoding="utf-8", newline="\n") as out:
-        for line in velmo.scan_lines(_paths_of(paths), **options):
-            out.write(line)
-            out.write("\n")
+        for piece in velmo._pieces(scanner):  # whole lines, each with its newline
+            out.write(piece)
     # Whole or not at all: a partition run again after a lost worker
     # replaces its file.
     os.replace(temporary, path)
