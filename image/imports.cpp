@@ -1,7 +1,6 @@
 #include "image/imports.h"
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "image/debug_info.h"
@@ -65,21 +64,35 @@ char* copy_name(char* to, const std::uint8_t* from, std::size_t n, bool lower) {
     return to + n;
 }
 
-// The imphash's text, ",dll.function" after ",dll.function", gathered in a
-// few KiB and fed to MD5 a buffer at a time: one call per entry cost more
-// than hashing it.
+// The imphash's text, ",dll.function" after ",dll.function", gathered
+// after the texts already in `held`, from `base` on: held whole up to
+// MAX_HELD_IMPHASH_TEXT, fed to MD5 a piece that size at a time past it
+// (`streamed`). One MD5 call per entry cost more than hashing it.
 struct ImphashText {
+    ImphashTexts* held;
+    std::size_t base;
     Md5 md5;
     bool first = true;
+    bool streamed = false;
     std::size_t used = 0;
-    static constexpr std::size_t ROOM = 8192;
     static constexpr std::size_t MAX_ENTRY = 1 + MAX_IMPORT_NAME + 1 + MAX_IMPORT_NAME;
-    char text[ROOM + MAX_ENTRY];
 };
 
-void imphash_flush(ImphashText* t) {
-    md5_add(&t->md5, t->text, t->used);
-    t->used = 0;
+// Room for one more entry: the held texts grown, or this text hashed so
+// far and let go.
+char* imphash_room(ImphashText* t) {
+    std::vector<char>& bytes = t->held->bytes;
+    constexpr std::size_t ENTRY = ImphashText::MAX_ENTRY;
+    if (t->base + t->used + ENTRY <= bytes.size()) return bytes.data() + t->base + t->used;
+    if (t->used + ENTRY > MAX_HELD_IMPHASH_TEXT) {
+        md5_add(&t->md5, bytes.data() + t->base, t->used);
+        t->streamed = true;
+        t->used = 0;
+    }
+    // Bytes past the texts are room, cleared once when first made.
+    const std::size_t want = t->base + t->used + ENTRY;
+    if (want > bytes.size()) bytes.resize(want > 2 * bytes.size() ? want : 2 * bytes.size());
+    return bytes.data() + t->base + t->used;
 }
 
 // The text before each of a DLL's functions in the imphash, from the DLL's
@@ -100,15 +113,15 @@ std::string imphash_prefix(const std::string& dll_lower) {
 // Adds one entry: `prefix` (",dll.", without its comma before the first
 // entry), then the function, in lowercase when `lower` says so.
 void imphash_add(ImphashText* t, const std::string& prefix, ByteView function, bool lower) {
-    if (t->used > ImphashText::ROOM) imphash_flush(t);
-    char* p = t->text + t->used;
+    char* const start = imphash_room(t);
+    char* p = start;
     const std::size_t skip = t->first ? 1 : 0;
     t->first = false;
     std::memcpy(p, prefix.data() + skip, prefix.size() - skip);
     p += prefix.size() - skip;
     const std::size_t name_size = function.size < MAX_IMPORT_NAME ? function.size : MAX_IMPORT_NAME;
     p = copy_name(p, function.data, name_size, lower);
-    t->used = static_cast<std::size_t>(p - t->text);
+    t->used += static_cast<std::size_t>(p - start);
 }
 
 // The thunks of one DLL from `rva` on, up to a zero one: counted into
@@ -300,21 +313,32 @@ bool has_directory(const DecodedHeaders& h, unsigned index) { return directory_e
 
 }  // namespace
 
-void read_imports(const DecodedHeaders& h, const FileReader& reader, Imports* out) {
+void read_imports(const DecodedHeaders& h, const FileReader& reader, Imports* out, ImphashTexts* held) {
     for (ImportList* list : {&out->imports, &out->delay_imports}) {
         list->readable = true;
         list->reason.clear();
         list->dlls.clear();
     }
     out->imphash.clear();
+    out->hash_pending = false;
     if (has_directory(h, PE_DIRECTORY_IMPORT)) {
-        const auto hash = std::make_unique<ImphashText>();
-        md5_start(&hash->md5);
+        ImphashTexts own;
+        ImphashText hash{};
+        hash.held = held != nullptr ? held : &own;
+        hash.base = hash.held->used;
+        md5_start(&hash.md5);
         bool whole = false;
-        read_import_directory(h, reader, &out->imports, hash.get(), &whole);
+        read_import_directory(h, reader, &out->imports, &hash, &whole);
         if (whole && !out->imports.dlls.empty()) {
-            imphash_flush(hash.get());
-            out->imphash = md5_hex(&hash->md5);
+            if (held != nullptr && !hash.streamed) {
+                out->hash_pending = true;
+                out->text_offset = hash.base;
+                out->text_size = hash.used;
+                held->used = hash.base + hash.used;
+            } else {
+                md5_add(&hash.md5, hash.held->bytes.data() + hash.base, hash.used);
+                out->imphash = md5_hex(&hash.md5);
+            }
         }
     }
     if (has_directory(h, PE_DIRECTORY_DELAY_IMPORT)) read_delay_directory(h, reader, &out->delay_imports);

@@ -1,5 +1,6 @@
 #include "image/md5.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velmo {
@@ -16,60 +17,231 @@ constexpr std::uint32_t K[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
-std::uint32_t rotate(std::uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
 // The 64 steps written out, four rounds of sixteen: the loop with a branch
 // per step took twice as long, and the imphash hashes every imported name.
+// `W` is a word, or a vector of words of several messages side by side
+// (the same operators work on both).
+#define VELMO_MD5_ROTATE(x, n) (((x) << (n)) | ((x) >> (32 - (n))))
 #define VELMO_MD5_STEP(f, a, b, c, d, x, s, k) \
     a += f(b, c, d) + (x) + (k);               \
-    a = rotate(a, s) + b;
+    a = VELMO_MD5_ROTATE(a, s) + b;
 #define VELMO_MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define VELMO_MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define VELMO_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define VELMO_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+#define VELMO_MD5_FOUR(f, i, x0, x1, x2, x3, s0, s1, s2, s3) \
+    VELMO_MD5_STEP(f, a, b, c, d, w[x0], s0, K[i])           \
+    VELMO_MD5_STEP(f, d, a, b, c, w[x1], s1, K[i + 1])       \
+    VELMO_MD5_STEP(f, c, d, a, b, w[x2], s2, K[i + 2])       \
+    VELMO_MD5_STEP(f, b, c, d, a, w[x3], s3, K[i + 3])
 
-void compress(std::uint32_t state[4], const std::uint8_t block[64]) {
-    std::uint32_t w[16];
-    for (int i = 0; i < 16; ++i) {
-        w[i] = std::uint32_t{block[4 * i]} | std::uint32_t{block[4 * i + 1]} << 8 |
-               std::uint32_t{block[4 * i + 2]} << 16 | std::uint32_t{block[4 * i + 3]} << 24;
-    }
-    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (unsigned i = 0; i < 16; i += 4) {
-        VELMO_MD5_STEP(VELMO_MD5_F, a, b, c, d, w[i], 7, K[i])
-        VELMO_MD5_STEP(VELMO_MD5_F, d, a, b, c, w[i + 1], 12, K[i + 1])
-        VELMO_MD5_STEP(VELMO_MD5_F, c, d, a, b, w[i + 2], 17, K[i + 2])
-        VELMO_MD5_STEP(VELMO_MD5_F, b, c, d, a, w[i + 3], 22, K[i + 3])
-    }
-    for (unsigned i = 16; i < 32; i += 4) {
-        VELMO_MD5_STEP(VELMO_MD5_G, a, b, c, d, w[(5 * i + 1) % 16], 5, K[i])
-        VELMO_MD5_STEP(VELMO_MD5_G, d, a, b, c, w[(5 * (i + 1) + 1) % 16], 9, K[i + 1])
-        VELMO_MD5_STEP(VELMO_MD5_G, c, d, a, b, w[(5 * (i + 2) + 1) % 16], 14, K[i + 2])
-        VELMO_MD5_STEP(VELMO_MD5_G, b, c, d, a, w[(5 * (i + 3) + 1) % 16], 20, K[i + 3])
-    }
-    for (unsigned i = 32; i < 48; i += 4) {
-        VELMO_MD5_STEP(VELMO_MD5_H, a, b, c, d, w[(3 * i + 5) % 16], 4, K[i])
-        VELMO_MD5_STEP(VELMO_MD5_H, d, a, b, c, w[(3 * (i + 1) + 5) % 16], 11, K[i + 1])
-        VELMO_MD5_STEP(VELMO_MD5_H, c, d, a, b, w[(3 * (i + 2) + 5) % 16], 16, K[i + 2])
-        VELMO_MD5_STEP(VELMO_MD5_H, b, c, d, a, w[(3 * (i + 3) + 5) % 16], 23, K[i + 3])
-    }
-    for (unsigned i = 48; i < 64; i += 4) {
-        VELMO_MD5_STEP(VELMO_MD5_I, a, b, c, d, w[(7 * i) % 16], 6, K[i])
-        VELMO_MD5_STEP(VELMO_MD5_I, d, a, b, c, w[(7 * (i + 1)) % 16], 10, K[i + 1])
-        VELMO_MD5_STEP(VELMO_MD5_I, c, d, a, b, w[(7 * (i + 2)) % 16], 15, K[i + 2])
-        VELMO_MD5_STEP(VELMO_MD5_I, b, c, d, a, w[(7 * (i + 3)) % 16], 21, K[i + 3])
-    }
+template <typename W>
+void compress_words(W state[4], const W w[16]) {
+    W a = state[0], b = state[1], c = state[2], d = state[3];
+    VELMO_MD5_FOUR(VELMO_MD5_F, 0, 0, 1, 2, 3, 7, 12, 17, 22)
+    VELMO_MD5_FOUR(VELMO_MD5_F, 4, 4, 5, 6, 7, 7, 12, 17, 22)
+    VELMO_MD5_FOUR(VELMO_MD5_F, 8, 8, 9, 10, 11, 7, 12, 17, 22)
+    VELMO_MD5_FOUR(VELMO_MD5_F, 12, 12, 13, 14, 15, 7, 12, 17, 22)
+    VELMO_MD5_FOUR(VELMO_MD5_G, 16, 1, 6, 11, 0, 5, 9, 14, 20)
+    VELMO_MD5_FOUR(VELMO_MD5_G, 20, 5, 10, 15, 4, 5, 9, 14, 20)
+    VELMO_MD5_FOUR(VELMO_MD5_G, 24, 9, 14, 3, 8, 5, 9, 14, 20)
+    VELMO_MD5_FOUR(VELMO_MD5_G, 28, 13, 2, 7, 12, 5, 9, 14, 20)
+    VELMO_MD5_FOUR(VELMO_MD5_H, 32, 5, 8, 11, 14, 4, 11, 16, 23)
+    VELMO_MD5_FOUR(VELMO_MD5_H, 36, 1, 4, 7, 10, 4, 11, 16, 23)
+    VELMO_MD5_FOUR(VELMO_MD5_H, 40, 13, 0, 3, 6, 4, 11, 16, 23)
+    VELMO_MD5_FOUR(VELMO_MD5_H, 44, 9, 12, 15, 2, 4, 11, 16, 23)
+    VELMO_MD5_FOUR(VELMO_MD5_I, 48, 0, 7, 14, 5, 6, 10, 15, 21)
+    VELMO_MD5_FOUR(VELMO_MD5_I, 52, 12, 3, 10, 1, 6, 10, 15, 21)
+    VELMO_MD5_FOUR(VELMO_MD5_I, 56, 8, 15, 6, 13, 6, 10, 15, 21)
+    VELMO_MD5_FOUR(VELMO_MD5_I, 60, 4, 11, 2, 9, 6, 10, 15, 21)
     state[0] += a;
     state[1] += b;
     state[2] += c;
     state[3] += d;
 }
 
+#undef VELMO_MD5_ROTATE
 #undef VELMO_MD5_STEP
 #undef VELMO_MD5_F
 #undef VELMO_MD5_G
 #undef VELMO_MD5_H
 #undef VELMO_MD5_I
+#undef VELMO_MD5_FOUR
+
+std::uint32_t load_le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+void compress(std::uint32_t state[4], const std::uint8_t block[64]) {
+    std::uint32_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = load_le32(block + 4 * i);
+    compress_words(state, w);
+}
+
+constexpr std::uint32_t START[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+
+// A message's last one or two blocks: its last bytes, 0x80, zeros up to 56
+// bytes into a block, and its length in bits.
+unsigned padded_tail(const std::uint8_t* bytes, std::size_t size, std::uint8_t tail[128]) {
+    const std::size_t rest = size % 64;
+    std::memset(tail, 0, 128);
+    if (rest > 0) std::memcpy(tail, bytes + (size - rest), rest);
+    tail[rest] = 0x80;
+    const unsigned blocks = rest < 56 ? 1 : 2;
+    const std::uint64_t bits = std::uint64_t{size} * 8;
+    for (unsigned i = 0; i < 8; ++i) tail[64 * blocks - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    return blocks;
+}
+
+void digest_hex(const std::uint32_t state[4], char hex[32]) {
+    static const char digits[] = "0123456789abcdef";
+    for (int w = 0; w < 4; ++w) {
+        for (int i = 0; i < 4; ++i) {
+            const std::uint8_t b = static_cast<std::uint8_t>(state[w] >> (8 * i));
+            hex[8 * w + 2 * i] = digits[b >> 4];
+            hex[8 * w + 2 * i + 1] = digits[b & 15];
+        }
+    }
+}
+
+void md5_hex_one(ByteView message, char hex[32]) {
+    Md5 m;
+    md5_start(&m);
+    md5_add(&m, message.data, message.size);
+    const std::string digits = md5_hex(&m);
+    std::memcpy(hex, digits.data(), 32);
+}
+
+#if defined(__GNUC__)
+
+// Eight messages side by side: two vectors of four words each where only
+// SSE2 can be assumed, which keeps the processor's vector units busy while
+// each step waits on the one before.
+constexpr unsigned LANES = 8;
+typedef std::uint32_t Words __attribute__((vector_size(4 * LANES)));
+typedef std::uint32_t Words4 __attribute__((vector_size(16)));
+
+struct Lane {
+    const std::uint8_t* whole;  // the message's next whole block
+    std::size_t whole_left;     // whole blocks left before the tail
+    std::uint8_t tail[128];
+    unsigned tail_blocks;
+    unsigned tail_next;
+    std::size_t message;  // whose
+    bool busy;
+};
+
+void start_lane(Lane* lane, ByteView message, std::size_t index) {
+    lane->whole = message.data;
+    lane->whole_left = message.size / 64;
+    lane->tail_blocks = padded_tail(message.data, message.size, lane->tail);
+    lane->tail_next = 0;
+    lane->message = index;
+    lane->busy = true;
+}
+
+// The rest of `lane`'s message, on its own, from its lane's state.
+void finish_alone(Lane* lane, const Words state[4], unsigned l, char hex[32]) {
+    std::uint32_t words[4];
+    for (unsigned j = 0; j < 4; ++j) words[j] = state[j][l];
+    for (; lane->whole_left > 0; --lane->whole_left, lane->whole += 64) compress(words, lane->whole);
+    for (; lane->tail_next < lane->tail_blocks; ++lane->tail_next) compress(words, lane->tail + 64 * lane->tail_next);
+    digest_hex(words, hex);
+    lane->busy = false;
+}
+
+// Word i of each lane's block in lane order: the blocks' words turned
+// from rows into columns, four lanes by four words at a time.
+void columns(const std::uint8_t* const block[LANES], Words w[16]) {
+    for (unsigned lane = 0; lane < LANES; lane += 4) {
+        for (unsigned q = 0; q < 4; ++q) {
+            Words4 r0, r1, r2, r3;
+            std::memcpy(&r0, block[lane] + 16 * q, 16);
+            std::memcpy(&r1, block[lane + 1] + 16 * q, 16);
+            std::memcpy(&r2, block[lane + 2] + 16 * q, 16);
+            std::memcpy(&r3, block[lane + 3] + 16 * q, 16);
+            const Words4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+            const Words4 t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+            const Words4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+            const Words4 t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+            const Words4 c[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
+                                 __builtin_shufflevector(t1, t3, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+            for (unsigned k = 0; k < 4; ++k) {
+                std::memcpy(reinterpret_cast<std::uint8_t*>(&w[4 * q + k]) + 4 * lane, &c[k], 16);
+            }
+        }
+    }
+}
+
+// Kept out of line: inlined into the loop below, the steps lose registers
+// to its bookkeeping.
+__attribute__((noinline)) void compress_lanes(Words state[4], const Words w[16]) { compress_words(state, w); }
+
+// Up to MAX_SIDE_BY_SIDE messages, the longest first, each lane taking the
+// next message as soon as its own is done.
+constexpr std::size_t MAX_SIDE_BY_SIDE = 64;
+
+void md5_side_by_side(const ByteView* messages, std::size_t count, char (*hex)[32]) {
+    std::size_t order[MAX_SIDE_BY_SIDE];
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    std::sort(order, order + count, [&](std::size_t x, std::size_t y) { return messages[x].size > messages[y].size; });
+    Lane lanes[LANES];
+    Words state[4];
+    std::size_t next = 0;
+    for (unsigned l = 0; l < LANES; ++l) {
+        for (unsigned j = 0; j < 4; ++j) state[j][l] = START[j];
+        lanes[l].busy = next < count;
+        if (lanes[l].busy) {
+            start_lane(&lanes[l], messages[order[next]], order[next]);
+            ++next;
+        }
+    }
+    alignas(16) static const std::uint8_t idle[64] = {};
+    for (;;) {
+        const std::uint8_t* block[LANES];
+        unsigned busy = 0;
+        for (unsigned l = 0; l < LANES; ++l) {
+            const Lane& lane = lanes[l];
+            block[l] = !lane.busy ? idle : lane.whole_left > 0 ? lane.whole : lane.tail + 64 * lane.tail_next;
+            busy += lane.busy ? 1 : 0;
+        }
+        if (busy == 0) return;
+        if (busy == 1 && next == count) {
+            // The last message alone: one lane's steps are quicker as words.
+            for (unsigned l = 0; l < LANES; ++l) {
+                if (lanes[l].busy) finish_alone(&lanes[l], state, l, hex[lanes[l].message]);
+            }
+            return;
+        }
+        Words w[16];
+        columns(block, w);
+        compress_lanes(state, w);
+        for (unsigned l = 0; l < LANES; ++l) {
+            Lane* const lane = &lanes[l];
+            if (!lane->busy) continue;
+            if (lane->whole_left > 0) {
+                lane->whole += 64;
+                --lane->whole_left;
+                continue;
+            }
+            if (++lane->tail_next < lane->tail_blocks) continue;
+            std::uint32_t digest[4];
+            for (unsigned j = 0; j < 4; ++j) {
+                digest[j] = state[j][l];
+                state[j][l] = START[j];
+            }
+            digest_hex(digest, hex[lane->message]);
+            lane->busy = next < count;
+            if (lane->busy) {
+                start_lane(lane, messages[order[next]], order[next]);
+                ++next;
+            }
+        }
+    }
+}
+
+#endif
 
 }  // namespace
 
@@ -106,16 +278,23 @@ std::string md5_hex(Md5* m) {
     const std::size_t zeros = (64 + 55 - static_cast<std::size_t>(m->length % 64)) % 64;
     for (int i = 0; i < 8; ++i) tail[1 + zeros + i] = static_cast<std::uint8_t>(bits >> (8 * i));
     md5_add(m, tail, 1 + zeros + 8);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const std::uint32_t word : m->state) {
-        for (int i = 0; i < 4; ++i) {
-            const std::uint8_t b = static_cast<std::uint8_t>(word >> (8 * i));
-            hex.push_back(digits[b >> 4]);
-            hex.push_back(digits[b & 15]);
-        }
-    }
+    std::string hex(32, '0');
+    digest_hex(m->state, hex.data());
     return hex;
+}
+
+void md5_hex_many(const ByteView* messages, std::size_t count, char (*hex)[32]) {
+#if defined(__GNUC__)
+    // One message alone is quicker on its own.
+    while (count > 1) {
+        const std::size_t n = count < MAX_SIDE_BY_SIDE ? count : MAX_SIDE_BY_SIDE;
+        md5_side_by_side(messages, n, hex);
+        messages += n;
+        hex += n;
+        count -= n;
+    }
+#endif
+    for (std::size_t i = 0; i < count; ++i) md5_hex_one(messages[i], hex[i]);
 }
 
 }  // namespace velmo

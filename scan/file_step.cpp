@@ -1,6 +1,10 @@
 #include "scan/file_step.h"
 
+#include <cstdint>
+#include <cstring>
 #include <new>
+
+#include "image/md5.h"
 
 #include "scan/form_sarif.h"
 
@@ -32,8 +36,10 @@ void message_line(const std::string& path, const std::string& what, std::string*
 
 namespace {
 
+// With `held`, the record's imphash is left to be made (its text in
+// `held`), and `*imphash_at` says where its digits go in `out`.
 void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers* buffers, std::string* out,
-                    FileResult* result);
+                    FileResult* result, ImphashTexts* held = nullptr, std::size_t* imphash_at = nullptr);
 
 // A record that could not have the memory it needs, in place of whatever
 // part of it was made.
@@ -76,10 +82,48 @@ void scan_input(const Input& input, const ScanOptions& options, ScanBuffers* buf
     }
 }
 
+std::size_t scan_inputs(const Input* inputs, std::size_t count, const ScanOptions& options, ScanBuffers* buffers,
+                        std::string* out, FileResult* results) {
+    ImphashTexts* const held = &buffers->imphash_texts;
+    held->used = 0;
+    const std::size_t start = out->size();
+    const std::size_t n = count < MAX_HASHED_TOGETHER ? count : MAX_HASHED_TOGETHER;
+    // The records whose imphash is still to be made: its text, and where
+    // its digits go.
+    ByteView texts[MAX_HASHED_TOGETHER]{};
+    std::size_t places[MAX_HASHED_TOGETHER];
+    std::size_t text_offsets[MAX_HASHED_TOGETHER];
+    std::size_t holes = 0;
+    std::size_t scanned = 0;
+    while (scanned < n && (scanned == 0 || out->size() - start < MAX_TEXT_TOGETHER)) {
+        const std::size_t i = scanned++;
+        const std::size_t before = out->size();
+        std::size_t at = SIZE_MAX;
+        try {
+            scan_and_write(inputs[i], options, buffers, out, &results[i], held, &at);
+        } catch (const std::bad_alloc&) {
+            at = SIZE_MAX;
+            out_of_memory(inputs[i], options, buffers, out, before, &results[i]);
+        }
+        if (at == SIZE_MAX || !buffers->record.imports.hash_pending) continue;
+        text_offsets[holes] = buffers->record.imports.text_offset;
+        texts[holes].size = buffers->record.imports.text_size;
+        places[holes++] = at;
+    }
+    // The held texts are all in place now: their memory moves no more.
+    for (std::size_t k = 0; k < holes; ++k) {
+        texts[k].data = reinterpret_cast<const std::uint8_t*>(held->bytes.data()) + text_offsets[k];
+    }
+    char digits[MAX_HASHED_TOGETHER][32];
+    md5_hex_many(texts, holes, digits);
+    for (std::size_t k = 0; k < holes; ++k) std::memcpy(out->data() + places[k], digits[k], IMPHASH_DIGITS);
+    return scanned;
+}
+
 namespace {
 
 void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers* buffers, std::string* out,
-                    FileResult* result) {
+                    FileResult* result, ImphashTexts* held, std::size_t* imphash_at) {
     ScanRecord* const record = &buffers->record;
     result->out_size = 0;
     result->err_line.clear();
@@ -89,8 +133,11 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
     result->record_left_to_writer = false;
     result->skipped = false;
     record->parts = options.parts;
+    record->imports.hash_pending = false;  // of the file before, when this one has no imports read
     if (input.scan) {
-        scan_file(input.path, &buffers->window, record, ScanSettings{options.checksum, options.parts, !options.required.empty(), options.verify_signature});
+        scan_file(input.path, &buffers->window, record,
+                  ScanSettings{options.checksum, options.parts, !options.required.empty(), options.verify_signature,
+                               held});
         if (input.may_be_directory && record->problem == PROBLEM_DIRECTORY) {
             result->failed = false;
             result->directory = true;
@@ -124,20 +171,20 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
     switch (options.form) {
         case FORM_TEXT:
             if (result->failed) message_line(record->path, record->reason, &result->err_line);
-            append_text(*record, out);
+            append_text(*record, out, imphash_at);
             break;
         case FORM_SARIF:
             // The log comes at the end; a file without headers says why here.
             if (result->failed) message_line(record->path, record->reason, &result->err_line);
             break;
-        case FORM_JSONL: append_jsonl(*record, &buffers->json, out); break;
+        case FORM_JSONL: append_jsonl(*record, &buffers->json, out, imphash_at); break;
         case FORM_CSV:
             // The tables of parts have no row for a record without headers:
             // its reason goes to standard error, as in the text form.
             if (result->failed && options.csv_table != CSV_IMAGES) {
                 message_line(record->path, record->reason, &result->err_line);
             }
-            append_csv_rows(*record, options.csv_table, out);
+            append_csv_rows(*record, options.csv_table, out, imphash_at);
             break;
     }
     result->out_size = out->size() - before;

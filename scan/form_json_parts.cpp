@@ -155,8 +155,9 @@ void json_debug(const ScanRecord& r, bool* first, Cursor* c) {
     c->put('}');
 }
 
-void json_import_list(const ImportList& list, const char* key, const char* reason_key, bool with_hash,
-                      const std::string& imphash, bool* first, Cursor* c) {
+// `hash`: the Imports whose imphash goes with the list, or null.
+void json_import_list(const ImportList& list, const char* key, const char* reason_key, const Imports* hash,
+                      bool* first, Cursor* c) {
     if (!*first) c->put(',');
     *first = false;
     c->put('"');
@@ -181,13 +182,18 @@ void json_import_list(const ImportList& list, const char* key, const char* reaso
         c->put('}');
     }
     c->put(']');
-    if (with_hash) {
+    if (hash != nullptr) {
         c->lit(",\"imphash\":");
-        if (imphash.empty()) {
+        if (hash->hash_pending) {
+            c->put('"');
+            if (c->ensure(IMPHASH_DIGITS)) c->imphash_at = static_cast<std::size_t>(c->p - c->base);
+            c->put(IMPHASH_TO_COME);
+            c->put('"');
+        } else if (hash->imphash.empty()) {
             c->lit("null");
         } else {
             c->put('"');
-            c->put(imphash.c_str());
+            c->put(hash->imphash.c_str());
             c->put('"');
         }
     }
@@ -412,8 +418,8 @@ void append_json_parts(const ScanRecord& r, bool* first, Cursor* c) {
     if ((r.parts & PART_DEBUG) != 0) json_debug(r, first, c);
     if ((r.parts & PART_SYMBOL_KEYS) != 0) json_symbol_keys(r, first, c);
     if ((r.parts & PART_IMPORTS) != 0) {
-        json_import_list(r.imports.imports, "imports", "imports_reason", true, r.imports.imphash, first, c);
-        json_import_list(r.imports.delay_imports, "delay_imports", "delay_imports_reason", false, "", first, c);
+        json_import_list(r.imports.imports, "imports", "imports_reason", &r.imports, first, c);
+        json_import_list(r.imports.delay_imports, "delay_imports", "delay_imports_reason", nullptr, first, c);
     }
     if ((r.parts & PART_EXPORTS) != 0) json_exports(r, first, c);
     if ((r.parts & PART_TLS) != 0) json_tls(r, first, c);

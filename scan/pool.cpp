@@ -30,7 +30,7 @@ constexpr std::chrono::microseconds WRITER_WATCH{100};
 
 // Memory for the records of a batch of nearly any images, made once for each
 // batch: only the pages written are touched. It still grows for more.
-constexpr std::size_t BATCH_TEXT_RESERVE = BATCH_FILES * 16384;
+constexpr std::size_t BATCH_TEXT_RESERVE = BATCH_FILES * RECORD_TEXT_RESERVE;
 
 struct Batch {
     std::vector<Input> inputs;
@@ -58,8 +58,8 @@ struct Workers {
 void scan_batch(Batch* b, const ScanOptions& options, ScanBuffers* buffers) {
     b->text.clear();
     if (b->text.capacity() < BATCH_TEXT_RESERVE) b->text.reserve(BATCH_TEXT_RESERVE);
-    for (std::size_t i = 0; i < b->count; ++i) {
-        scan_input(b->inputs[i], options, buffers, &b->text, &b->results[i]);
+    for (std::size_t i = 0; i < b->count;) {
+        i += scan_inputs(b->inputs.data() + i, b->count - i, options, buffers, &b->text, b->results.data() + i);
     }
 }
 

@@ -111,6 +111,10 @@ void platform_on_stop_signals(void (*handler)(int));
 // Whether a stream is a terminal that a person watches.
 bool platform_is_terminal(std::FILE* stream);
 
+// Whether a stream reads a file on disk, which never waits for a writer
+// (a pipe or a terminal may).
+bool platform_is_disk_file(std::FILE* stream);
+
 // The width of the terminal that `stream` writes to, in columns; 0 when it
 // cannot be learned.
 std::size_t platform_terminal_columns(std::FILE* stream);

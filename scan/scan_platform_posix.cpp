@@ -390,6 +390,11 @@ void platform_on_stop_signals(void (*handler)(int)) {
 
 bool platform_is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
+bool platform_is_disk_file(std::FILE* stream) {
+    struct stat st {};
+    return ::fstat(::fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::size_t platform_terminal_columns(std::FILE* stream) {
     winsize size{};
     return ::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;

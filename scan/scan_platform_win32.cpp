@@ -153,6 +153,11 @@ void platform_on_stop_signals(void (*handler)(int)) {
 
 bool platform_is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+bool platform_is_disk_file(std::FILE* stream) {
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK;
+}
+
 std::size_t platform_terminal_columns(std::FILE* stream) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));

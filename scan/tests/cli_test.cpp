@@ -27,6 +27,7 @@
 #include "testkit/spawn.h"
 #include "scan/formats.h"
 #include "scan/record.h"
+#include "scan/tests/scan_testing.h"
 
 using namespace velmo;
 
@@ -408,6 +409,82 @@ TEST(ScanCli, TwoScansAppendingToOneFileLeaveWholeLines) {
 // Records whose memory cannot be had under an address-space limit (images
 // of 65,535 sections, whose JSON takes tens of megabytes) get the status
 // ERR_OUT_OF_MEMORY, and the scan goes on: every image gets a whole record.
+// On one job, the imphashes of names at hand (a list in a file) are made
+// together and their digits written into records already written; names
+// from a pipe are scanned one at a time. The records of both, and of eight
+// jobs, are the same in every form, over more files than are hashed
+// together: images with imports of many sizes, one whose imphash text is
+// too long to be held (made as it is read), and files without imports,
+// not images, or missing. Each imphash is the one made for the image alone.
+TEST(ScanCli, ImphashesMadeTogetherEqualThoseMadeOneAtATime) {
+    const std::string dir = in_scratch("together");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::string names;
+    std::vector<std::string> imphashes;  // made for each image alone, in the scan's order
+    for (int i = 0; i < 150; ++i) {
+        const std::string path = dir + "/f" + std::to_string(i) + ".dll";
+        names += path + "\n";
+        imphashes.emplace_back();
+        if (i == 77) {
+            ASSERT_TRUE(write_file(path, std::vector<std::uint8_t>(300, 'x')));  // not an image
+            continue;
+        }
+        if (i == 91) continue;  // missing
+        TestImage t = i % 2 == 0 ? x86_test_image() : x64_test_image();
+        if (i % 10 != 3) {
+            std::vector<TestImport> dlls;
+            for (int d = 0; d <= i % 4; ++d) {
+                std::vector<std::string> functions;
+                const int count = i == 40 ? 3000 : 1 + (i * 7 + d * 13) % 40;
+                for (int f = 0; f < count; ++f) {
+                    functions.push_back(f % 9 == 8 ? "#" + std::to_string(f + 1)
+                                                   : "Function" + std::to_string(f) + std::string(i == 40 ? 40 : i % 37, 'x'));
+                }
+                dlls.push_back({"LIB" + std::to_string(d) + ".dll", functions});
+            }
+            add_import_directory(&t, dlls);
+        }
+        const std::vector<std::uint8_t> bytes = build_image(t);
+        imphashes.back() = scanned(bytes, path, ScanSettings{false, PARTS_ALL}).imports.imphash;
+        ASSERT_EQ(imphashes.back().empty(), i % 10 == 3);
+        ASSERT_TRUE(write_file(path, bytes));
+    }
+    const std::string list = in_scratch("together.txt");
+    ASSERT_TRUE(write_file(list, std::vector<std::uint8_t>(names.begin(), names.end())));
+    for (const std::vector<std::string>& form :
+         {std::vector<std::string>{"-f", "jsonl"}, {"-f", "csv"}, {"-f", "text"}}) {
+        SCOPED_TRACE(form[1]);
+        std::vector<std::string> args = form;
+        args.insert(args.end(), {"--fields", "all", "--no-progress"});
+        const auto with = [&](std::vector<std::string> more) {
+            std::vector<std::string> a = args;
+            a.insert(a.end(), more.begin(), more.end());
+            return a;
+        };
+        const Ran together = scan(with({"-j", "1", "--files-from", list}));
+        const Ran piped = scan(with({"-j", "1", "--files-from", "-"}), names);
+        const Ran parallel = scan(with({"-j", "8", "--files-from", list}));
+        EXPECT_EQ(together.status, 1);  // the missing file and the one not an image
+        EXPECT_EQ(together.out, piped.out);
+        EXPECT_EQ(together.err, piped.err);
+        EXPECT_EQ(together.out, parallel.out);
+        if (form[1] == "jsonl") {
+            ASSERT_EQ(lines(together.out), imphashes.size());  // the missing file's record among them
+            std::size_t at = 0;
+            for (const std::string& imphash : imphashes) {
+                const std::size_t end = together.out.find('\n', at);
+                const std::string line = together.out.substr(at, end - at);
+                at = end + 1;
+                if (imphash.empty()) {
+                    EXPECT_EQ(line.find("\"imphash\":\""), std::string::npos) << line;
+                } else {
+                    EXPECT_NE(line.find("\"imphash\":\"" + imphash + "\""), std::string::npos) << line;
+                }
+            }
+        }
+    }
+}
+
 TEST(ScanCli, RecordsThatCannotHaveTheirMemoryAreReportedAndTheScanGoesOn) {
     if (built_with_sanitizers()) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under ulimit -v";
     TestImage huge = x86_test_image();

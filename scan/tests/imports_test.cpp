@@ -1,6 +1,8 @@
 // The imports: the DLLs and their function counts, the delay-loaded ones
 // apart, the imphash, and the bounds that hostile tables meet.
 
+#include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,35 @@ TEST(Imports, Md5GivesTheDigestsOfRfc1321) {
         md5_start(&pieces);
         for (const char c : text) md5_add(&pieces, &c, 1);
         EXPECT_EQ(md5_hex(&pieces), digest) << text;
+    }
+}
+
+// The MD5s of many messages taken side by side equal those taken one by
+// one: lengths about each edge of MD5's padding (a message ending 55, 56 or
+// 63 bytes into a block), with counts that leave lanes idle, refill them,
+// leave the last message to finish alone, and go past the most taken at
+// once.
+TEST(Imports, Md5SideBySideGivesEachMessageItsOwnDigest) {
+    const std::size_t lengths[] = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 4096, 70001};
+    std::mt19937 random(7);
+    for (const std::size_t count : {1u, 2u, 3u, 8u, 9u, 17u, 40u, 64u, 65u, 130u}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> texts(count);
+        std::vector<ByteView> messages(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            texts[i].resize(lengths[(i * 7 + count) % std::size(lengths)]);
+            for (char& c : texts[i]) c = static_cast<char>(random());
+            messages[i] = ByteView{reinterpret_cast<const std::uint8_t*>(texts[i].data()), texts[i].size()};
+        }
+        std::vector<std::array<char, 32>> digits(count);
+        md5_hex_many(messages.data(), count, reinterpret_cast<char(*)[32]>(digits.data()));
+        for (std::size_t i = 0; i < count; ++i) {
+            Md5 alone{};
+            md5_start(&alone);
+            md5_add(&alone, texts[i].data(), texts[i].size());
+            EXPECT_EQ(std::string(digits[i].data(), 32), md5_hex(&alone)) << "message " << i << ", " << texts[i].size()
+                                                                          << " bytes";
+        }
     }
 }
 
