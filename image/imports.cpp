@@ -1,5 +1,7 @@
 #include "image/imports.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +18,9 @@ namespace {
 
 std::uint64_t field(ByteView bytes, const FieldInfo& f) { return read_field(bytes, f, LAYOUT_PE32); }
 
+// Most names are shorter than this: a name's first read.
+constexpr std::uint64_t NAME_FIRST_BYTES = 64;
+
 // A NUL-ended string at `rva`, of at most MAX_IMPORT_NAME bytes, as a view
 // that is good until the reader's next read. Most names are short: their
 // first 64 bytes are read, and the rest only when the NUL is not among them.
@@ -23,9 +28,8 @@ bool read_name_view(const DecodedHeaders& h, const FileReader& reader, std::uint
                     ByteView* name, std::string* why, RvaHint* hint) {
     FileSpan span{};
     if (!map_rva(h, rva, MAX_IMPORT_NAME, what, &span, why, hint)) return false;
-    constexpr std::uint64_t FIRST = 64;
     ByteView bytes{nullptr, 0};
-    for (const std::uint64_t n : {span.size < FIRST ? span.size : FIRST, span.size}) {
+    for (const std::uint64_t n : {span.size < NAME_FIRST_BYTES ? span.size : NAME_FIRST_BYTES, span.size}) {
         if (!read_bytes(reader, span.offset, n, &bytes, why)) return false;
         const void* nul = bytes.size == 0 ? nullptr : std::memchr(bytes.data, 0, bytes.size);
         if (nul != nullptr) {
@@ -96,39 +100,117 @@ char* imphash_room(ImphashText* t) {
 }
 
 // The text before each of a DLL's functions in the imphash, from the DLL's
-// lowercase name: ",dll." with the name's .dll, .ocx or .sys taken off.
-std::string imphash_prefix(const std::string& dll_lower) {
+// lowercase name: ",dll." with the name's .dll, .ocx or .sys taken off;
+// `size` bytes of `text`, which has PREFIX_WORDS bytes of zeros after them
+// so that a short one is copied in whole words.
+constexpr std::size_t PREFIX_WORDS = 32;
+struct ImphashPrefix {
+    std::string text;
+    std::size_t size;
+};
+
+ImphashPrefix imphash_prefix(const std::string& dll_lower) {
     std::size_t size = dll_lower.size();
     const std::size_t dot = dll_lower.rfind('.');
     if (dot != std::string::npos) {
         const std::string ext = dll_lower.substr(dot + 1);
         if (ext == "dll" || ext == "ocx" || ext == "sys") size = dot;
     }
-    std::string prefix(1, ',');
-    prefix.append(dll_lower, 0, size < MAX_IMPORT_NAME ? size : MAX_IMPORT_NAME);
-    prefix.push_back('.');
+    ImphashPrefix prefix{std::string(1, ','), 0};
+    prefix.text.append(dll_lower, 0, size < MAX_IMPORT_NAME ? size : MAX_IMPORT_NAME);
+    prefix.text.push_back('.');
+    prefix.size = prefix.text.size();
+    prefix.text.append(PREFIX_WORDS, '\0');
     return prefix;
 }
 
-// Adds one entry: `prefix` (",dll.", without its comma before the first
-// entry), then the function, in lowercase when `lower` says so.
-void imphash_add(ImphashText* t, const std::string& prefix, ByteView function, bool lower) {
+// Writes `prefix` (without its comma before the first entry) at `to`, which
+// has room for a whole entry; returns where the function goes.
+char* put_prefix(char* to, const ImphashPrefix& prefix, bool first) {
+    const std::size_t skip = first ? 1 : 0;
+    if (prefix.size <= PREFIX_WORDS) {
+        std::memcpy(to, prefix.text.data() + skip, PREFIX_WORDS);  // a copy of fixed size: a few moves
+    } else {
+        std::memcpy(to, prefix.text.data() + skip, prefix.size - skip);
+    }
+    return to + (prefix.size - skip);
+}
+
+// Adds one entry: `prefix`, then the function, in lowercase when `lower`
+// says so.
+void imphash_add(ImphashText* t, const ImphashPrefix& prefix, ByteView function, bool lower) {
     char* const start = imphash_room(t);
-    char* p = start;
-    const std::size_t skip = t->first ? 1 : 0;
+    char* p = put_prefix(start, prefix, t->first);
     t->first = false;
-    std::memcpy(p, prefix.data() + skip, prefix.size() - skip);
-    p += prefix.size() - skip;
     const std::size_t name_size = function.size < MAX_IMPORT_NAME ? function.size : MAX_IMPORT_NAME;
     p = copy_name(p, function.data, name_size, lower);
     t->used += static_cast<std::size_t>(p - start);
+}
+
+// The byte index of the first zero byte of a word read from memory, when
+// `zeros` (the word's test below) is not 0.
+unsigned first_zero_byte(std::uint64_t zeros) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<unsigned>(std::countr_zero(zeros)) / 8;
+    } else {
+        return static_cast<unsigned>(std::countl_zero(zeros)) / 8;
+    }
+}
+
+// Adds the function named at `rva` to the imphash, as read_name_view and
+// imphash_add would. A name in the first bytes read (nearly all are) is
+// looked for, lowered and copied in one pass, eight bytes at a time; a
+// longer one is left to them.
+bool add_named_function(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva,
+                        const ImphashPrefix& prefix, ImphashText* t, std::string* why, RvaHint* hint) {
+    const char* const what = "an imported function's name";
+    FileSpan span{};
+    if (!map_rva(h, rva, MAX_IMPORT_NAME, what, &span, why, hint)) return false;
+    ByteView bytes{nullptr, 0};
+    if (!read_bytes(reader, span.offset, span.size < NAME_FIRST_BYTES ? span.size : NAME_FIRST_BYTES, &bytes, why)) {
+        return false;
+    }
+    char* const start = imphash_room(t);
+    char* const name = put_prefix(start, prefix, t->first);
+    constexpr std::uint64_t ONES = 0x0101010101010101u;
+    std::size_t size = SIZE_MAX;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size; i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, bytes.data + i, 8);
+        const std::uint64_t lowered = lower_ascii_word(x);
+        std::memcpy(name + i, &lowered, 8);  // the entry's room holds the bytes past the NUL
+        const std::uint64_t zeros = (x - ONES) & ~x & (0x80 * ONES);
+        if (zeros != 0) {
+            size = i + first_zero_byte(zeros);
+            break;
+        }
+    }
+    for (; size == SIZE_MAX && i < bytes.size; ++i) {
+        if (bytes.data[i] == 0) {
+            size = i;
+        } else {
+            name[i] = lower_ascii_char(static_cast<char>(bytes.data[i]));
+        }
+    }
+    if (size != SIZE_MAX) {
+        if (size > 0) {  // an empty name adds nothing
+            t->first = false;
+            t->used += static_cast<std::size_t>(name - start) + size;
+        }
+        return true;
+    }
+    ByteView function{nullptr, 0};
+    if (!read_name_view(h, reader, rva, what, &function, why, hint)) return false;
+    if (function.size > 0) imphash_add(t, prefix, function, true);
+    return true;
 }
 
 // The thunks of one DLL from `rva` on, up to a zero one: counted into
 // `dll`, and fed to `hash` (when not null) as `prefix` (",dll.") and the
 // function.
 bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const std::string& dll_lower,
-                 const std::string& prefix, ImportedDll* dll, ImphashText* hash, std::uint64_t* total, std::string* why,
+                 const ImphashPrefix& prefix, ImportedDll* dll, ImphashText* hash, std::uint64_t* total, std::string* why,
                  RvaHint* hint) {
     const unsigned width = h.layout == LAYOUT_PE32_PLUS ? 8 : 4;
     const std::uint64_t ordinal_flag = std::uint64_t{1} << (8 * width - 1);
@@ -167,12 +249,7 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
                 }
             } else if (hash != nullptr) {
                 // IMAGE_IMPORT_BY_NAME: a 2-byte hint, then the name.
-                ByteView function{nullptr, 0};
-                if (!read_name_view(h, reader, (thunk & 0x7FFFFFFF) + 2, "an imported function's name", &function,
-                                    why, hint)) {
-                    return false;
-                }
-                if (function.size > 0) imphash_add(hash, prefix, function, true);
+                if (!add_named_function(h, reader, (thunk & 0x7FFFFFFF) + 2, prefix, hash, why, hint)) return false;
             }
         }
     }
@@ -297,7 +374,7 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
             list->reason = why;
             return;
         }
-        const bool ok = read_thunks(h, reader, rva_of(v[DLY_ImportNameTableRVA]), "", "", &dll, nullptr, &total, &why,
+        const bool ok = read_thunks(h, reader, rva_of(v[DLY_ImportNameTableRVA]), "", ImphashPrefix{}, &dll, nullptr, &total, &why,
                                     &hint);
         list->dlls.push_back(std::move(dll));
         if (!ok) {

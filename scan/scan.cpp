@@ -72,10 +72,11 @@ void scan_until_end(Inputs* inputs, const ScanOptions& options, ScanBuffers* buf
 
 // Names that are at hand (the command line's, a walk's, a list in a file)
 // are taken MAX_HASHED_TOGETHER at a time; names from a pipe or a terminal
-// one at a time, so that each record is written as soon as it can be.
+// one at a time, and so are all when the records go to a terminal, so that
+// each record is written as soon as it can be.
 void scan_in_order(Inputs* inputs, const ScanOptions& options, ScanBuffers* buffers, OrderedWriter* w) {
     const bool names_wait = inputs->list != nullptr && !platform_is_disk_file(inputs->list);
-    scan_until_end(inputs, options, buffers, w, names_wait ? 1 : MAX_HASHED_TOGETHER);
+    scan_until_end(inputs, options, buffers, w, names_wait || w->interactive ? 1 : MAX_HASHED_TOGETHER);
 }
 
 // How many inputs there are, when that is known before the scan: names only

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image/debug_info.h"
 #include "image/imports.h"
 #include "image/md5.h"
 #include "image/pe_values.h"
@@ -115,6 +116,52 @@ TEST(Imports, TheDllsTheirCountsAndTheImphash) {
         EXPECT_NE(json.find("\"delay_imports\":{\"dlls\":[{\"name\":\"user32.dll\",\"functions\":2,\"by_ordinal\":1}],"
                             "\"reason\":null}"),
                   std::string::npos);
+    }
+}
+
+// Imported names of every length about the eight-byte steps and the 64
+// bytes first read of a name, in mixed case, up to the longest read (511
+// bytes and its NUL), and one longer; then the last name ending at the
+// file's last byte, and running past it without its NUL. The imphash is the
+// MD5 of the text written out here.
+TEST(Imports, TheImphashOfNamesOfEveryLengthAndAtTheFilesEnd) {
+    std::vector<std::string> functions;
+    std::string text;
+    for (const std::size_t n : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 56u, 63u, 64u, 65u, 100u, 510u, 511u}) {
+        std::string name;
+        for (std::size_t i = 0; i < n; ++i) name.push_back("AbCdEfGhIjZ_@["[i % 14]);
+        functions.push_back(name);
+        text += (text.empty() ? "mixed." : ",mixed.") + lower_ascii(name);
+    }
+    const auto md5_of = [](const std::string& s) {
+        Md5 m{};
+        md5_start(&m);
+        md5_add(&m, s.data(), s.size());
+        return md5_hex(&m);
+    };
+    for (const TestImage& base : {x86_test_image(), x64_test_image()}) {
+        SCOPED_TRACE(base.pe32_plus ? "PE32+" : "PE32");
+        EXPECT_EQ(with_imports(base, {{"Mixed.DLL", functions}}).imports.imphash, md5_of(text));
+        const ScanRecord longer = with_imports(base, {{"Mixed.DLL", {"f", std::string(MAX_IMPORT_NAME, 'n')}}});
+        EXPECT_EQ(longer.imports.imports.reason, "an imported function's name has no end within 512 bytes");
+        EXPECT_EQ(longer.imports.imphash, "");
+    }
+    for (const std::string last : {"Last", "LastNameOfTwentyBytes"}) {
+        SCOPED_TRACE(last);
+        TestImage t = x64_test_image();
+        add_import_directory(&t, {{"a.dll", {"First", last}}});
+        const std::vector<std::uint8_t> full = build_image(t);
+        std::size_t end = full.size();
+        while (end > 0 && full[end - 1] == 0) --end;
+        t.total_size = end + 1;  // the last name's NUL is the file's last byte
+        const ScanRecord ends = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
+        EXPECT_EQ(ends.imports.imports.reason, "");
+        EXPECT_EQ(ends.imports.imphash, md5_of("a.first,a." + lower_ascii(last)));
+        t.total_size = end;  // and cut off before it
+        const ScanRecord cut = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
+        EXPECT_EQ(cut.imports.imports.reason,
+                  "an imported function's name has no end within " + std::to_string(last.size()) + " bytes");
+        EXPECT_EQ(cut.imports.imphash, "");
     }
 }
 
