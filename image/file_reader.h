@@ -3,7 +3,8 @@
 // How the decoders of the parts beyond the headers (imports, exports, ...)
 // get the file's bytes: a function of the caller's that reads a range of
 // the file, through the header window or from a file held in memory, and
-// gives a view that stays good until its next call.
+// gives a view that stays good while the decoders read that file (until
+// the caller reads its next file).
 
 #include <cstdint>
 #include <string>

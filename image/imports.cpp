@@ -22,7 +22,7 @@ std::uint64_t field(ByteView bytes, const FieldInfo& f) { return read_field(byte
 constexpr std::uint64_t NAME_FIRST_BYTES = 64;
 
 // A NUL-ended string at `rva`, of at most MAX_IMPORT_NAME bytes, as a view
-// that is good until the reader's next read. Most names are short: their
+// of the reader's. Most names are short: their
 // first 64 bytes are read, and the rest only when the NUL is not among them.
 bool read_name_view(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const char* what,
                     ByteView* name, std::string* why, RvaHint* hint) {
@@ -83,11 +83,10 @@ struct ImphashText {
 };
 
 // Room for one more entry: the held texts grown, or this text hashed so
-// far and let go.
-char* imphash_room(ImphashText* t) {
+// far and let go (out of line: it is rare).
+char* more_imphash_room(ImphashText* t) {
     std::vector<char>& bytes = t->held->bytes;
     constexpr std::size_t ENTRY = ImphashText::MAX_ENTRY;
-    if (t->base + t->used + ENTRY <= bytes.size()) return bytes.data() + t->base + t->used;
     if (t->used + ENTRY > MAX_HELD_IMPHASH_TEXT) {
         md5_add(&t->md5, bytes.data() + t->base, t->used);
         t->streamed = true;
@@ -97,6 +96,12 @@ char* imphash_room(ImphashText* t) {
     const std::size_t want = t->base + t->used + ENTRY;
     if (want > bytes.size()) bytes.resize(want > 2 * bytes.size() ? want : 2 * bytes.size());
     return bytes.data() + t->base + t->used;
+}
+
+inline char* imphash_room(ImphashText* t) {
+    std::vector<char>& bytes = t->held->bytes;
+    if (t->base + t->used + ImphashText::MAX_ENTRY <= bytes.size()) [[likely]] return bytes.data() + t->base + t->used;
+    return more_imphash_room(t);
 }
 
 // The text before each of a DLL's functions in the imphash, from the DLL's
@@ -224,11 +229,7 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
             *why = "an import's thunk array is cut short";
             return false;
         }
-        // A copy: the reader's view is good only until its next read (of a name).
-        std::uint8_t chunk[CHUNK];
-        const std::size_t chunk_size = view.size < CHUNK ? view.size : CHUNK;
-        std::memcpy(chunk, view.data, chunk_size);
-        const ByteView bytes{chunk, chunk_size};
+        const ByteView bytes{view.data, view.size < CHUNK ? view.size : CHUNK};
         for (std::uint64_t i = 0; i + width <= bytes.size; i += width) {
             std::uint64_t thunk = 0;
             read_le(bytes, i, width, &thunk);
