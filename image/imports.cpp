@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "image/debug_info.h"
@@ -110,23 +111,23 @@ inline char* imphash_room(ImphashText* t) {
 // so that a short one is copied in whole words.
 constexpr std::size_t PREFIX_WORDS = 32;
 struct ImphashPrefix {
-    std::string text;
+    char text[1 + MAX_IMPORT_NAME + 1 + PREFIX_WORDS];
     std::size_t size;
 };
 
-ImphashPrefix imphash_prefix(const std::string& dll_lower) {
+void make_imphash_prefix(const std::string& dll_lower, ImphashPrefix* prefix) {
     std::size_t size = dll_lower.size();
     const std::size_t dot = dll_lower.rfind('.');
     if (dot != std::string::npos) {
-        const std::string ext = dll_lower.substr(dot + 1);
+        const std::string_view ext = std::string_view(dll_lower).substr(dot + 1);
         if (ext == "dll" || ext == "ocx" || ext == "sys") size = dot;
     }
-    ImphashPrefix prefix{std::string(1, ','), 0};
-    prefix.text.append(dll_lower, 0, size < MAX_IMPORT_NAME ? size : MAX_IMPORT_NAME);
-    prefix.text.push_back('.');
-    prefix.size = prefix.text.size();
-    prefix.text.append(PREFIX_WORDS, '\0');
-    return prefix;
+    if (size > MAX_IMPORT_NAME) size = MAX_IMPORT_NAME;
+    prefix->text[0] = ',';
+    std::memcpy(prefix->text + 1, dll_lower.data(), size);
+    prefix->text[1 + size] = '.';
+    prefix->size = 1 + size + 1;
+    std::memset(prefix->text + prefix->size, 0, PREFIX_WORDS);
 }
 
 // Writes `prefix` (without its comma before the first entry) at `to`, which
@@ -134,9 +135,9 @@ ImphashPrefix imphash_prefix(const std::string& dll_lower) {
 char* put_prefix(char* to, const ImphashPrefix& prefix, bool first) {
     const std::size_t skip = first ? 1 : 0;
     if (prefix.size <= PREFIX_WORDS) {
-        std::memcpy(to, prefix.text.data() + skip, PREFIX_WORDS);  // a copy of fixed size: a few moves
+        std::memcpy(to, prefix.text + skip, PREFIX_WORDS);  // a copy of fixed size: a few moves
     } else {
-        std::memcpy(to, prefix.text.data() + skip, prefix.size - skip);
+        std::memcpy(to, prefix.text + skip, prefix.size - skip);
     }
     return to + (prefix.size - skip);
 }
@@ -323,8 +324,9 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
                               map_rva(h, v[IMP_OriginalFirstThunk], 1, "", &unused, &ignored, &hint);
         const std::uint64_t thunks = original ? v[IMP_OriginalFirstThunk] : v[IMP_FirstThunk];
         const std::string dll_lower = lower_ascii(dll.name);
-        const bool ok = read_thunks(h, reader, thunks, dll_lower, imphash_prefix(dll_lower), &dll, hash,
-                                    &total, &why, &hint);
+        ImphashPrefix prefix;
+        make_imphash_prefix(dll_lower, &prefix);
+        const bool ok = read_thunks(h, reader, thunks, dll_lower, prefix, &dll, hash, &total, &why, &hint);
         list->dlls.push_back(std::move(dll));
         if (!ok) {
             list->reason = why;
@@ -334,6 +336,7 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
 }
 
 void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, ImportList* list) {
+    const ImphashPrefix no_prefix{};  // the delay-loaded DLLs have no part in the imphash
     const IMAGE_DATA_DIRECTORY d = h.data_directories[PE_DIRECTORY_DELAY_IMPORT];
     const std::uint64_t image_base = h.optional_header[OH_ImageBase];
     RvaHint hint;
@@ -375,7 +378,7 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
             list->reason = why;
             return;
         }
-        const bool ok = read_thunks(h, reader, rva_of(v[DLY_ImportNameTableRVA]), "", ImphashPrefix{}, &dll, nullptr, &total, &why,
+        const bool ok = read_thunks(h, reader, rva_of(v[DLY_ImportNameTableRVA]), "", no_prefix, &dll, nullptr, &total, &why,
                                     &hint);
         list->dlls.push_back(std::move(dll));
         if (!ok) {

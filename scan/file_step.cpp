@@ -88,12 +88,15 @@ std::size_t scan_inputs(const Input* inputs, std::size_t count, const ScanOption
     held->used = 0;
     const std::size_t start = out->size();
     const std::size_t n = count < MAX_HASHED_TOGETHER ? count : MAX_HASHED_TOGETHER;
-    // The records whose imphash is still to be made: its text, and where
-    // its digits go.
-    ByteView texts[MAX_HASHED_TOGETHER]{};
-    std::size_t places[MAX_HASHED_TOGETHER];
-    std::size_t text_offsets[MAX_HASHED_TOGETHER];
-    std::size_t holes = 0;
+    // The records whose imphash is still to be made: where its text is held,
+    // and where its digits go.
+    struct Hole {
+        std::size_t at;
+        std::size_t text_offset;
+        std::size_t text_size;
+    };
+    Hole holes[MAX_HASHED_TOGETHER];
+    std::size_t hole_count = 0;
     std::size_t scanned = 0;
     while (scanned < n && (scanned == 0 || out->size() - start < MAX_TEXT_TOGETHER)) {
         const std::size_t i = scanned++;
@@ -106,17 +109,19 @@ std::size_t scan_inputs(const Input* inputs, std::size_t count, const ScanOption
             out_of_memory(inputs[i], options, buffers, out, before, &results[i]);
         }
         if (at == SIZE_MAX || !buffers->record.imports.hash_pending) continue;
-        text_offsets[holes] = buffers->record.imports.text_offset;
-        texts[holes].size = buffers->record.imports.text_size;
-        places[holes++] = at;
+        holes[hole_count++] = Hole{at, buffers->record.imports.text_offset, buffers->record.imports.text_size};
     }
-    // The held texts are all in place now: their memory moves no more.
-    for (std::size_t k = 0; k < holes; ++k) {
-        texts[k].data = reinterpret_cast<const std::uint8_t*>(held->bytes.data()) + text_offsets[k];
+    if (hole_count > 0) {
+        // The held texts are all in place now: their memory moves no more.
+        ByteView texts[MAX_HASHED_TOGETHER]{};
+        for (std::size_t k = 0; k < hole_count; ++k) {
+            texts[k] = ByteView{reinterpret_cast<const std::uint8_t*>(held->bytes.data()) + holes[k].text_offset,
+                                holes[k].text_size};
+        }
+        char digits[MAX_HASHED_TOGETHER][32];
+        md5_hex_many(texts, hole_count, digits);
+        for (std::size_t k = 0; k < hole_count; ++k) std::memcpy(out->data() + holes[k].at, digits[k], IMPHASH_DIGITS);
     }
-    char digits[MAX_HASHED_TOGETHER][32];
-    md5_hex_many(texts, holes, digits);
-    for (std::size_t k = 0; k < holes; ++k) std::memcpy(out->data() + places[k], digits[k], IMPHASH_DIGITS);
     return scanned;
 }
 
