@@ -230,7 +230,7 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
             *why = "an import's thunk array is cut short";
             return false;
         }
-        const ByteView bytes{view.data, view.size < CHUNK ? view.size : CHUNK};
+        const ByteView bytes{view.data, view.size < CHUNK ? view.size : static_cast<std::size_t>(CHUNK)};
         for (std::uint64_t i = 0; i + width <= bytes.size; i += width) {
             std::uint64_t thunk = 0;
             read_le(bytes, i, width, &thunk);
