@@ -23,8 +23,8 @@ std::uint64_t field(ByteView bytes, const FieldInfo& f) { return read_field(byte
 constexpr std::uint64_t NAME_FIRST_BYTES = 64;
 
 // A NUL-ended string at `rva`, of at most MAX_IMPORT_NAME bytes, as a view
-// of the reader's. Most names are short: their
-// first 64 bytes are read, and the rest only when the NUL is not among them.
+// of the reader's. Most names are short: their first NAME_FIRST_BYTES are
+// read, and the rest only when the NUL is not among them.
 bool read_name_view(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const char* what,
                     ByteView* name, std::string* why, RvaHint* hint) {
     FileSpan span{};
@@ -142,20 +142,31 @@ char* put_prefix(char* to, const ImphashPrefix& prefix, bool first) {
     return to + (prefix.size - skip);
 }
 
+// Takes the entry written from `start` (at imphash_room) to `end` into the
+// text.
+void imphash_keep(ImphashText* t, const char* start, const char* end) {
+    t->first = false;
+    t->used += static_cast<std::size_t>(end - start);
+}
+
 // Adds one entry: `prefix`, then the function, in lowercase when `lower`
 // says so.
 void imphash_add(ImphashText* t, const ImphashPrefix& prefix, ByteView function, bool lower) {
     char* const start = imphash_room(t);
     char* p = put_prefix(start, prefix, t->first);
-    t->first = false;
     const std::size_t name_size = function.size < MAX_IMPORT_NAME ? function.size : MAX_IMPORT_NAME;
     p = copy_name(p, function.data, name_size, lower);
-    t->used += static_cast<std::size_t>(p - start);
+    imphash_keep(t, start, p);
 }
 
-// The byte index of the first zero byte of a word read from memory, when
-// `zeros` (the word's test below) is not 0.
-unsigned first_zero_byte(std::uint64_t zeros) {
+// Where the first zero byte of a word read from memory lies, or 8 when it
+// holds none. The test is exact in every byte (the quicker one that borrows
+// from byte to byte is exact only below the first zero byte, which would do
+// in little-endian order alone).
+unsigned first_zero_byte(std::uint64_t x) {
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
+    const std::uint64_t zeros = ~(((x & LOW7) + LOW7) | x | LOW7);
+    if (zeros == 0) return 8;
     if constexpr (std::endian::native == std::endian::little) {
         return static_cast<unsigned>(std::countr_zero(zeros)) / 8;
     } else {
@@ -178,7 +189,6 @@ bool add_named_function(const DecodedHeaders& h, const FileReader& reader, std::
     }
     char* const start = imphash_room(t);
     char* const name = put_prefix(start, prefix, t->first);
-    constexpr std::uint64_t ONES = 0x0101010101010101u;
     std::size_t size = SIZE_MAX;
     std::size_t i = 0;
     for (; i + 8 <= bytes.size; i += 8) {
@@ -186,9 +196,9 @@ bool add_named_function(const DecodedHeaders& h, const FileReader& reader, std::
         std::memcpy(&x, bytes.data + i, 8);
         const std::uint64_t lowered = lower_ascii_word(x);
         std::memcpy(name + i, &lowered, 8);  // the entry's room holds the bytes past the NUL
-        const std::uint64_t zeros = (x - ONES) & ~x & (0x80 * ONES);
-        if (zeros != 0) {
-            size = i + first_zero_byte(zeros);
+        const unsigned zero = first_zero_byte(x);
+        if (zero < 8) {
+            size = i + zero;
             break;
         }
     }
@@ -200,10 +210,7 @@ bool add_named_function(const DecodedHeaders& h, const FileReader& reader, std::
         }
     }
     if (size != SIZE_MAX) {
-        if (size > 0) {  // an empty name adds nothing
-            t->first = false;
-            t->used += static_cast<std::size_t>(name - start) + size;
-        }
+        if (size > 0) imphash_keep(t, start, name + size);  // an empty name adds nothing
         return true;
     }
     ByteView function{nullptr, 0};
@@ -213,11 +220,11 @@ bool add_named_function(const DecodedHeaders& h, const FileReader& reader, std::
 }
 
 // The thunks of one DLL from `rva` on, up to a zero one: counted into
-// `dll`, and fed to `hash` (when not null) as `prefix` (",dll.") and the
+// `dll`, and fed to `hash` (when not null) as `*prefix` (",dll.") and the
 // function.
 bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const std::string& dll_lower,
-                 const ImphashPrefix& prefix, ImportedDll* dll, ImphashText* hash, std::uint64_t* total, std::string* why,
-                 RvaHint* hint) {
+                 const ImphashPrefix* prefix, ImportedDll* dll, ImphashText* hash, std::uint64_t* total,
+                 std::string* why, RvaHint* hint) {
     const unsigned width = h.layout == LAYOUT_PE32_PLUS ? 8 : 4;
     const std::uint64_t ordinal_flag = std::uint64_t{1} << (8 * width - 1);
     constexpr std::uint64_t CHUNK = 512;
@@ -245,13 +252,13 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
                 ++dll->by_ordinal;
                 if (hash != nullptr) {
                     const std::string function = ordinal_import_name(dll_lower, thunk & 0xFFFF);
-                    imphash_add(hash, prefix,
+                    imphash_add(hash, *prefix,
                                 ByteView{reinterpret_cast<const std::uint8_t*>(function.data()), function.size()},
                                 false);
                 }
             } else if (hash != nullptr) {
                 // IMAGE_IMPORT_BY_NAME: a 2-byte hint, then the name.
-                if (!add_named_function(h, reader, (thunk & 0x7FFFFFFF) + 2, prefix, hash, why, hint)) return false;
+                if (!add_named_function(h, reader, (thunk & 0x7FFFFFFF) + 2, *prefix, hash, why, hint)) return false;
             }
         }
     }
@@ -326,7 +333,7 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
         const std::string dll_lower = lower_ascii(dll.name);
         ImphashPrefix prefix;
         make_imphash_prefix(dll_lower, &prefix);
-        const bool ok = read_thunks(h, reader, thunks, dll_lower, prefix, &dll, hash, &total, &why, &hint);
+        const bool ok = read_thunks(h, reader, thunks, dll_lower, &prefix, &dll, hash, &total, &why, &hint);
         list->dlls.push_back(std::move(dll));
         if (!ok) {
             list->reason = why;
@@ -336,7 +343,6 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
 }
 
 void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, ImportList* list) {
-    const ImphashPrefix no_prefix{};  // the delay-loaded DLLs have no part in the imphash
     const IMAGE_DATA_DIRECTORY d = h.data_directories[PE_DIRECTORY_DELAY_IMPORT];
     const std::uint64_t image_base = h.optional_header[OH_ImageBase];
     RvaHint hint;
@@ -378,7 +384,7 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
             list->reason = why;
             return;
         }
-        const bool ok = read_thunks(h, reader, rva_of(v[DLY_ImportNameTableRVA]), "", no_prefix, &dll, nullptr, &total, &why,
+        const bool ok = read_thunks(h, reader, rva_of(v[DLY_ImportNameTableRVA]), "", nullptr, &dll, nullptr, &total, &why,
                                     &hint);
         list->dlls.push_back(std::move(dll));
         if (!ok) {

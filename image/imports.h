@@ -65,10 +65,11 @@ inline constexpr std::size_t MAX_HELD_IMPHASH_TEXT = 64 * 1024;
 void read_imports(const DecodedHeaders& headers, const FileReader& reader, Imports* out,
                   ImphashTexts* held = nullptr);
 
-// The text of an imphash left pending, in the ImphashTexts that
-// read_imports was given (good until more is held there).
-inline ByteView held_imphash_text(const ImphashTexts& held, const Imports& imports) {
-    return ByteView{reinterpret_cast<const std::uint8_t*>(held.bytes.data()) + imports.text_offset, imports.text_size};
+// The text of an imphash left pending (Imports::text_offset and text_size),
+// in the ImphashTexts that read_imports was given: good until more is held
+// there.
+inline ByteView held_imphash_text(const ImphashTexts& held, std::size_t text_offset, std::size_t text_size) {
+    return ByteView{reinterpret_cast<const std::uint8_t*>(held.bytes.data()) + text_offset, text_size};
 }
 
 // The function part of the imphash for an import by ordinal, in lowercase:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/text.h"
+
 namespace velmo {
 
 namespace {
@@ -81,36 +83,40 @@ void compress(std::uint32_t state[4], const std::uint8_t block[64]) {
 
 constexpr std::uint32_t START[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
-// A message's last one or two blocks: its last bytes, 0x80, zeros up to 56
-// bytes into a block, and its length in bits.
-unsigned padded_tail(const std::uint8_t* bytes, std::size_t size, std::uint8_t tail[128]) {
-    const std::size_t rest = size % 64;
+// A message's last one or two blocks: the `rest` bytes of it after its
+// last whole block, 0x80, zeros up to 56 bytes into a block, and the
+// message's length in bits (`size` bytes in all).
+unsigned padded_tail(const std::uint8_t* rest_bytes, std::size_t rest, std::uint64_t size, std::uint8_t tail[128]) {
     std::memset(tail, 0, 128);
-    if (rest > 0) std::memcpy(tail, bytes + (size - rest), rest);
+    if (rest > 0) std::memcpy(tail, rest_bytes, rest);
     tail[rest] = 0x80;
     const unsigned blocks = rest < 56 ? 1 : 2;
-    const std::uint64_t bits = std::uint64_t{size} * 8;
+    const std::uint64_t bits = size * 8;
     for (unsigned i = 0; i < 8; ++i) tail[64 * blocks - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
     return blocks;
 }
 
+// The digest of `state` (its words' bytes in little-endian order) as 32
+// lowercase hexadecimal digits.
 void digest_hex(const std::uint32_t state[4], char hex[32]) {
-    static const char digits[] = "0123456789abcdef";
-    for (int w = 0; w < 4; ++w) {
-        for (int i = 0; i < 4; ++i) {
-            const std::uint8_t b = static_cast<std::uint8_t>(state[w] >> (8 * i));
-            hex[8 * w + 2 * i] = digits[b >> 4];
-            hex[8 * w + 2 * i + 1] = digits[b & 15];
-        }
-    }
+    std::uint8_t digest[16];
+    for (unsigned i = 0; i < 16; ++i) digest[i] = static_cast<std::uint8_t>(state[i / 4] >> (8 * (i % 4)));
+    put_hex_bytes(digest, 16, false, hex);
+}
+
+// Ends `m`'s message and writes its digest.
+void md5_finish(Md5* m, char hex[32]) {
+    std::uint8_t tail[128];
+    const unsigned blocks = padded_tail(m->block, static_cast<std::size_t>(m->length % 64), m->length, tail);
+    for (unsigned i = 0; i < blocks; ++i) compress(m->state, tail + 64 * i);
+    digest_hex(m->state, hex);
 }
 
 void md5_hex_one(ByteView message, char hex[32]) {
     Md5 m;
     md5_start(&m);
     md5_add(&m, message.data, message.size);
-    const std::string digits = md5_hex(&m);
-    std::memcpy(hex, digits.data(), 32);
+    md5_finish(&m, hex);
 }
 
 #if defined(__GNUC__)
@@ -135,7 +141,8 @@ struct Lane {
 void start_lane(Lane* lane, ByteView message, std::size_t index) {
     lane->whole = message.data;
     lane->whole_left = message.size / 64;
-    lane->tail_blocks = padded_tail(message.data, message.size, lane->tail);
+    const std::size_t rest = message.size % 64;
+    lane->tail_blocks = padded_tail(message.data + (message.size - rest), rest, message.size, lane->tail);
     lane->tail_next = 0;
     lane->message = index;
     lane->busy = true;
@@ -272,14 +279,8 @@ void md5_add(Md5* m, const void* bytes, std::size_t n) {
 }
 
 std::string md5_hex(Md5* m) {
-    const std::uint64_t bits = m->length * 8;
-    // 0x80, zeros up to 56 bytes into a block, and the length in bits.
-    std::uint8_t tail[64 + 8] = {0x80};
-    const std::size_t zeros = (64 + 55 - static_cast<std::size_t>(m->length % 64)) % 64;
-    for (int i = 0; i < 8; ++i) tail[1 + zeros + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    md5_add(m, tail, 1 + zeros + 8);
     std::string hex(32, '0');
-    digest_hex(m->state, hex.data());
+    md5_finish(m, hex.data());
     return hex;
 }
 

@@ -29,14 +29,21 @@ inline void append_utf8(std::uint32_t c, std::string* out) {
     }
 }
 
-// Appends two hexadecimal digits for each of the `n` bytes, lowercase
-// unless `upper`.
-inline void append_hex_bytes(const std::uint8_t* bytes, std::size_t n, bool upper, std::string* out) {
+// Writes two hexadecimal digits for each of the `n` bytes at `to`,
+// lowercase unless `upper`.
+inline void put_hex_bytes(const std::uint8_t* bytes, std::size_t n, bool upper, char* to) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     for (std::size_t i = 0; i < n; ++i) {
-        out->push_back(digits[bytes[i] >> 4]);
-        out->push_back(digits[bytes[i] & 15]);
+        to[2 * i] = digits[bytes[i] >> 4];
+        to[2 * i + 1] = digits[bytes[i] & 15];
     }
+}
+
+// The same appended to `out`.
+inline void append_hex_bytes(const std::uint8_t* bytes, std::size_t n, bool upper, std::string* out) {
+    const std::size_t at = out->size();
+    out->resize(at + 2 * n);
+    put_hex_bytes(bytes, n, upper, out->data() + at);
 }
 
 }  // namespace velmo

@@ -68,7 +68,7 @@ std::string utf16_string(ByteView b, std::uint64_t at, std::uint64_t end, std::u
     // measured first and made at once.
     const std::uint64_t limit = end < b.size ? end : b.size;
     std::uint64_t i = at;
-    while (i < limit && limit - i >= 2 && b.data[i + 1] == 0 && b.data[i] != 0 && b.data[i] < 0x80) i += 2;
+    while (i + 2 <= limit && b.data[i + 1] == 0 && b.data[i] != 0 && b.data[i] < 0x80) i += 2;
     std::string text(static_cast<std::size_t>((i - at) / 2), '\0');
     for (std::size_t k = 0; k < text.size(); ++k) text[k] = static_cast<char>(b.data[at + 2 * k]);
     while (i + 2 <= end) {

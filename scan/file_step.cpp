@@ -115,8 +115,7 @@ std::size_t scan_inputs(const Input* inputs, std::size_t count, const ScanOption
         // The held texts are all in place now: their memory moves no more.
         ByteView texts[MAX_HASHED_TOGETHER]{};
         for (std::size_t k = 0; k < hole_count; ++k) {
-            texts[k] = ByteView{reinterpret_cast<const std::uint8_t*>(held->bytes.data()) + holes[k].text_offset,
-                                holes[k].text_size};
+            texts[k] = held_imphash_text(*held, holes[k].text_offset, holes[k].text_size);
         }
         char digits[MAX_HASHED_TOGETHER][32];
         md5_hex_many(texts, hole_count, digits);
@@ -138,7 +137,6 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
     result->record_left_to_writer = false;
     result->skipped = false;
     record->parts = options.parts;
-    record->imports.hash_pending = false;  // of the file before, when this one has no imports read
     if (input.scan) {
         scan_file(input.path, &buffers->window, record,
                   ScanSettings{options.checksum, options.parts, !options.required.empty(), options.verify_signature,

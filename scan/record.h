@@ -121,8 +121,9 @@ struct ScanSettings {
     unsigned parts = PARTS_DEFAULT;
     bool judge = false;  // give the verdicts even when `parts` has no PART_HARDENING (--require)
     bool verify_signature = false;  // read the file whole for its Authenticode digest
-    // Where the imphash's text is held for hash_imphashes, which takes
-    // several files' MD5s side by side; null: the imphash is made at once.
+    // Where the imphash's text is held, for its MD5 to be taken with
+    // several files' side by side (Imports::hash_pending); null: the
+    // imphash is made at once.
     ImphashTexts* held_imphash_texts = nullptr;
 };
 
