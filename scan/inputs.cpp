@@ -35,6 +35,13 @@ void not_scanned(Input* input, const std::string& path, int status, const char* 
     set_input(input, path, false, status, reason);
 }
 
+// A name given (a line of the list, a path of a program's request) may
+// hold a NUL, which the system would take for its end and open the name
+// before it: such a name is reported as it is, and never opened.
+bool holds_nul(const std::string& name) { return name.find('\0') != std::string::npos; }
+
+constexpr const char* NUL_IN_NAME = "a name with a NUL byte in it, which no path can hold (not opened)";
+
 // Starts walking the directory at `path`; false (and `input` says why) when
 // it cannot be listed.
 bool enter(Inputs* in, const std::string& path, const EntryInfo& info, Input* input) {
@@ -158,6 +165,10 @@ bool next_input(Inputs* in, Input* input) {
             // A path of the command line: a directory is walked, anything
             // else is scanned (and says itself what is wrong with it).
             const std::string& path = in->paths[in->next_path++];
+            if (holds_nul(path)) {
+                not_scanned(input, path, ERR_OPEN_FAILED, NUL_IN_NAME);
+                return true;
+            }
             if (!start_walk(in, path, input)) return true;
             continue;
         }
@@ -169,6 +180,10 @@ bool next_input(Inputs* in, Input* input) {
             const std::string why = "a listed name longer than any path (more than " +
                                     std::to_string(platform_longest_path()) + " bytes; these are its first)";
             set_input(input, in->name, false, ERR_OPEN_FAILED, why.c_str());
+            return true;
+        }
+        if (holds_nul(in->name)) {
+            not_scanned(input, in->name, ERR_OPEN_FAILED, NUL_IN_NAME);
             return true;
         }
         set_input(input, in->name, true, STATUS_OK, "", true);

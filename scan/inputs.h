@@ -74,7 +74,8 @@ struct Input {
 // failed: `list_error` then says why). `input`'s strings keep their memory
 // from one input to the next. A listed name longer than any path the
 // platform allows gives an input that is not scanned, and never more
-// memory than that longest path.
+// memory than that longest path; so does a name (listed, or a path) with
+// a NUL in it.
 bool next_input(Inputs* inputs, Input* input);
 
 // How many names the list file at `path` holds, read as --files-from reads
