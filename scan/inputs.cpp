@@ -27,6 +27,7 @@ void set_input(Input* input, const std::string& path, bool scan, int status, con
     input->status = status;
     input->reason.assign(reason);
     input->may_be_directory = may_be_directory;
+    input->unfollowed_link = false;
 }
 
 void to_scan(Input* input, const std::string& path) { set_input(input, path, true, STATUS_OK, ""); }
@@ -119,14 +120,27 @@ bool walk_entry(Inputs* in, const std::string& path, bool regular_file, Input* i
         case ENTRY_DIRECTORY:
             if (on_walk(*in, info)) {
                 not_scanned(input, path, ERR_OPEN_FAILED, "a link back to a directory above it (a loop), not walked again");
+                input->unfollowed_link = true;
                 return true;
             }
             return !enter(in, path, info, input);
         case ENTRY_LINK:
             not_scanned(input, path, ERR_OPEN_FAILED, "a symbolic link, not followed (see --follow)");
+            input->unfollowed_link = true;
             return true;
-        case ENTRY_OTHER:
-        case ENTRY_NONE: not_scanned(input, path, ERR_OPEN_FAILED, problem_text(info.problem)); return true;
+        case ENTRY_NONE:
+            // Listed, so there: a link followed to nothing (or to what
+            // cannot be looked at).
+            if (in->options.follow_links && platform_entry_info(path, false).kind == ENTRY_LINK) {
+                const std::string why =
+                    std::string("a symbolic link whose target cannot be looked at: ") + problem_text(info.problem);
+                not_scanned(input, path, ERR_OPEN_FAILED, why.c_str());
+                input->unfollowed_link = true;
+                return true;
+            }
+            not_scanned(input, path, ERR_OPEN_FAILED, problem_text(info.problem));
+            return true;
+        case ENTRY_OTHER: not_scanned(input, path, ERR_OPEN_FAILED, problem_text(info.problem)); return true;
     }
     return false;
 }

@@ -68,6 +68,10 @@ struct Input {
     // An entry met in a directory walk, not a name given (--images-only
     // leaves out those that are not PE files).
     bool walked;
+    // A symbolic link of the walk that is not followed (when !scan): any,
+    // without --follow; with it, one back to a directory above it or to
+    // nothing. --images-only counts it as skipped.
+    bool unfollowed_link;
 };
 
 // Takes the next input; false at the end (and at a read of the list that
