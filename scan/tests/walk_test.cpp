@@ -193,6 +193,56 @@ TEST(ScanWalk, ImagesOnlyLeavesOutWhatIsNoPeFile) {
     }
 }
 
+// The summary counts each file once: an image that fails a check of
+// --require (any number of its checks) among the failed, as the exit status
+// counts it, not among the images.
+TEST(ScanWalk, TheSummaryCountsTheImagesThatFailTheGate) {
+    const std::filesystem::path dir = std::filesystem::path(scratch_dir()) / "gated";
+    TestImage good = x64_test_image();
+    good.optional64.DllCharacteristics = 0x0160;  // HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT
+    good.data_directories.resize(16);
+    good.data_directories[5] = {0x5000, 0x40};
+    TestImage no_nx = good;
+    no_nx.optional64.DllCharacteristics = 0x0020;  // and no ASLR either
+    write_image(dir / "good.dll", good);
+    write_image(dir / "no-nx.dll", no_nx);
+    std::ofstream(dir / "notes.txt", std::ios::binary) << "notes\n";
+    const std::string folder = dir.generic_string();
+    const struct {
+        std::vector<unsigned> required;
+        std::vector<std::string> paths;
+        int status;
+        const char* summary;
+    } cases[] = {
+        {{}, {folder}, SCAN_SOME_FAILED, "velmo-scan: 3 files, 2 images, 0 skipped, 1 failed (ERR_NOT_AN_IMAGE 1)\n"},
+        {{CHECK_NX}, {folder}, SCAN_REQUIREMENT_FAILED,
+         "velmo-scan: 3 files, 1 images, 0 skipped, 2 failed (ERR_NOT_AN_IMAGE 1, --require 1)\n"},
+        {{CHECK_ASLR, CHECK_NX}, {folder, folder + "/no-nx.dll"}, SCAN_REQUIREMENT_FAILED,
+         "velmo-scan: 4 files, 1 images, 0 skipped, 3 failed (ERR_NOT_AN_IMAGE 1, --require 2)\n"},
+        {{CHECK_NX}, {folder + "/good.dll", folder + "/no-nx.dll"}, SCAN_REQUIREMENT_FAILED,
+         "velmo-scan: 2 files, 1 images, 0 skipped, 1 failed (--require 1)\n"},
+        {{CHECK_NX}, {folder + "/good.dll"}, SCAN_ALL_REPORTED, "velmo-scan: 1 files, 1 images, 0 skipped, 0 failed\n"},
+    };
+    for (const auto& c : cases) {
+        for (const OutputForm form : {FORM_JSONL, FORM_TEXT}) {
+            for (const unsigned jobs : {1u, 4u}) {
+                SCOPED_TRACE(c.summary);
+                ScanOptions options;
+                options.form = form;
+                options.paths = c.paths;
+                options.jobs = jobs;
+                options.required = c.required;
+                options.summary = true;
+                std::string err;
+                int status = -1;
+                run_with(options, &err, &status);
+                EXPECT_EQ(status, c.status) << err;
+                EXPECT_EQ(err.substr(err.rfind("velmo-scan: ")), c.summary);
+            }
+        }
+    }
+}
+
 #ifndef _WIN32
 // A build tree has links: with --images-only, a link that the walk does not
 // follow (any without --follow; with it, one back up the walk or to nothing)
