@@ -155,7 +155,8 @@ TEST(Diff, EverySectionIsPairedWithItselfAndLabelledOnce) {
                                  "a\\x5cx00b", "a\\x00b", "new\\x0aline", "\\x85\xC3\xBF\\x23\\x09\\x7f"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         char values[64];
-        std::snprintf(values, sizeof values, " 0x%zx -> 0x%zx", 0x1000 * (i + 1), 0x1000 * (i + 1) + 0x100);
+        const unsigned address = 0x1000 * static_cast<unsigned>(i + 1);
+        std::snprintf(values, sizeof values, " 0x%x -> 0x%x", address, address + 0x100);
         expected.push_back(std::string("sections[") + shown[i] + "].VirtualAddress" + values);
     }
     EXPECT_EQ(labels, expected);
