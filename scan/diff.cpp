@@ -1,5 +1,6 @@
 #include "scan/diff.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -78,8 +79,9 @@ struct Comparer {
 
     void number(const std::string& prefix, const char* name, std::uint64_t a, std::uint64_t b,
                 const Decoded& da = no_form(), const Decoded& db = no_form()) {
+        if (a == b) return;
         const std::string field = prefix + name;
-        if (a == b || !wanted(field, name)) return;
+        if (!wanted(field, name)) return;
         FieldDifference d{field, shown_value(name, a, da), shown_value(name, b, db), {}, {}, {}, {}, {}};
         append_decimal(a, &d.a_json);
         append_decimal(b, &d.b_json);
@@ -97,33 +99,65 @@ struct Comparer {
 
 std::string verdict_json(Verdict v) { return v == VERDICT_NOT_APPLICABLE ? "null" : verdict_text(v); }
 
-std::string section_name(std::uint64_t name) {
-    char text[SECTION_NAME_UTF8_SIZE];
-    return std::string(text, section_name_chars(name, text));
-}
-
-// "sections[.text]", and for the second and later of equal names
-// "sections[.data#2]".
-std::vector<std::string> section_labels(const std::vector<IMAGE_SECTION_HEADER>& sections) {
-    std::vector<std::string> labels;
-    for (std::size_t s = 0; s < sections.size(); ++s) {
-        unsigned same = 1;
-        for (std::size_t t = 0; t < s; ++t) same += sections[t].Name == sections[s].Name;
-        std::string label = "sections[";
-        label.append(section_name(sections[s].Name));
-        if (same > 1) {
-            label.push_back('#');
-            label.append(std::to_string(same));
+// A section's label: "sections[.text]", and for the second and later of
+// one Name "sections[.data#2]". It shows the Name's bytes up to the last
+// that is not NUL, so that names alike up to a NUL (a loader reads no
+// further, but the bytes after it are the file's) get labels of their own;
+// control characters (NUL among them), '\\' and '#' as \xNN, so that no
+// name reads as another's or as a count, or breaks a line of the text form;
+// the other bytes as the characters of their numbers, as records show names.
+std::string section_label(std::uint64_t name, unsigned occurrence) {
+    static const char digits[] = "0123456789abcdef";
+    int used = 8;  // the bytes up to the last that is not NUL
+    while (used > 0 && static_cast<unsigned char>(name >> (8 * (used - 1))) == 0) --used;
+    std::string label = "sections[";
+    for (int i = 0; i < used; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name >> (8 * i));
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == '\\' || c == '#') {
+            const char escaped[] = {'\\', 'x', digits[c >> 4], digits[c & 15]};
+            label.append(escaped, sizeof escaped);
+        } else if (c < 0x80) {
+            label.push_back(static_cast<char>(c));
+        } else {
+            label.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            label.push_back(static_cast<char>(0x80 | (c & 0x3F)));
         }
-        label.push_back(']');
-        labels.push_back(std::move(label));
     }
-    return labels;
+    if (occurrence > 1) {
+        label.push_back('#');
+        label.append(std::to_string(occurrence));
+    }
+    label.push_back(']');
+    return label;
 }
 
+// The sections' indices ordered by Name, and among equal Names by their
+// order in the table: the k-th section of a Name is then the k-th of its run.
+std::vector<std::size_t> by_name(const std::vector<IMAGE_SECTION_HEADER>& sections) {
+    std::vector<std::size_t> order(sections.size());
+    for (std::size_t s = 0; s < order.size(); ++s) order[s] = s;
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return sections[x].Name != sections[y].Name ? sections[x].Name < sections[y].Name : x < y;
+    });
+    return order;
+}
+
+// Of each section, which of its Name it is: 1 for the first.
+std::vector<unsigned> occurrences(const std::vector<IMAGE_SECTION_HEADER>& sections,
+                                  const std::vector<std::size_t>& order) {
+    std::vector<unsigned> of(sections.size(), 1);
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        if (sections[order[k]].Name == sections[order[k - 1]].Name) of[order[k]] = of[order[k - 1]] + 1;
+    }
+    return of;
+}
+
+// Sections are paired by their whole Name and, among equal Names, by their
+// order: each found in the other table's index by a binary search.
 void compare_sections(const std::vector<IMAGE_SECTION_HEADER>& a, const std::vector<IMAGE_SECTION_HEADER>& b,
                       Comparer* c) {
-    const std::vector<std::string> la = section_labels(a), lb = section_labels(b);
+    const std::vector<std::size_t> order_a = by_name(a), order_b = by_name(b);
+    const std::vector<unsigned> nth_a = occurrences(a, order_a), nth_b = occurrences(b, order_b);
     std::vector<bool> b_matched(b.size(), false);
     const auto presence = [&](const std::string& label, bool in_a) {
         if (!c->wanted(label, "")) return;
@@ -131,22 +165,26 @@ void compare_sections(const std::vector<IMAGE_SECTION_HEADER>& a, const std::vec
                           in_a ? "false" : "true", {}, {}, {}});
     };
     for (std::size_t s = 0; s < a.size(); ++s) {
-        std::size_t t = 0;
-        while (t < b.size() && lb[t] != la[s]) ++t;
-        if (t == b.size()) {
-            presence(la[s], true);
+        const std::string label = section_label(a[s].Name, nth_a[s]);
+        const auto first = std::lower_bound(order_b.begin(), order_b.end(), a[s].Name,
+                                            [&](std::size_t t, std::uint64_t name) { return b[t].Name < name; });
+        const std::size_t k = static_cast<std::size_t>(first - order_b.begin()) + (nth_a[s] - 1);
+        if (k >= order_b.size() || b[order_b[k]].Name != a[s].Name) {
+            presence(label, true);
             continue;
         }
+        const std::size_t t = order_b[k];
         b_matched[t] = true;
-        const std::string prefix = la[s] + ".";
+        const std::string prefix = label + ".";
         // Name is what matched them.
         for (unsigned i = 1; i < SECTION_HEADER_FIELD_COUNT; ++i) {
             const std::uint64_t x = section_field(a[s], i), y = section_field(b[t], i);
+            if (x == y) continue;
             c->number(prefix, SECTION_HEADER_FIELDS[i].name, x, y, section_form(i, x), section_form(i, y));
         }
     }
     for (std::size_t t = 0; t < b.size(); ++t) {
-        if (!b_matched[t]) presence(lb[t], false);
+        if (!b_matched[t]) presence(section_label(b[t].Name, nth_b[t]), false);
     }
 }
 
@@ -426,15 +464,23 @@ void write_pair(OutputForm form, const std::string& a, const std::string& b, con
         case FORM_SARIF: return;  // refused with --diff
         case FORM_TEXT:
             if (std::strcmp(state, "same") == 0) return;
+            // Paths as people read them: a newline in one forges no line.
             if (std::strcmp(state, "only_in_a") == 0) {
-                *out += "only in the first: " + a + "\n";
+                *out += "only in the first: ";
+                append_name_for_people(a, out);
+                *out += "\n";
                 return;
             }
             if (std::strcmp(state, "only_in_b") == 0) {
-                *out += "only in the second: " + b + "\n";
+                *out += "only in the second: ";
+                append_name_for_people(b, out);
+                *out += "\n";
                 return;
             }
-            *out += a + " <> " + b + "\n";
+            append_name_for_people(a, out);
+            *out += " <> ";
+            append_name_for_people(b, out);
+            *out += "\n";
             for (const FieldDifference& d : diffs) {
                 out->append("    ");
                 out->append(d.field);

@@ -25,9 +25,12 @@ struct FieldDifference {
 
 // The fields in which two records differ, but for those whose name (plain,
 // "TimeDateStamp", or qualified, "file_header.TimeDateStamp") is in
-// `ignored`. Sections are matched by name, and among equal names by their
-// order: the second ".data" of each is "sections[.data#2]". A section on one
-// side only is the field "sections[NAME]", absent on the other.
+// `ignored`. Sections are matched by their whole eight-byte Name, and among
+// equal Names by their order: the second ".data" of each is
+// "sections[.data#2]". Each section's label is its own (bytes after a NUL,
+// control characters, '\\' and '#' are shown as \xNN: "sections[.a\x00b]").
+// A section on one side only is the field "sections[NAME]", absent on the
+// other.
 std::vector<FieldDifference> compare_records(const ScanRecord& a, const ScanRecord& b,
                                              const std::vector<std::string>& ignored);
 

@@ -154,6 +154,13 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
             return;
         }
     } else {
+        if (options.images_only && input.walked && input.unfollowed_link) {
+            // A link not followed is no PE file of the tree: counted, not recorded.
+            result->failed = false;
+            result->skipped = true;
+            result->status = input.status;
+            return;
+        }
         record->path = input.path;
         record->status = input.status;
         record->reason = input.reason;

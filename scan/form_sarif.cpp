@@ -11,13 +11,18 @@ namespace {
 // The base that relative artifact names are resolved against.
 constexpr const char* ROOT_ID = "SRCROOT";
 
-bool absolute(const std::string& path) {
-    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
+bool absolute(const std::string& path, bool backslash_separates) {
+    if (!path.empty() && path[0] == '/') return true;
+    if (!backslash_separates) return false;
+    if (!path.empty() && path[0] == '\\') return true;
     return path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
            path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
 
-std::string slashes(std::string path) {
+// The path with '/' between its parts; a '\\' that is no separator stays,
+// to be percent-encoded as any other byte of a name.
+std::string slashes(std::string path, bool backslash_separates) {
+    if (!backslash_separates) return path;
     for (char& c : path) {
         if (c == '\\') c = '/';
     }
@@ -51,8 +56,8 @@ std::string file_uri(const std::string& path) {
 }
 
 // "file:///src/tree/" for the directory `root`.
-std::string root_uri(const std::string& root) {
-    std::string path = slashes(root);
+std::string root_uri(const std::string& root, bool backslash_separates) {
+    std::string path = slashes(root, backslash_separates);
     if (path.empty() || path.back() != '/') path.push_back('/');
     return file_uri(path);
 }
@@ -65,16 +70,17 @@ void append_text_object(const char* key, const std::string& text, std::string* o
 
 }  // namespace
 
-std::string artifact_uri(const std::string& path, const std::string& root, bool* relative) {
-    std::string p = slashes(path);
-    if (!absolute(path)) {
+std::string artifact_uri(const std::string& path, const std::string& root, bool* relative,
+                         bool backslash_separates) {
+    std::string p = slashes(path, backslash_separates);
+    if (!absolute(path, backslash_separates)) {
         while (p.size() > 2 && p[0] == '.' && p[1] == '/') p.erase(0, 2);
         *relative = true;
         std::string uri;
         append_percent_encoded(p, &uri);
         return uri;
     }
-    std::string base = slashes(root);
+    std::string base = slashes(root, backslash_separates);
     if (!base.empty() && base.back() != '/') base.push_back('/');
     if (!base.empty() && p.size() > base.size() && p.compare(0, base.size(), base) == 0) {
         *relative = true;
@@ -113,7 +119,7 @@ void append_sarif_results(const ScanRecord& record, const std::vector<unsigned>&
 }
 
 std::string sarif_log(const std::vector<unsigned>& required, const std::string& root, const std::string& version,
-                      const std::string& results) {
+                      const std::string& results, bool backslash_separates) {
     std::string log = "{\"$schema\":\"https://json.schemastore.org/sarif-2.1.0.json\",\"version\":\"2.1.0\",\"runs\":[{";
     log.append("\"tool\":{\"driver\":{\"name\":\"velmo-scan\",\"version\":");
     append_json_string(version, &log);
@@ -153,7 +159,7 @@ std::string sarif_log(const std::vector<unsigned>& required, const std::string& 
         log.append("}}");
     }
     log.append("]}},\"originalUriBaseIds\":{\"").append(ROOT_ID).append("\":{\"uri\":");
-    append_json_string(root_uri(root), &log);
+    append_json_string(root_uri(root, backslash_separates), &log);
     log.append("}},\"results\":[");
     log.append(!results.empty() && results[0] == ',' ? results.substr(1) : results);
     log.append("]}]}\n");

@@ -27,6 +27,7 @@ void set_input(Input* input, const std::string& path, bool scan, int status, con
     input->status = status;
     input->reason.assign(reason);
     input->may_be_directory = may_be_directory;
+    input->unfollowed_link = false;
 }
 
 void to_scan(Input* input, const std::string& path) { set_input(input, path, true, STATUS_OK, ""); }
@@ -34,6 +35,13 @@ void to_scan(Input* input, const std::string& path) { set_input(input, path, tru
 void not_scanned(Input* input, const std::string& path, int status, const char* reason) {
     set_input(input, path, false, status, reason);
 }
+
+// A name given (a line of the list, a path of a program's request) may
+// hold a NUL, which the system would take for its end and open the name
+// before it: such a name is reported as it is, and never opened.
+bool holds_nul(const std::string& name) { return name.find('\0') != std::string::npos; }
+
+constexpr const char* NUL_IN_NAME = "a name with a NUL byte in it, which no path can hold (not opened)";
 
 // Starts walking the directory at `path`; false (and `input` says why) when
 // it cannot be listed.
@@ -112,14 +120,27 @@ bool walk_entry(Inputs* in, const std::string& path, bool regular_file, Input* i
         case ENTRY_DIRECTORY:
             if (on_walk(*in, info)) {
                 not_scanned(input, path, ERR_OPEN_FAILED, "a link back to a directory above it (a loop), not walked again");
+                input->unfollowed_link = true;
                 return true;
             }
             return !enter(in, path, info, input);
         case ENTRY_LINK:
             not_scanned(input, path, ERR_OPEN_FAILED, "a symbolic link, not followed (see --follow)");
+            input->unfollowed_link = true;
             return true;
-        case ENTRY_OTHER:
-        case ENTRY_NONE: not_scanned(input, path, ERR_OPEN_FAILED, problem_text(info.problem)); return true;
+        case ENTRY_NONE:
+            // Listed, so there: a link followed to nothing (or to what
+            // cannot be looked at).
+            if (in->options.follow_links && platform_entry_info(path, false).kind == ENTRY_LINK) {
+                const std::string why =
+                    std::string("a symbolic link whose target cannot be looked at: ") + problem_text(info.problem);
+                not_scanned(input, path, ERR_OPEN_FAILED, why.c_str());
+                input->unfollowed_link = true;
+                return true;
+            }
+            not_scanned(input, path, ERR_OPEN_FAILED, problem_text(info.problem));
+            return true;
+        case ENTRY_OTHER: not_scanned(input, path, ERR_OPEN_FAILED, problem_text(info.problem)); return true;
     }
     return false;
 }
@@ -158,6 +179,10 @@ bool next_input(Inputs* in, Input* input) {
             // A path of the command line: a directory is walked, anything
             // else is scanned (and says itself what is wrong with it).
             const std::string& path = in->paths[in->next_path++];
+            if (holds_nul(path)) {
+                not_scanned(input, path, ERR_OPEN_FAILED, NUL_IN_NAME);
+                return true;
+            }
             if (!start_walk(in, path, input)) return true;
             continue;
         }
@@ -169,6 +194,10 @@ bool next_input(Inputs* in, Input* input) {
             const std::string why = "a listed name longer than any path (more than " +
                                     std::to_string(platform_longest_path()) + " bytes; these are its first)";
             set_input(input, in->name, false, ERR_OPEN_FAILED, why.c_str());
+            return true;
+        }
+        if (holds_nul(in->name)) {
+            not_scanned(input, in->name, ERR_OPEN_FAILED, NUL_IN_NAME);
             return true;
         }
         set_input(input, in->name, true, STATUS_OK, "", true);

@@ -68,13 +68,18 @@ struct Input {
     // An entry met in a directory walk, not a name given (--images-only
     // leaves out those that are not PE files).
     bool walked;
+    // A symbolic link of the walk that is not followed (when !scan): any,
+    // without --follow; with it, one back to a directory above it or to
+    // nothing. --images-only counts it as skipped.
+    bool unfollowed_link;
 };
 
 // Takes the next input; false at the end (and at a read of the list that
 // failed: `list_error` then says why). `input`'s strings keep their memory
 // from one input to the next. A listed name longer than any path the
 // platform allows gives an input that is not scanned, and never more
-// memory than that longest path.
+// memory than that longest path; so does a name (listed, or a path) with
+// a NUL in it.
 bool next_input(Inputs* inputs, Input* input);
 
 // How many names the list file at `path` holds, read as --files-from reads

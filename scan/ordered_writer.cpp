@@ -40,6 +40,8 @@ void emit_result(OrderedWriter* w, const FileResult& r, const char* text, bool k
     } else if (r.failed) {
         const int index = -r.status;
         ++w->failed_by_status[index > 0 && index < 16 ? index : 0];
+    } else if (r.requirement_failed) {
+        ++w->failed_requirements;
     } else {
         ++w->images;
     }
@@ -65,7 +67,7 @@ void emit_result(OrderedWriter* w, const FileResult& r, const char* text, bool k
 }
 
 std::string summary_line(const OrderedWriter& w) {
-    std::uint64_t failed = 0;
+    std::uint64_t failed = w.failed_requirements;
     for (const std::uint64_t n : w.failed_by_status) failed += n;
     std::string line = "velmo-scan: " + std::to_string(w.images + w.skipped + failed) + " files, " +
                        std::to_string(w.images) + " images, " + std::to_string(w.skipped) + " skipped, " +
@@ -79,6 +81,9 @@ std::string summary_line(const OrderedWriter& w) {
     if (w.failed_by_status[0] != 0) {
         line.append(separator).append("others ").append(std::to_string(w.failed_by_status[0]));
         separator = ", ";
+    }
+    if (w.failed_requirements != 0) {
+        line.append(separator).append("--require ").append(std::to_string(w.failed_requirements));
     }
     if (failed != 0) line.push_back(')');
     line.push_back('\n');

@@ -25,11 +25,13 @@ struct OrderedWriter {
     bool any_failed = false;
     bool any_requirement_failed = false;
     std::uint64_t done = 0;      // inputs done (records written, and files skipped)
-    // For the summary: images reported, files skipped (--images-only), and
-    // the failures by status (indexed by -status).
+    // For the summary: images reported (that pass --require), files skipped
+    // (--images-only), the failures by status (indexed by -status), and the
+    // images that fail a check of --require.
     std::uint64_t images = 0;
     std::uint64_t skipped = 0;
     std::uint64_t failed_by_status[16] = {};
+    std::uint64_t failed_requirements = 0;
     std::uint64_t taken = 0;     // inputs that give a record, taken so far
     bool all_taken = false;      // no more inputs will be taken
     // For the progress line: the inputs, known from the start when they are
@@ -61,7 +63,8 @@ void flush_queued(OrderedWriter* w);
 void emit_result(OrderedWriter* w, const FileResult& result, const char* text, bool keep);
 
 // The summary line: "velmo-scan: 12 files, 9 images, 2 skipped, 1 failed
-// (ERR_OPEN_FAILED 1)\n".
+// (ERR_OPEN_FAILED 1)\n"; each file counted once, an image that fails
+// --require among the failed ("(--require 1)").
 std::string summary_line(const OrderedWriter& w);
 
 // Redraws the progress line when it is due.

@@ -33,7 +33,7 @@ struct ScanOptions {
     bool checksum = false;   // read whole files for the PE checksum
     bool verify_signature = false;  // read signed files whole for their Authenticode digest
     std::vector<unsigned> required;  // checks (Check values) every image must pass
-    bool images_only = false;  // files met in a walk that are not PE files are counted, not recorded
+    bool images_only = false;  // files met in a walk that are not PE files, and links not followed, are counted, not recorded
     bool summary = false;      // a line of counts on `err` at the end
     unsigned parts = PARTS_DEFAULT;  // the RecordParts of each record (--fields)
     // The SARIF log of the checks of `required` that images fail: written to

@@ -74,6 +74,18 @@ def test_paths_of_every_kind_and_names_that_are_not_utf8(tmp_path):
     assert list(velmo.scan(plain)) == expected[1:2]  # one path alone
 
 
+def test_a_path_with_a_nul_is_recorded_and_never_opened(tmp_path):
+    # The system would open the name before the NUL: plain.exe.
+    plain = tmp_path / "plain.exe"
+    plain.write_bytes(open(os.path.join(SAMPLES, "x64.exe"), "rb").read())
+    with_nul = str(plain) + "\0junk"
+    records = list(velmo.scan([plain, with_nul, os.fsencode(with_nul), plain]))
+    assert [r["path"] for r in records] == [str(plain), with_nul, with_nul, str(plain)]
+    assert [r["status"] for r in records] == ["ok", "ERR_OPEN_FAILED", "ERR_OPEN_FAILED", "ok"]
+    assert records[1]["reason"] == "a name with a NUL byte in it, which no path can hold (not opened)"
+    assert "file_header" not in records[1]
+
+
 def test_scan_bytes_gives_the_record_of_a_file_that_holds_them():
     names = [os.path.join(d, n) for d in (SAMPLES, TEST_IMAGES, SIGNED) for n in sorted(os.listdir(d))]
     names = [n for n in names if os.path.isfile(n)]

@@ -148,7 +148,8 @@ def scan(paths, *, jobs=None, fields=None, checksum=False, follow=False, images_
         a list of names; None: velmo-scan's default parts.
     checksum -- also read each image whole for its PE checksum.
     follow -- walk the folders that symbolic links name.
-    images_only -- files met in a walk that are not PE images give no record.
+    images_only -- files met in a walk that are not PE images, and links the walk does not
+        follow, give no record.
     verify_signature -- read signed images whole for their Authenticode digest.
 
     Each record equals ``json.loads`` of velmo-scan's JSON line for the same

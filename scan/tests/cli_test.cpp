@@ -204,6 +204,29 @@ TEST(ScanCli, FilesFromTakesLinesOrNulSeparatedNames) {
     ASSERT_EQ(lines(nul.out), 2u);
     EXPECT_NE(nul.out.find("new\\u000aline.exe"), std::string::npos);
 
+    // A NUL in a line would end the name that the system opens: the name is
+    // recorded as it is, with why it is not opened, in every form, and the
+    // names around it are scanned.
+    const std::string with_nul = a + std::string(1, '\0') + "junk";
+    const std::string nul_list = a + "\n" + with_nul + "\n" + spaced + "\n";
+    const Ran nul_in_line = scan({"-f", "jsonl", "--files-from", "-"}, nul_list);
+    EXPECT_EQ(nul_in_line.status, 1);
+    EXPECT_EQ(nul_in_line.out.substr(nul_in_line.out.find('\n') + 1, nul_in_line.out.rfind("{\"path\"") -
+                                                                        nul_in_line.out.find('\n') - 1),
+              "{\"path\":\"" + a + "\\u0000junk\",\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"a name with a "
+              "NUL byte in it, which no path can hold (not opened)\",\"schema_version\":3}\n");
+    EXPECT_EQ(lines(nul_in_line.out), 3u);
+    EXPECT_NE(nul_in_line.out.find("\"path\":\"" + a + "\",\"status\":\"ok\""), std::string::npos);
+    EXPECT_NE(nul_in_line.out.find("\"path\":\"" + spaced + "\",\"status\":\"ok\""), std::string::npos);
+    const Ran nul_in_text = scan({"--files-from", "-"}, nul_list);
+    EXPECT_EQ(nul_in_text.status, 1);
+    EXPECT_EQ(nul_in_text.err, "velmo-scan: '" + a + "'$'\\000''junk': a name with a NUL byte in it, which no "
+                               "path can hold (not opened)\n");
+    const Ran nul_in_csv = scan({"-f", "csv", "--files-from", "-"}, nul_list);
+    EXPECT_EQ(nul_in_csv.status, 1);
+    EXPECT_NE(nul_in_csv.out.find("\r\n" + with_nul + ",ERR_OPEN_FAILED,\"a name with a NUL byte in it,"),
+              std::string::npos);
+
     // Command-line paths first, then the list.
     const std::string list = in_scratch("list.txt");
     ASSERT_TRUE(write_file(list, std::vector<std::uint8_t>(spaced.begin(), spaced.end())));

@@ -113,6 +113,73 @@ TEST(Diff, SectionsAreMatchedByName) {
               Names{});
 }
 
+IMAGE_SECTION_HEADER named(std::uint64_t name, std::uint32_t address) {
+    IMAGE_SECTION_HEADER s = section("", address, PE_SCN_CNT_INITIALIZED_DATA | PE_SCN_MEM_READ);
+    s.Name = name;
+    return s;
+}
+
+// A Name of up to eight bytes, the first at the lowest address, zeros after.
+template <std::size_t N>
+constexpr std::uint64_t name_of(const char (&bytes)[N]) {
+    static_assert(N <= 9);
+    std::uint64_t name = 0;
+    for (std::size_t i = 0; i + 1 < N; ++i) name |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    return name;
+}
+
+// Names that the loader reads alike (alike up to a NUL), that are alike,
+// that are empty, and that look like another's label: a file compared with
+// itself never differs, and every section has a label of its own.
+TEST(Diff, EverySectionIsPairedWithItselfAndLabelledOnce) {
+    const std::vector<std::uint64_t> names = {
+        name_of(".a\0x"),  name_of(".a\0y"),    name_of(".a"),     name_of(".a\0\0\0\0\0z"),
+        name_of(".data"),  name_of(".data"),    name_of(".data#2"), name_of(".data"),
+        0,                 0,                   name_of("\0\0\0\0\0\0\0\x01"), name_of("a\\x00b"),
+        name_of("a\0b"),   name_of("new\nline"), name_of("\x85\xff#\t\x7f"),
+    };
+    std::vector<IMAGE_SECTION_HEADER> sections;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        sections.push_back(named(names[i], static_cast<std::uint32_t>(0x1000 * (i + 1))));
+    }
+    const TestImage image = with_sections(sections);
+    EXPECT_EQ(fields(compare_records(scanned(image), scanned(image), {})), Names{});
+
+    // Each section moved: one line per section, under its own label.
+    TestImage moved = image;
+    for (IMAGE_SECTION_HEADER& s : moved.sections) s.VirtualAddress += 0x100;
+    const Names labels = fields(compare_records(scanned(image), scanned(moved), {}));
+    Names expected;
+    const char* const shown[] = {".a\\x00x", ".a\\x00y", ".a", ".a\\x00\\x00\\x00\\x00\\x00z", ".data", ".data#2",
+                                 ".data\\x232", ".data#3", "", "#2", "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x01",
+                                 "a\\x5cx00b", "a\\x00b", "new\\x0aline", "\\x85\xC3\xBF\\x23\\x09\\x7f"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        char values[64];
+        const unsigned address = 0x1000 * static_cast<unsigned>(i + 1);
+        std::snprintf(values, sizeof values, " 0x%x -> 0x%x", address, address + 0x100);
+        expected.push_back(std::string("sections[") + shown[i] + "].VirtualAddress" + values);
+    }
+    EXPECT_EQ(labels, expected);
+    // The labels are what --ignore takes.
+    for (const std::string& line : labels) {
+        const std::string field = line.substr(0, line.find(' '));
+        EXPECT_TRUE(diff_field_known(field)) << field;
+        Names rest = labels;
+        rest.erase(std::find(rest.begin(), rest.end(), line));
+        EXPECT_EQ(fields(compare_records(scanned(image), scanned(moved), {field})), rest) << field;
+    }
+
+    // Sections alike up to a NUL, in another order, are paired by all
+    // their bytes: only the one whose bytes after the NUL changed is
+    // absent on one side and present on the other.
+    TestImage reordered = image;
+    std::swap(reordered.sections[0], reordered.sections[1]);
+    reordered.sections[3].Name = name_of(".a\0\0\0\0\0w");
+    EXPECT_EQ(fields(compare_records(scanned(image), scanned(reordered), {})),
+              (Names{"sections[.a\\x00\\x00\\x00\\x00\\x00z] present -> absent",
+                     "sections[.a\\x00\\x00\\x00\\x00\\x00w] absent -> present"}));
+}
+
 // --ignore takes the names the comparison gives, plain or qualified, and
 // nothing else.
 TEST(Diff, IgnoredFieldsMustBeFieldsItCompares) {
@@ -193,6 +260,26 @@ TEST(Diff, TreesAreMatchedByRelativePath) {
     diff_of(a, (two / "same.exe").string(), FORM_TEXT, &status);
     EXPECT_EQ(status, 2);  // a tree against a file
 }
+
+#ifndef _WIN32
+// The text form is for people: a path's newline forges no line of its own.
+TEST(Diff, TheTextFormQuotesPathsAsPeopleReadThem) {
+    const std::filesystem::path one = std::filesystem::path(scratch_dir()) / "quoted-one";
+    const std::filesystem::path two = std::filesystem::path(scratch_dir()) / "quoted-two";
+    TestImage rebuilt = x64_test_image();
+    rebuilt.file_header.TimeDateStamp += 1;
+    ASSERT_TRUE(write_image(one / "new\nline.exe", x64_test_image()));
+    ASSERT_TRUE(write_image(two / "new\nline.exe", rebuilt));
+    ASSERT_TRUE(write_image(one / "gone\n.exe", x64_test_image()));
+    int status = -1;
+    const std::string text = diff_of(one.string(), two.string(), FORM_TEXT, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(text, "only in the first: '" + one.string() + "/gone'$'\\n''.exe'\n'" + one.string() +
+                        "/new'$'\\n''line.exe' <> '" + two.string() + "/new'$'\\n''line.exe'\n"
+                        "    file_header.TimeDateStamp                0x6553f100 (2023-11-14T22:13:20Z) -> 0x6553f101 "
+                        "(2023-11-14T22:13:21Z)\n");
+}
+#endif
 
 // Pairs are matched in the walk's order, name by name: a directory's files
 // come where its name does, before names that its name is a prefix of

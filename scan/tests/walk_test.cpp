@@ -193,6 +193,132 @@ TEST(ScanWalk, ImagesOnlyLeavesOutWhatIsNoPeFile) {
     }
 }
 
+// The summary counts each file once: an image that fails a check of
+// --require (any number of its checks) among the failed, as the exit status
+// counts it, not among the images.
+TEST(ScanWalk, TheSummaryCountsTheImagesThatFailTheGate) {
+    const std::filesystem::path dir = std::filesystem::path(scratch_dir()) / "gated";
+    TestImage good = x64_test_image();
+    good.optional64.DllCharacteristics = 0x0160;  // HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT
+    good.data_directories.resize(16);
+    good.data_directories[5] = {0x5000, 0x40};
+    TestImage no_nx = good;
+    no_nx.optional64.DllCharacteristics = 0x0020;  // and no ASLR either
+    write_image(dir / "good.dll", good);
+    write_image(dir / "no-nx.dll", no_nx);
+    std::ofstream(dir / "notes.txt", std::ios::binary) << "notes\n";
+    const std::string folder = dir.generic_string();
+    const struct {
+        std::vector<unsigned> required;
+        std::vector<std::string> paths;
+        int status;
+        const char* summary;
+    } cases[] = {
+        {{}, {folder}, SCAN_SOME_FAILED, "velmo-scan: 3 files, 2 images, 0 skipped, 1 failed (ERR_NOT_AN_IMAGE 1)\n"},
+        {{CHECK_NX}, {folder}, SCAN_REQUIREMENT_FAILED,
+         "velmo-scan: 3 files, 1 images, 0 skipped, 2 failed (ERR_NOT_AN_IMAGE 1, --require 1)\n"},
+        {{CHECK_ASLR, CHECK_NX}, {folder, folder + "/no-nx.dll"}, SCAN_REQUIREMENT_FAILED,
+         "velmo-scan: 4 files, 1 images, 0 skipped, 3 failed (ERR_NOT_AN_IMAGE 1, --require 2)\n"},
+        {{CHECK_NX}, {folder + "/good.dll", folder + "/no-nx.dll"}, SCAN_REQUIREMENT_FAILED,
+         "velmo-scan: 2 files, 1 images, 0 skipped, 1 failed (--require 1)\n"},
+        {{CHECK_NX}, {folder + "/good.dll"}, SCAN_ALL_REPORTED, "velmo-scan: 1 files, 1 images, 0 skipped, 0 failed\n"},
+    };
+    for (const auto& c : cases) {
+        for (const OutputForm form : {FORM_JSONL, FORM_TEXT}) {
+            for (const unsigned jobs : {1u, 4u}) {
+                SCOPED_TRACE(c.summary);
+                ScanOptions options;
+                options.form = form;
+                options.paths = c.paths;
+                options.jobs = jobs;
+                options.required = c.required;
+                options.summary = true;
+                std::string err;
+                int status = -1;
+                run_with(options, &err, &status);
+                EXPECT_EQ(status, c.status) << err;
+                EXPECT_EQ(err.substr(err.rfind("velmo-scan: ")), c.summary);
+            }
+        }
+    }
+}
+
+#ifndef _WIN32
+// A build tree has links: with --images-only, a link that the walk does not
+// follow (any without --follow; with it, one back up the walk or to nothing)
+// is no PE file of the tree, and is counted as skipped like one. Without
+// --images-only each still has its record.
+TEST(ScanWalk, ImagesOnlyCountsLinksNotFollowedAsSkipped) {
+    const std::filesystem::path dir = std::filesystem::path(scratch_dir()) / "linked-build";
+    std::filesystem::create_directories(dir / "sub");
+    write_image(dir / "app.dll", x64_test_image());
+    write_image(dir / "sub" / "x.exe", x86_test_image());
+    std::ofstream(dir / "README.txt", std::ios::binary) << "Build notes.\n";
+    std::filesystem::create_symlink("app.dll", dir / "link-file");
+    std::filesystem::create_symlink("README.txt", dir / "link-text");
+    std::filesystem::create_symlink("sub", dir / "link-dir");
+    std::filesystem::create_symlink("nowhere.dll", dir / "dangling");
+    std::filesystem::create_symlink("..", dir / "sub" / "up");
+    const std::string folder = dir.generic_string();
+    const struct {
+        bool follow;
+        bool images_only;
+        int status;
+        std::vector<std::string> records;  // path below the folder, and status
+        const char* summary;
+    } cases[] = {
+        {false, true, SCAN_ALL_REPORTED, {"app.dll ok", "sub/x.exe ok"},
+         "velmo-scan: 8 files, 2 images, 6 skipped, 0 failed\n"},
+        {true, true, SCAN_ALL_REPORTED, {"app.dll ok", "link-dir/x.exe ok", "link-file ok", "sub/x.exe ok"},
+         "velmo-scan: 9 files, 4 images, 5 skipped, 0 failed\n"},
+        {false, false, SCAN_SOME_FAILED,
+         {"README.txt ERR_NOT_AN_IMAGE", "app.dll ok", "dangling ERR_OPEN_FAILED", "link-dir ERR_OPEN_FAILED",
+          "link-file ERR_OPEN_FAILED", "link-text ERR_OPEN_FAILED", "sub/up ERR_OPEN_FAILED", "sub/x.exe ok"},
+         "velmo-scan: 8 files, 2 images, 0 skipped, 6 failed (ERR_OPEN_FAILED 5, ERR_NOT_AN_IMAGE 1)\n"},
+        {true, false, SCAN_SOME_FAILED,
+         {"README.txt ERR_NOT_AN_IMAGE", "app.dll ok", "dangling ERR_OPEN_FAILED", "link-dir/up ERR_OPEN_FAILED",
+          "link-dir/x.exe ok", "link-file ok", "link-text ERR_NOT_AN_IMAGE", "sub/up ERR_OPEN_FAILED", "sub/x.exe ok"},
+         "velmo-scan: 9 files, 4 images, 0 skipped, 5 failed (ERR_OPEN_FAILED 3, ERR_NOT_AN_IMAGE 2)\n"},
+    };
+    for (const auto& c : cases) {
+        for (const unsigned jobs : {1u, 4u}) {
+            SCOPED_TRACE(std::string(c.follow ? "-L " : "") + (c.images_only ? "-I " : "") + std::to_string(jobs) +
+                         " jobs");
+            ScanOptions options;
+            options.form = FORM_JSONL;
+            options.paths = {folder};
+            options.jobs = jobs;
+            options.inputs.follow_links = c.follow;
+            options.images_only = c.images_only;
+            options.summary = true;
+            std::string err;
+            int status = -1;
+            const std::string out = run_with(options, &err, &status);
+            EXPECT_EQ(status, c.status) << err;
+            std::vector<std::string> records;
+            static const std::regex record(R"re(\{"path":"([^"]*)","status":"([A-Za-z_]*)")re");
+            for (std::sregex_iterator m(out.begin(), out.end(), record), end; m != end; ++m) {
+                records.push_back((*m)[1].str().substr(folder.size() + 1) + " " + (*m)[2].str());
+            }
+            EXPECT_EQ(records, c.records) << out;
+            EXPECT_EQ(err.substr(err.rfind("velmo-scan: ")), c.summary);
+        }
+    }
+    // A link followed to nothing says so.
+    ScanOptions options;
+    options.form = FORM_JSONL;
+    options.paths = {folder};
+    options.inputs.follow_links = true;
+    std::string err;
+    int status = -1;
+    const std::string out = run_with(options, &err, &status);
+    EXPECT_NE(out.find("/dangling\",\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"a symbolic link whose target "
+                       "cannot be looked at: no such file\""),
+              std::string::npos)
+        << out;
+}
+#endif
+
 // Many jobs give the same bytes as one, in every form, failures and the
 // order of their lines on standard error included.
 TEST(ScanJobs, ManyJobsWriteWhatOneWrites) {
