@@ -59,7 +59,8 @@ void emit_result(OrderedWriter* w, const FileResult& r, const char* text, bool k
     if (!r.err_line.empty()) {
         flush_queued(w);  // in order with the records before it
         clear_progress(w->progress);
-        if (w->err != nullptr) std::fputs(r.err_line.c_str(), w->err);
+        // Once the records cannot be written, neither are the lines between them.
+        if (w->err != nullptr && w->written) std::fputs(r.err_line.c_str(), w->err);
     }
     if (!keep) {
         write_text(w, text, r.out_size);

@@ -472,13 +472,14 @@ TEST(ScanCli, AStopSignalGivesUpAHugeFileBeingReadWhole) {
 
 // With its output failing (a full disk), the scan stops at the first write
 // that fails: it takes no more of its list, which here never ends (a pipe
-// left open), and says so once, with exit status 2.
+// left open), and says so once, with exit status 2 (no line for the files
+// without headers among those it had taken, whose records are lost too).
 TEST(ScanCli, AFailedWriteStopsTheScan) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     const std::string image = in_scratch("full.exe");
     ASSERT_TRUE(write_file(image, build_image(x64_test_image())));
     std::string names;
-    while (names.size() < 40000) names += image + "\n";  // within what a pipe holds
+    while (names.size() < 40000) names += image + "\n" + in_scratch("missing.exe") + "\n";  // within what a pipe holds
     for (const char* form : {"jsonl", "text", "csv"}) {
         for (const char* jobs : {"1", "4"}) {
             SCOPED_TRACE(std::string(form) + " --jobs " + jobs);
