@@ -225,9 +225,9 @@ void finish_signature_digests(SignatureDigests* d) {
 
 // The whole file, read once in pieces through `read`, for the PE checksum
 // (with `checksum`) and the signatures' digests (when `digests` is not
-// null), whichever are asked for.
-// A scan asked to stop gives the file up between two pieces, so that a
-// huge file (tens of gigabytes) holds the stop back no longer than a piece.
+// null), whichever are asked for. A scan asked to stop (`stop` set) gives
+// the file up between two pieces, so that a huge file (tens of gigabytes)
+// holds the stop back no longer than a piece.
 template <typename Read>
 void read_whole_file(ScanRecord* r, bool checksum, SignatureDigests* digests, Read& read,
                      const volatile std::sig_atomic_t* stop) {
