@@ -5,7 +5,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <cstddef>
 #include <deque>
@@ -41,6 +43,7 @@ public:
     explicit Scanner(velmo::ScanRequest request) : request_(std::move(request)) {
         std::string problem;
         if (!velmo::scan_request_valid(request_, &problem)) throw py::value_error(problem);
+        request_.stop = &stop_flag_;
         thread_ = std::thread([this] { run(); });
     }
     Scanner(const Scanner&) = delete;
@@ -74,27 +77,42 @@ public:
         return py::reinterpret_steal<py::object>(record);
     }
 
-    // The next piece of text, or None when the scan is over.
+    // The next piece of text, or None when the scan is over. CSV holds the
+    // paths' own bytes, which need not be UTF-8: they are decoded as
+    // os.fsdecode decodes a name, each bad byte to a lone surrogate, so that
+    // os.fsencode gives the name back. JSON lines are UTF-8 throughout.
     py::object next_piece() {
         std::string piece;
         if (!take_piece(&piece)) return py::none();
-        return py::str(piece.data(), static_cast<py::ssize_t>(piece.size()));
+        PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()),
+                                              request_.csv ? "surrogateescape" : "strict");
+        if (text == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(text);
     }
 
-    // Waits for the next piece of text: false when the scan is over.
+    // Waits for the next piece of text: false when the scan is over. The
+    // wait is cut into slices, between which the interpreter's signal
+    // handlers run: Ctrl-C's KeyboardInterrupt stops the scan (a file being
+    // read whole is given up) and is raised here.
     bool take_piece(std::string* piece) {
         bool over = false;
-        {
-            py::gil_scoped_release unlocked;
-            std::unique_lock<std::mutex> lock(mutex_);
-            has_text_.wait(lock, [this] { return !pieces_.empty() || finished_; });
-            if (pieces_.empty()) {
-                over = true;
-            } else {
-                *piece = std::move(pieces_.front());
-                pieces_.pop_front();
-                queued_ -= piece->size();
-                has_room_.notify_one();
+        for (bool ready = false; !ready;) {
+            {
+                py::gil_scoped_release unlocked;
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready = has_text_.wait_for(lock, SIGNAL_SLICE, [this] { return !pieces_.empty() || finished_; });
+                if (ready && pieces_.empty()) {
+                    over = true;
+                } else if (ready) {
+                    *piece = std::move(pieces_.front());
+                    pieces_.pop_front();
+                    queued_ -= piece->size();
+                    has_room_.notify_one();
+                }
+            }
+            if (!ready && PyErr_CheckSignals() != 0) {
+                stop();
+                throw py::error_already_set();
             }
         }
         if (over) {
@@ -110,6 +128,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             closed_ = true;
+            stop_flag_ = 1;
         }
         has_room_.notify_all();
         join();
@@ -119,6 +138,8 @@ private:
     // Text queued at most, so that a slow reader holds a scan back instead
     // of its records piling up.
     static constexpr std::size_t MAX_QUEUED = std::size_t{1} << 20;
+    // How long a wait for text goes without running the signal handlers.
+    static constexpr std::chrono::milliseconds SIGNAL_SLICE{50};
 
     static bool receive(void* context, const char* text, std::size_t size) {
         auto* s = static_cast<Scanner*>(context);
@@ -158,6 +179,7 @@ private:
     std::size_t queued_ = 0;
     bool finished_ = false;
     bool closed_ = false;
+    volatile std::sig_atomic_t stop_flag_ = 0;  // the request's stop flag: the scan stops once it is set
     std::string problem_;
     std::thread thread_;
     std::string piece_;  // the text next_record() makes records of, from piece_at_ on
@@ -182,17 +204,27 @@ PYBIND11_MODULE(_velmo, m) {
         .def("stop", &Scanner::stop, "Stops the scan and waits for it.");
     m.def(
         "scan_bytes_record",
-        [](py::buffer data, const std::string& name, const std::string& fields, bool checksum, bool verify_signature) {
-            const py::buffer_info info = data.request();
-            if (info.ndim != 1 || info.itemsize != 1) throw py::type_error("data must be bytes or a flat byte buffer");
+        [](py::object data, const std::string& name, const std::string& fields, bool checksum, bool verify_signature) {
+            // PyBUF_SIMPLE: one C-contiguous run of bytes, or BufferError.
+            // A view of it with strides (reversed, every other byte,
+            // Fortran's order) is no such run: velmo.scan_bytes copies it.
+            Py_buffer buffer;
+            if (PyObject_GetBuffer(data.ptr(), &buffer, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+            // Held until the scan is done: the exporter may not move or
+            // free the bytes meanwhile (a bytearray cannot be resized).
+            struct Release {
+                Py_buffer* b;
+                ~Release() { PyBuffer_Release(b); }
+            } release{&buffer};
             velmo::ScanRequest request = request_of({}, 1, fields, checksum, verify_signature, false, false, false);
             std::string text;
             std::string problem;
             int status = 0;
             {
                 py::gil_scoped_release unlocked;
-                status = velmo::scan_bytes_to_text(static_cast<const std::uint8_t*>(info.ptr),
-                                                   static_cast<std::size_t>(info.size), name, request, &text, &problem);
+                status = velmo::scan_bytes_to_text(static_cast<const std::uint8_t*>(buffer.buf),
+                                                   static_cast<std::size_t>(buffer.len), name, request, &text,
+                                                   &problem);
             }
             if (status == velmo::SCAN_CALL_BAD_REQUEST) throw py::value_error(problem);
             if (status != velmo::SCAN_CALL_DONE) throw std::runtime_error(problem);

@@ -1,5 +1,7 @@
 #include "scan/ordered_writer.h"
 
+#include <cerrno>
+
 #include "image/status.h"
 
 namespace velmo {
@@ -13,6 +15,13 @@ constexpr std::size_t PENDING_WRITE = 1 << 18;
 
 void flush_queued(OrderedWriter* w) {
     if (w->queued.empty() && w->pending.empty()) return;
+    if (!w->written) {
+        // After a failed write nothing more is written: records that came
+        // through once space was freed would leave a gap before them.
+        w->queued.clear();
+        w->pending.clear();
+        return;
+    }
     if (!w->pending.empty()) {
         // Copied before anything now queued: it goes first.
         w->queued.insert(w->queued.begin(), TextPiece{w->pending.data(), w->pending.size()});
@@ -21,8 +30,9 @@ void flush_queued(OrderedWriter* w) {
         for (const TextPiece& piece : w->queued) {
             w->written = w->written && w->sink.take(w->sink.context, piece.data, piece.size);
         }
-    } else {
-        w->written = platform_write_texts(w->out, w->queued.data(), w->queued.size()) && w->written;
+    } else if (!platform_write_texts(w->out, w->queued.data(), w->queued.size())) {
+        w->written = false;
+        w->write_error = errno;
     }
     w->queued.clear();
     w->pending.clear();
@@ -51,7 +61,8 @@ void emit_result(OrderedWriter* w, const FileResult& r, const char* text, bool k
     if (!r.err_line.empty()) {
         flush_queued(w);  // in order with the records before it
         clear_progress(w->progress);
-        if (w->err != nullptr) std::fputs(r.err_line.c_str(), w->err);
+        // Once the records cannot be written, neither are the lines between them.
+        if (w->err != nullptr && w->written) std::fputs(r.err_line.c_str(), w->err);
     }
     if (!keep) {
         write_text(w, text, r.out_size);

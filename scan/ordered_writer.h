@@ -21,7 +21,8 @@ struct OrderedWriter {
     std::FILE* err;  // null: no error lines
     RecordSink sink;  // when its `take` is set, the records go there, not to `out`
     Progress* progress;
-    bool written = true;  // every write so far went through
+    bool written = true;  // every write so far went through; once one fails, the scan stops
+    int write_error = 0;  // the errno of the write to `out` that failed
     bool any_failed = false;
     bool any_requirement_failed = false;
     std::uint64_t done = 0;      // inputs done (records written, and files skipped)
@@ -48,6 +49,10 @@ struct OrderedWriter {
     bool interactive = false;  // `out` is a terminal
     std::string sarif_results;  // the results' SARIF, in input order
 };
+
+// Whether the scan takes no more inputs: it was asked to stop, or a write
+// of its records failed (nothing more would be written).
+inline bool taking_ends(const ScanOptions& options, const OrderedWriter& w) { return stopped(options) || !w.written; }
 
 // Writes the whole records `text` (`size` bytes), after everything queued:
 // now, or with the next records.

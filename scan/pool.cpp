@@ -224,7 +224,7 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
                     continue;
                 }
                 --w->taken;  // it gives no record of its own
-                if (stopped(options)) continue;  // and is not walked any more
+                if (taking_ends(options, *w)) continue;  // and is not walked any more
                 Input instead{};
                 // What was taken after it so far goes after it, and its
                 // entries before: the batch being filled is handed over.
@@ -253,9 +253,9 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
     for (;;) {
         write_done();
         show_progress(w);
-        if (stopped(options) && (inputs_left || inputs->in_place)) {
-            // Asked to stop: no more inputs are taken; those taken are
-            // finished and written.
+        if (taking_ends(options, *w) && (inputs_left || inputs->in_place)) {
+            // Asked to stop, or the output failed: no more inputs are
+            // taken; those taken are finished (and written, when they can be).
             hand_over(true);
             inputs_left = false;
             inputs->in_place = false;

@@ -225,9 +225,12 @@ void finish_signature_digests(SignatureDigests* d) {
 
 // The whole file, read once in pieces through `read`, for the PE checksum
 // (with `checksum`) and the signatures' digests (when `digests` is not
-// null), whichever are asked for.
+// null), whichever are asked for. A scan asked to stop (`stop` set) gives
+// the file up between two pieces, so that a huge file (tens of gigabytes)
+// holds the stop back no longer than a piece.
 template <typename Read>
-void read_whole_file(ScanRecord* r, bool checksum, SignatureDigests* digests, Read& read) {
+void read_whole_file(ScanRecord* r, bool checksum, SignatureDigests* digests, Read& read,
+                     const volatile std::sig_atomic_t* stop) {
     if (!checksum && digests == nullptr) return;
     ChecksumState state{0, 0, r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER +
                                   OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout]};
@@ -235,7 +238,9 @@ void read_whole_file(ScanRecord* r, bool checksum, SignatureDigests* digests, Re
         const std::uint64_t n = r->file_size - at < CHECKSUM_PIECE ? r->file_size - at : CHECKSUM_PIECE;
         std::string problem;
         ByteView bytes{nullptr, 0};
-        if (!read(at, n, &bytes, &problem)) {
+        const bool stopping = stop != nullptr && *stop != 0;
+        if (stopping) problem = "the scan was stopped first";
+        if (stopping || !read(at, n, &bytes, &problem)) {
             if (digests != nullptr) {
                 r->signature_verify_problem = "the file cannot be read whole for its digest: " + problem;
             }
@@ -328,7 +333,7 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
         if (n > 0x40 && n <= r->file_size && read(0, n, &bytes, &problem)) decode_rich_header(bytes, &r->rich);
     }
     // The checksum and the digests read the whole file: once for both.
-    read_whole_file(r, settings.checksum, digesting ? &digests : nullptr, read);
+    read_whole_file(r, settings.checksum, digesting ? &digests : nullptr, read, settings.stop);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 // One file's record as velmo-scan reports it.
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -125,6 +126,10 @@ struct ScanSettings {
     // several files' side by side (Imports::hash_pending); null: the
     // imphash is made at once.
     ImphashTexts* held_imphash_texts = nullptr;
+    // The scan's stop flag (ScanOptions::stop), or null: once it is set, a
+    // read of the whole file (the checksum, the digests) gives up between
+    // its pieces, and the record says so.
+    const volatile std::sig_atomic_t* stop = nullptr;
 };
 
 // Decodes a file's header bytes into `record`, all but its path.

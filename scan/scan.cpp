@@ -31,7 +31,7 @@ void scan_until_end(Inputs* inputs, const ScanOptions& options, ScanBuffers* buf
     std::size_t n = 0;  // inputs taken and not yet scanned, from taken[0]
     bool more = true;
     for (;;) {
-        while (more && n < at_once && !stopped(options)) {
+        while (more && n < at_once && !taking_ends(options, *w)) {
             more = next_input(inputs, &taken[n]);
             if (more) ++n;
         }
@@ -47,7 +47,7 @@ void scan_until_end(Inputs* inputs, const ScanOptions& options, ScanBuffers* buf
                 show_progress(w);
                 continue;
             }
-            if (stopped(options)) continue;  // not walked any more
+            if (taking_ends(options, *w)) continue;  // not walked any more
             // Its entries go in its place, before the inputs taken after it;
             // or, when it cannot be walked, the record why.
             Input instead{};
@@ -170,8 +170,10 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     }
     const bool to_file = options.sink.take == nullptr;
     if ((to_file && (std::fflush(out) != 0 || std::ferror(out) != 0)) || !writer.written) {
+        // The error of the write that failed first, when it was one of the records'.
+        const int error = writer.write_error != 0 ? writer.write_error : errno;
         say(err, std::string("velmo-scan: cannot write the output: ") +
-                     (to_file ? std::strerror(errno) : "the records' receiver refused them") + "\n");
+                     (to_file ? std::strerror(error) : "the records' receiver refused them") + "\n");
         return SCAN_USAGE_ERROR;
     }
     if (inputs.list_error != 0) {

@@ -23,13 +23,13 @@ bool parts_of(const std::string& fields, unsigned* parts, std::string* problem) 
 struct Receiving {
     ScanReceiver receive;
     void* context;
-    volatile std::sig_atomic_t stop;
+    volatile std::sig_atomic_t* stop;
 };
 
 bool take(void* context, const char* text, std::size_t size) {
     auto* r = static_cast<Receiving*>(context);
     // A receiver that has had enough stops the scan, which is no failed write.
-    if (r->stop == 0 && !r->receive(r->context, text, size)) r->stop = 1;
+    if (*r->stop == 0 && !r->receive(r->context, text, size)) *r->stop = 1;
     return true;
 }
 
@@ -54,11 +54,12 @@ int scan_to_receiver(const ScanRequest& request, ScanReceiver receive, void* con
     options.checksum = request.checksum;
     options.verify_signature = request.verify_signature;
     options.images_only = request.images_only;
-    Receiving receiving{receive, context, 0};
-    options.stop = &receiving.stop;
+    volatile std::sig_atomic_t own_stop = 0;
+    Receiving receiving{receive, context, request.stop != nullptr ? request.stop : &own_stop};
+    options.stop = receiving.stop;
     options.sink = RecordSink{&receiving, take};
     const int status = run_scan(options, nullptr, nullptr);
-    if (receiving.stop != 0) return SCAN_CALL_STOPPED;
+    if (*receiving.stop != 0) return SCAN_CALL_STOPPED;
     if (status == SCAN_USAGE_ERROR) {
         *problem = "the scan could not go on (out of memory)";
         return SCAN_CALL_FAILED;

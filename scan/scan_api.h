@@ -4,6 +4,7 @@
 // or of a file's bytes in memory, as velmo-scan writes them (JSON lines, or
 // CSV). This header needs nothing but the standard library.
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,12 +21,17 @@ struct ScanRequest {
     bool follow = false;             // --follow: walk the directories that symbolic links name
     bool images_only = false;        // --images-only: files met in a walk that are no PE files give no record
     bool csv = false;                // CSV (the images table, its header first) in place of JSON lines
+    // A flag of the caller's, or null: set (non-zero) from any thread, it
+    // stops the scan as a receiver's false does, and a file being read
+    // whole (checksum, digests) is given up at once. The scan sets it too,
+    // when the receiver refuses the records.
+    volatile std::sig_atomic_t* stop = nullptr;
 };
 
 enum ScanCallStatus : int {
     SCAN_CALL_DONE = 0,         // every input's record was given
     SCAN_CALL_BAD_REQUEST = 1,  // the request cannot be run: `problem` says why
-    SCAN_CALL_STOPPED = 2,      // the receiver asked to stop
+    SCAN_CALL_STOPPED = 2,      // the receiver or the caller's flag asked to stop
     SCAN_CALL_FAILED = 3,       // the scan could not go on (out of memory): `problem` says why
 };
 

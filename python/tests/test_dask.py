@@ -78,6 +78,34 @@ def test_a_bag_keeps_its_partitions_and_fields_choose_the_columns(tree, client):
         velmo.dask.scan(tree, fields="bogus")
 
 
+def test_names_that_are_not_utf8_come_back_as_os_fsdecode_gives_them(tree, client, tmp_path):
+    # CSV holds a name's own bytes: the path column has them as os.fsdecode
+    # decodes them (os.fsencode gives the name back), every other column
+    # what the CLI says of the file, given as bytes, as str, or met in a walk.
+    folder = tmp_path / "names"
+    folder.mkdir()
+    odd = os.path.join(os.fsencode(folder), b"caf\xe9 \xff.exe")
+    with open(odd, "wb") as f:
+        f.write(open(tree[0], "rb").read())
+    plain = str(folder / "plain.exe")
+    with open(plain, "wb") as f:
+        f.write(open(tree[1], "rb").read())
+    paths = [odd, os.fsdecode(odd), plain, str(folder)]
+    got = velmo.dask.scan(paths, npartitions=2).compute().reset_index(drop=True)
+    listed = b"".join(os.fsencode(p) + b"\n" for p in paths)
+    done = subprocess.run([SCAN, "--format", "csv", "--files-from", "-"], input=listed, capture_output=True,
+                          check=True)
+    expected = velmo.dask._frame(done.stdout.decode("utf-8", "surrogateescape"))
+    pd.testing.assert_frame_equal(got, expected)
+    assert list(got["path"]) == [os.fsdecode(odd), os.fsdecode(odd), plain, os.fsdecode(odd), plain]
+    assert os.fsencode(got["path"][0]) == odd
+    files = velmo.dask.write_json_lines(paths, str(tmp_path / "out"), npartitions=2)
+    text = "".join(open(f, encoding="utf-8").read() for f in files)
+    jsonl = subprocess.run([SCAN, "--format", "jsonl", "--files-from", "-"], input=listed, capture_output=True,
+                           check=True)
+    assert text == jsonl.stdout.decode()
+
+
 def test_a_worker_killed_in_the_middle_loses_no_file(tree):
     # A cluster of its own: one of its workers is killed.
     cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None)

@@ -1,8 +1,10 @@
 """velmo.scan and velmo.scan_bytes against velmo-scan's own JSON lines."""
 
+import array
 import json
 import os
 import subprocess
+import sys
 
 import pytest
 
@@ -67,11 +69,16 @@ def test_paths_of_every_kind_and_names_that_are_not_utf8(tmp_path):
         f.write(image)
     plain = tmp_path / "plain.exe"
     plain.write_bytes(image)
-    records = list(velmo.scan([odd, plain, str(plain)]))
-    expected = cli_records([os.fsdecode(odd), str(plain), str(plain)])
+    records = list(velmo.scan([odd, os.fsdecode(odd), plain, str(plain)]))
+    expected = cli_records([os.fsdecode(odd), os.fsdecode(odd), str(plain), str(plain)])
     assert records == expected
-    assert records[0]["file_header"] == records[1]["file_header"]
-    assert list(velmo.scan(plain)) == expected[1:2]  # one path alone
+    assert records[0]["file_header"] == records[2]["file_header"]
+    # As velmo-scan writes it: U+FFFD for the byte, and the bytes in path_hex.
+    assert records[0]["path"] == os.fsdecode(odd).replace("\udce9", "\ufffd")
+    assert bytes.fromhex(records[0]["path_hex"]) == odd
+    assert [json.loads(line) for line in velmo.scan_lines([odd, tmp_path])] == \
+        cli_records([os.fsdecode(odd), str(tmp_path)])
+    assert list(velmo.scan(plain)) == expected[2:3]  # one path alone
 
 
 def test_a_path_with_a_nul_is_recorded_and_never_opened(tmp_path):
@@ -99,6 +106,57 @@ def test_scan_bytes_gives_the_record_of_a_file_that_holds_them():
             for form in (data, bytearray(data), memoryview(data)):
                 got = velmo.scan_bytes(form, name, fields=fields, checksum=bool(args))
                 assert got == want, name
+
+
+def _views():
+    """(label, view, holds_the_image): buffers of every shape, each of whose
+    bytes(view) is x64.exe's bytes where holds_the_image says so."""
+    image = open(os.path.join(SAMPLES, "x64.exe"), "rb").read()
+    padded = image + bytes(-len(image) % 16)
+    doubled = bytes(b for pair in zip(image, b"\xff" * len(image)) for b in pair)
+    views = [
+        ("bytes", image, True),
+        ("bytearray, writable", bytearray(image), True),
+        ("read-only memoryview", memoryview(image), True),
+        ("every other byte", memoryview(doubled)[::2], True),
+        ("every other byte, writable", memoryview(bytearray(doubled))[::2], True),
+        ("reversed", memoryview(image[::-1])[::-1], True),
+        ("reversed, writable", memoryview(bytearray(image[::-1]))[::-1], True),
+        ("a reversed image", memoryview(image)[::-1], False),
+        ("half the image's bytes", memoryview(image)[::2], False),
+        ("2-D, C order", memoryview(padded).cast("B", [len(padded) // 16, 16]), True),
+        ("items of 4 bytes", array.array("I", padded), True),
+        ("items of 4 bytes, reversed", memoryview(array.array("I", padded[::-1]))[::-1], False),
+        ("empty", b"", False),
+        ("empty, reversed", memoryview(b"")[::-1], False),
+        ("an empty slice with a step", memoryview(image)[5:5:3], False),
+    ]
+    try:
+        import numpy
+    except ImportError:
+        return views
+    square = numpy.frombuffer(padded, dtype=numpy.uint8).reshape(-1, 16)
+    views += [
+        ("2-D, Fortran order", numpy.asfortranarray(square), True),
+        ("2-D, every other column", numpy.repeat(square, 2, axis=1)[:, ::2], True),
+        ("2-D of 4-byte items, Fortran order", numpy.asfortranarray(square.view(numpy.uint32)), True),
+        ("2-D, rows reversed", square[::-1], False),
+    ]
+    return views
+
+
+@pytest.mark.parametrize("label, view, holds_the_image", _views(), ids=[v[0] for v in _views()])
+def test_scan_bytes_reads_any_buffer_as_bytes_of_it(label, view, holds_the_image):
+    # The record of bytes(view), whatever the view's strides and shape: never
+    # the bytes its memory holds beyond or between them.
+    copy = bytes(view)
+    image = open(os.path.join(SAMPLES, "x64.exe"), "rb").read()
+    if holds_the_image:
+        assert copy.startswith(image) and not copy[len(image):].strip(b"\0")
+    for fields, checksum in ((None, False), ("all", True)):
+        want = velmo.scan_bytes(copy, "x.exe", fields=fields, checksum=checksum)
+        assert velmo.scan_bytes(view, "x.exe", fields=fields, checksum=checksum) == want
+        assert (want["status"] == "ok") == holds_the_image
 
 
 def test_the_schema_is_the_programs_and_every_record_meets_it():
@@ -149,6 +207,70 @@ def test_a_scan_left_early_stops(tmp_path):
         next(it)
         del it
     assert len(list(velmo.scan(tmp_path, jobs=3))) == 3000
+
+
+def _holds_open(pid, path):
+    fds = f"/proc/{pid}/fd"
+    try:
+        names = os.listdir(fds)
+    except OSError:
+        return False
+    for n in names:
+        try:
+            if os.readlink(os.path.join(fds, n)) == path:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+_INTERRUPTED = """
+import signal, sys, velmo
+signal.signal(signal.SIGINT, signal.default_int_handler)  # even when started with SIGINT ignored
+try:
+    for record in velmo.{call}([sys.argv[1]], jobs=int(sys.argv[2]), {option}=True):
+        pass
+except KeyboardInterrupt:
+    sys.exit(7)
+sys.exit(0)
+"""
+
+
+@pytest.mark.parametrize("call, option, image, jobs", [
+    ("scan", "checksum", os.path.join(SAMPLES, "x64.exe"), 1),
+    ("scan_lines", "verify_signature", os.path.join(SIGNED, "sha256-timestamped.exe"), 4),
+], ids=["scan, checksum", "scan_lines, verify_signature"])
+def test_ctrl_c_during_the_read_of_a_huge_file_raises_at_once(tmp_path, call, option, image, jobs):
+    # Read whole, a sparse image of 40 GiB takes tens of seconds; Ctrl-C
+    # (SIGINT) gives it up and raises KeyboardInterrupt within moments. The
+    # bound is generous for a loaded machine, and far below a whole read.
+    if not os.path.isdir("/proc/self/fd"):
+        pytest.skip("no /proc to see what the scan holds open")
+    import signal
+    import time
+    huge = tmp_path / "huge.exe"
+    huge.write_bytes(open(image, "rb").read())
+    os.truncate(huge, 40 << 30)
+    if os.stat(huge).st_blocks * 512 > 64 << 20:
+        pytest.skip("the scratch folder's file system has no sparse files")
+    child = subprocess.Popen([sys.executable, "-c", _INTERRUPTED.format(call=call, option=option), str(huge),
+                              str(jobs)])
+    try:
+        deadline = time.monotonic() + 60
+        while not _holds_open(child.pid, os.path.realpath(huge)) and time.monotonic() < deadline:
+            time.sleep(0.002)
+        assert child.poll() is None, "the scan ended before it was interrupted"
+        time.sleep(0.3)  # well into the file
+        signalled = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        status = child.wait(timeout=120)
+        took = time.monotonic() - signalled
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert status == 7, "no KeyboardInterrupt"
+    assert took < 10, f"KeyboardInterrupt came {took:.1f} s after Ctrl-C"
 
 
 def test_the_readmes_three_lines_give_a_data_frame():

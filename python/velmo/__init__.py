@@ -154,7 +154,9 @@ def scan(paths, *, jobs=None, fields=None, checksum=False, follow=False, images_
 
     Each record equals ``json.loads`` of velmo-scan's JSON line for the same
     file. The scan runs on threads of its own, without the interpreter's
-    lock; it stops when the iterator is closed or dropped.
+    lock; it stops when the iterator is closed or dropped, and on Ctrl-C,
+    which raises KeyboardInterrupt within moments (a file being read whole
+    is given up).
 
     Raises TypeError for an argument of the wrong type, and ValueError for a
     part name that does not exist or a number of jobs out of range.
@@ -166,8 +168,13 @@ def scan(paths, *, jobs=None, fields=None, checksum=False, follow=False, images_
 
 
 def scan_bytes(data, name="", *, fields=None, checksum=False, verify_signature=False):
-    """The record of one file whose bytes are ``data`` (bytes, bytearray, memoryview).
+    """The record of one file whose bytes are ``data``, bytes(data) as Python gives them.
 
+    data -- bytes, bytearray, memoryview, array.array, a numpy array: any
+        object with the buffer protocol. Its bytes are read in place when
+        they lie in one C-contiguous run; a view that does not (a slice
+        with a step, reversed, a Fortran-ordered array) is copied first,
+        as bytes(data) copies it, and gives the same record as that copy.
     name -- the record's "path".
     fields, checksum, verify_signature -- as for scan().
 
@@ -181,7 +188,7 @@ def scan_bytes(data, name="", *, fields=None, checksum=False, verify_signature=F
         view = memoryview(data)
     except TypeError:
         raise TypeError(f"data must be bytes or a byte buffer, not {type(data).__name__}") from None
-    if view.ndim != 1 or view.itemsize != 1:
-        view = view.cast("B")
+    if not view.c_contiguous:
+        view = view.tobytes()  # bytes(data)'s bytes, in its order
     return _velmo.scan_bytes_record(view, name, _fields_text(fields), _flag("checksum", checksum),
                                     _flag("verify_signature", verify_signature))

@@ -40,9 +40,12 @@ def csv_dtypes():
 
 def _frame(text):
     # Cells are read as the manual types them; an empty cell is a missing value.
+    # A path that is not UTF-8 holds the lone surrogates of os.fsdecode:
+    # pandas reads bytes, and gives them back the same way.
     end = text.find("\r\n")
     names = next(csv.reader([text if end < 0 else text[:end]]))
-    return pd.read_csv(io.StringIO(text, newline=""), dtype={c: _DTYPES.get(c, "string") for c in names},
+    return pd.read_csv(io.BytesIO(text.encode("utf-8", "surrogateescape")), encoding="utf-8",
+                       encoding_errors="surrogateescape", dtype={c: _DTYPES.get(c, "string") for c in names},
                        keep_default_na=False, na_values=[""])
 
 

@@ -2,10 +2,13 @@
 // directory walks (POSIX systems).
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -400,6 +403,144 @@ TEST(ScanCli, AStopSignalEndsTheScanWithWholeRecords) {
             const long records = whole_records(busy.out);
             EXPECT_GE(records, 0) << "a cut record";
             EXPECT_LT(records, 300000);
+        }
+    }
+}
+
+// Whether the process `pid` holds `path` open (read from /proc).
+bool holds_open(pid_t pid, const std::string& path) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(it->path(), ignored) == path) return true;
+    }
+    return false;
+}
+
+// A stop signal is obeyed within the read of a huge file whole (the
+// checksum, the Authenticode digest): a sparse image of 40 GiB, which takes
+// tens of seconds to read, is given up within moments. The record of the
+// file before it is whole, and that of the file given up says why. The
+// bound is generous for a loaded machine, and far below a whole read.
+TEST(ScanCli, AStopSignalGivesUpAHugeFileBeingReadWhole) {
+    if (!std::filesystem::is_directory("/proc/self/fd")) GTEST_SKIP() << "no /proc to see what the scan holds open";
+    const std::string small = in_scratch("small.exe");
+    ASSERT_TRUE(write_file(small, build_image(x64_test_image())));
+    struct Case {
+        const char* option;
+        std::string image;
+        const char* jobs;
+        int signal;
+        const char* reason;
+    };
+    const std::string signed_image = std::string(VELMO_SIGNED_DIR) + "/sha256-timestamped.exe";
+    const Case cases[] = {
+        {"--checksum", small, "1", SIGINT, "the file cannot be read whole for its checksum: the scan was stopped first"},
+        {"--checksum", small, "4", SIGTERM, "the file cannot be read whole for its checksum: the scan was stopped first"},
+        {"--verify-signature", signed_image, "1", SIGTERM, "the file cannot be read whole for its digest: the scan was stopped first"},
+        {"--verify-signature", signed_image, "4", SIGINT, "the file cannot be read whole for its digest: the scan was stopped first"},
+    };
+    const std::uint64_t huge_size = std::uint64_t{40} << 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " --jobs " + c.jobs + ", signal " + std::to_string(c.signal));
+        const std::string huge = in_scratch("huge.exe");
+        const std::string head = read_text_file(c.image);
+        ASSERT_TRUE(write_file(huge, std::vector<std::uint8_t>(head.begin(), head.end())));
+        ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(huge_size)), 0);
+        struct stat st {};
+        ASSERT_EQ(stat(huge.c_str(), &st), 0);
+        if (static_cast<std::uint64_t>(st.st_blocks) * 512 > (std::uint64_t{64} << 20)) {
+            unlink(huge.c_str());
+            GTEST_SKIP() << "the scratch folder's file system has no sparse files";
+        }
+        int list[2];
+        ASSERT_EQ(pipe(list), 0);
+        const std::string names = small + "\n" + huge + "\n";
+        ASSERT_EQ(write(list[1], names.data(), names.size()), static_cast<ssize_t>(names.size()));
+        close(list[1]);
+        SpawnOptions from_pipe;
+        from_pipe.in = list[0];
+        const Child child = spawn_program(VELMO_SCAN_BINARY,
+                                          {"-j", c.jobs, "-f", "jsonl", "--fields", "file_header,signatures", c.option,
+                                           "--files-from", "-"},
+                                          from_pipe);
+        close(list[0]);
+        Stopped stopped{0, ""};
+        std::thread reader([&] { stopped.out = drain(child.out); });
+        // Signalled once it holds the huge file open (its handlers are in
+        // place long before), and a moment into reading it.
+        bool open_seen = false;
+        for (int waited = 0; !open_seen && waited < 60000; waited += 2) {
+            open_seen = holds_open(child.pid, std::filesystem::weakly_canonical(huge).string());
+            if (!open_seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(open_seen) << "the scan never opened the huge file";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto signalled = std::chrono::steady_clock::now();
+        kill(child.pid, c.signal);
+        stopped.status = wait_for(child.pid);
+        const auto took = std::chrono::steady_clock::now() - signalled;
+        reader.join();
+        unlink(huge.c_str());
+        ASSERT_TRUE(WIFEXITED(stopped.status));
+        EXPECT_EQ(WEXITSTATUS(stopped.status), 128 + c.signal);
+        EXPECT_LT(took, std::chrono::seconds(10)) << "the huge file was not given up";
+        ASSERT_EQ(whole_records(stopped.out), 2) << stopped.out.substr(0, 600);
+        const std::string second = stopped.out.substr(stopped.out.find('\n') + 1);
+        EXPECT_EQ(second.rfind("{\"path\":\"" + huge + "\"", 0), 0u) << second.substr(0, 300);
+        EXPECT_NE(second.find(c.reason), std::string::npos) << second.substr(0, 600);
+    }
+}
+
+// With its output failing (a full disk), the scan stops at the first write
+// that fails: it takes no more of its list, which here never ends (a pipe
+// left open), and says so once, with exit status 2 (no line for the files
+// without headers among those it had taken, whose records are lost too).
+TEST(ScanCli, AFailedWriteStopsTheScan) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const std::string image = in_scratch("full.exe");
+    ASSERT_TRUE(write_file(image, build_image(x64_test_image())));
+    std::string names;
+    while (names.size() < 40000) names += image + "\n" + in_scratch("missing.exe") + "\n";  // within what a pipe holds
+    for (const char* form : {"jsonl", "text", "csv"}) {
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string(form) + " --jobs " + jobs);
+            int list[2];
+            ASSERT_EQ(pipe(list), 0);
+            ASSERT_EQ(write(list[1], names.data(), names.size()), static_cast<ssize_t>(names.size()));
+            const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(full, 0);
+            const std::string err_file = in_scratch("full-err.txt");
+            const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(err, 0);
+            SpawnOptions options;
+            options.in = list[0];
+            options.out = full;
+            options.err = err;
+            const Child child = spawn_program(VELMO_SCAN_BINARY, {"-j", jobs, "-f", form, "--files-from", "-"}, options);
+            close(full);
+            close(err);
+            // It ends by itself, or is ended after a minute: it then waits
+            // for more names, as a scan that did not stop would.
+            int status = 0;
+            bool ended = false;
+            for (int waited = 0; !ended && waited < 60000; waited += 10) {
+                ended = waitpid(child.pid, &status, WNOHANG) == child.pid;
+                if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!ended) {
+                kill(child.pid, SIGKILL);
+                status = wait_for(child.pid);
+            }
+            close(list[1]);
+            // Names it never took are still in the pipe.
+            const std::string left = drain(list[0]);
+            EXPECT_TRUE(ended) << "the scan went on after its output failed";
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 2);
+            EXPECT_GT(left.size(), std::size_t{0});
+            EXPECT_EQ(read_text_file(err_file), "velmo-scan: cannot write the output: " + std::string(std::strerror(ENOSPC)) + "\n");
         }
     }
 }
