@@ -24,26 +24,24 @@ void build_section_lookup(const std::vector<IMAGE_SECTION_HEADER>& sections, Sec
     // Every place where the holder can change: a section's start or end.
     std::vector<std::uint64_t> edges;
     edges.reserve(2 * sections.size());
-    std::vector<std::uint32_t> by_start;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_start;  // (VirtualAddress, index)
     by_start.reserve(sections.size());
     for (std::uint32_t i = 0; i < sections.size(); ++i) {
         const IMAGE_SECTION_HEADER& s = sections[i];
         if (extent_of(s) == 0) continue;  // holds nothing
         edges.push_back(s.VirtualAddress);
         edges.push_back(std::uint64_t{s.VirtualAddress} + extent_of(s));
-        by_start.push_back(i);
+        by_start.emplace_back(s.VirtualAddress, i);
     }
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    std::stable_sort(by_start.begin(), by_start.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return sections[a].VirtualAddress < sections[b].VirtualAddress;
-    });
+    std::sort(by_start.begin(), by_start.end());
     // Sweep the edges in order with the sections begun so far, the first in
     // the table on top; one that has ended is let go when it comes to the top.
     std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<std::uint32_t>> open;
     std::size_t next = 0;
     for (const std::uint64_t at : edges) {
-        while (next < by_start.size() && sections[by_start[next]].VirtualAddress <= at) open.push(by_start[next++]);
+        while (next < by_start.size() && by_start[next].first <= at) open.push(by_start[next++].second);
         while (!open.empty() && std::uint64_t{sections[open.top()].VirtualAddress} + extent_of(sections[open.top()]) <= at) {
             open.pop();
         }
