@@ -12,15 +12,9 @@ std::uint64_t extent_of(const IMAGE_SECTION_HEADER& s) {
     return s.VirtualSize > s.SizeOfRawData ? s.VirtualSize : s.SizeOfRawData;
 }
 
-}  // namespace
-
-void build_section_lookup(const std::vector<IMAGE_SECTION_HEADER>& sections, SectionLookup* lookup) {
-    lookup->built = false;
-    lookup->sections = sections.size();
-    lookup->pieces.clear();
-    lookup->uninitialised.clear();
-    if (sections.size() < SECTION_LOOKUP_MIN_SECTIONS) return;
-
+// The first section in the table that holds each stretch of RVAs, for
+// sections in any order and overlapping.
+void sweep_holders(const std::vector<IMAGE_SECTION_HEADER>& sections, SectionLookup* lookup) {
     // Every place where the holder can change: a section's start or end.
     std::vector<std::uint64_t> edges;
     edges.reserve(2 * sections.size());
@@ -48,6 +42,43 @@ void build_section_lookup(const std::vector<IMAGE_SECTION_HEADER>& sections, Sec
         const std::uint32_t holder = open.empty() ? SectionLookup::NO_SECTION : open.top();
         if (lookup->pieces.empty() || lookup->pieces.back().section != holder) lookup->pieces.push_back({at, holder});
     }
+}
+
+}  // namespace
+
+void build_section_lookup(const std::vector<IMAGE_SECTION_HEADER>& sections, SectionLookup* lookup) {
+    lookup->built = false;
+    lookup->sections = sections.size();
+    lookup->pieces.clear();
+    lookup->uninitialised.clear();
+    if (sections.size() < SECTION_LOOKUP_MIN_SECTIONS) return;
+
+    // Sections that follow one another without overlapping (empty ones,
+    // which hold nothing, aside) hold their own RVAs alone, in table order.
+    bool in_order = true;
+    std::uint64_t end = 0;
+    for (const IMAGE_SECTION_HEADER& s : sections) {
+        if (extent_of(s) == 0) continue;
+        if (s.VirtualAddress < end) {
+            in_order = false;
+            break;
+        }
+        end = std::uint64_t{s.VirtualAddress} + extent_of(s);
+    }
+    if (in_order) {
+        for (std::uint32_t i = 0; i < sections.size(); ++i) {
+            const IMAGE_SECTION_HEADER& s = sections[i];
+            if (extent_of(s) == 0) continue;
+            if (!lookup->pieces.empty() && lookup->pieces.back().start == s.VirtualAddress) {
+                lookup->pieces.back().section = i;  // it starts where the one before ends
+            } else {
+                lookup->pieces.push_back({s.VirtualAddress, i});
+            }
+            lookup->pieces.push_back({std::uint64_t{s.VirtualAddress} + extent_of(s), SectionLookup::NO_SECTION});
+        }
+    } else {
+        sweep_holders(sections, lookup);
+    }
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>>& parts = lookup->uninitialised;
     for (const IMAGE_SECTION_HEADER& s : sections) {
@@ -56,7 +87,7 @@ void build_section_lookup(const std::vector<IMAGE_SECTION_HEADER>& sections, Sec
                                std::uint64_t{s.VirtualAddress} + s.VirtualSize);
         }
     }
-    std::sort(parts.begin(), parts.end());
+    if (!in_order) std::sort(parts.begin(), parts.end());  // in order they are sorted already
     std::size_t kept = 0;
     for (const auto& part : parts) {
         if (kept > 0 && part.first <= parts[kept - 1].second) {

@@ -2,6 +2,7 @@
 // the table's start that the loader does: the same section for every RVA,
 // however the sections overlap, and the same uninitialised parts.
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -92,9 +93,9 @@ TEST(SectionLookup, TheFirstSectionInTheTableHoldsAnRvaThatSeveralDo) {
 
 // Random tables, long and short, in and out of order, crowded so that
 // sections overlap, with empty sections and raw data longer and shorter
-// than VirtualSize: every RVA about every edge, and others, answered as the
-// plain search answers. A table changed after the lookup was built is
-// searched plainly.
+// than VirtualSize, and tables in order: every RVA about every edge, and
+// others, answered as the plain search answers. A table changed after the
+// lookup was built is searched plainly.
 TEST(SectionLookup, EveryRvaOfRandomTablesAsThePlainSearch) {
     std::mt19937 random(35);
     for (const std::size_t count : {1u, 15u, 16u, 17u, 64u, 1000u}) {
@@ -106,6 +107,14 @@ TEST(SectionLookup, EveryRvaOfRandomTablesAsThePlainSearch) {
                 const std::uint32_t sizes[] = {0, 1, 0x200, 0x1000, 0x3000, static_cast<std::uint32_t>(random() % 0x8000)};
                 sections.push_back(section(static_cast<std::uint32_t>(random() % span) & ~0xFFu, sizes[random() % 6],
                                            sizes[random() % 6]));
+            }
+            if (round % 3 == 2) {
+                // In order, one after another, some touching, some with gaps.
+                std::uint64_t at = 0x1000;
+                for (IMAGE_SECTION_HEADER& s : sections) {
+                    s.VirtualAddress = static_cast<std::uint32_t>(at);
+                    at += std::max(s.VirtualSize, s.SizeOfRawData) + (random() % 2 == 0 ? 0 : 0x1000);
+                }
             }
             if (round % 4 == 1) sections.push_back(section(0xFFFFF000, 0xFFFFFFFF, 0xFFFFFFFF));  // to past 4 GiB
             const DecodedHeaders h = with_sections(sections);
