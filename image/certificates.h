@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "image/byte_reader.h"
-#include "image/decode.h"
-#include "image/fields.h"
+#include "byte_reader.h"
+#include "decode.h"
+#include "fields.h"
 
 namespace velmo {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "image/byte_reader.h"
-#include "image/decode.h"
-#include "image/fields.h"
-#include "image/rva.h"
+#include "byte_reader.h"
+#include "decode.h"
+#include "fields.h"
+#include "rva.h"
 
 namespace velmo {
 

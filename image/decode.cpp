@@ -185,6 +185,7 @@ void decode_headers(const FileBytes& f, DecodedHeaders* h) {
     h->magic_matches_layout = false;
     h->data_directories.clear();
     h->sections.clear();
+    build_section_lookup(h->sections, &h->section_lookup);
     h->zero_filled.clear();
 
     if (f.file_size >= DOS_HEADER_SIZE) {
@@ -201,6 +202,7 @@ void decode_headers(const FileBytes& f, DecodedHeaders* h) {
     fields(oh, OPTIONAL_HEADER_FIELDS, h->layout, "optional_header.", h->optional_header, &h->zero_filled);
     decode_directories(f, h);
     decode_sections(f, h);
+    build_section_lookup(h->sections, &h->section_lookup);
 }
 
 }  // namespace velmo

@@ -14,6 +14,7 @@
 #include "fields.h"
 #include "header_window.h"
 #include "pe_headers.h"
+#include "section_lookup.h"
 #include "status.h"
 
 namespace velmo {
@@ -36,6 +37,9 @@ struct DecodedHeaders {
     // NumberOfSections entries, but for those wholly past the end of the
     // file, which zero_filled names instead.
     std::vector<IMAGE_SECTION_HEADER> sections;
+    // The sections sorted by RVA, built with them (for a long table): what
+    // rva.h's lookups take when it was built from these very sections.
+    SectionLookup section_lookup;
     // Fields that lie past the end of the file and so read as zero:
     // "optional_header.CheckSum", "data_directories[3]", "sections[1]",
     // "sections[2..9]" for a run of whole entries.

@@ -9,9 +9,9 @@
 #include <string>
 #endif
 
-#include "image/file_stamp.h"
-#include "image/image.h"
-#include "image/status.h"
+#include "file_stamp.h"
+#include "image.h"
+#include "status.h"
 
 namespace velmo {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "image/byte_reader.h"
+#include "byte_reader.h"
 
 namespace velmo {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "image/decode.h"
-#include "image/fields.h"
-#include "image/file_reader.h"
+#include "decode.h"
+#include "fields.h"
+#include "file_reader.h"
 
 namespace velmo {
 

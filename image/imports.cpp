@@ -22,9 +22,24 @@ std::uint64_t field(ByteView bytes, const FieldInfo& f) { return read_field(byte
 // Most names are shorter than this: a name's first read.
 constexpr std::uint64_t NAME_FIRST_BYTES = 64;
 
+// Whether the loader's memory holds zeros right after `span`, the bytes at
+// `rva` that map_rva gave: it ends at the file's end, or at its section's
+// raw data's end within the section's VirtualSize, where the loader fills
+// the rest with zeros. Past a SizeOfRawData that is not a whole number of
+// FileAlignment units the loader goes on with the file's next bytes (it
+// rounds the size up), so only such an end is known to be followed by zeros.
+bool zeros_follow(const DecodedHeaders& h, std::uint64_t rva, const FileSpan& span) {
+    if (span.offset + span.size == h.file_size) return true;
+    if (!rva_in_uninitialised_part(h, rva + span.size)) return false;
+    const IMAGE_SECTION_HEADER* s = section_holding(h, rva);
+    const std::uint64_t alignment = h.optional_header[OH_FileAlignment];
+    return s != nullptr && alignment != 0 && s->SizeOfRawData % alignment == 0;
+}
+
 // A NUL-ended string at `rva`, of at most MAX_IMPORT_NAME bytes, as a view
-// of the reader's. Most names are short: their first NAME_FIRST_BYTES are
-// read, and the rest only when the NUL is not among them.
+// of the reader's; one that runs to where the loader's zeros follow ends
+// there. Most names are short: their first NAME_FIRST_BYTES are read, and
+// the rest only when the NUL is not among them.
 bool read_name_view(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const char* what,
                     ByteView* name, std::string* why, RvaHint* hint) {
     FileSpan span{};
@@ -38,6 +53,10 @@ bool read_name_view(const DecodedHeaders& h, const FileReader& reader, std::uint
             return true;
         }
         if (n == span.size) break;
+    }
+    if (span.size < MAX_IMPORT_NAME && zeros_follow(h, rva, span)) {
+        *name = bytes;
+        return true;
     }
     *why = std::string(what) + " has no end within " + std::to_string(bytes.size) + " bytes";
     return false;

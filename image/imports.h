@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "image/byte_reader.h"
-#include "image/decode.h"
-#include "image/file_reader.h"
+#include "byte_reader.h"
+#include "decode.h"
+#include "file_reader.h"
 
 namespace velmo {
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "image/byte_reader.h"
-#include "image/file_platform.h"
+#include "byte_reader.h"
+#include "file_platform.h"
 
 namespace velmo {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image/byte_reader.h"
+#include "byte_reader.h"
 
 namespace velmo {
 

@@ -81,7 +81,20 @@ bool map_rva_hinted(const DecodedHeaders& r, std::uint64_t rva, std::uint64_t si
     return false;
 }
 
+namespace {
+
+// Whether the lookup was built from the sections as they are now.
+bool lookup_usable(const DecodedHeaders& r) {
+    return r.section_lookup.built && r.section_lookup.sections == r.sections.size();
+}
+
+}  // namespace
+
 const IMAGE_SECTION_HEADER* section_holding(const DecodedHeaders& r, std::uint64_t rva) {
+    if (lookup_usable(r)) {
+        const std::uint32_t i = lookup_section(r.section_lookup, rva);
+        return i == SectionLookup::NO_SECTION ? nullptr : &r.sections[i];
+    }
     for (const IMAGE_SECTION_HEADER& s : r.sections) {
         if (in_section(s, rva)) return &s;
     }
@@ -98,6 +111,7 @@ IMAGE_DATA_DIRECTORY directory_entry(const DecodedHeaders& r, unsigned index) {
 }
 
 bool rva_in_uninitialised_part(const DecodedHeaders& r, std::uint64_t rva) {
+    if (lookup_usable(r)) return lookup_uninitialised(r.section_lookup, rva);
     for (const IMAGE_SECTION_HEADER& s : r.sections) {
         if (rva >= s.VirtualAddress && rva - s.VirtualAddress < s.VirtualSize &&
             rva - s.VirtualAddress >= s.SizeOfRawData) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "image/decode.h"
+#include "decode.h"
 
 namespace velmo {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "image/decode.h"
-#include "image/file_reader.h"
+#include "decode.h"
+#include "file_reader.h"
 
 namespace velmo {
 

@@ -86,9 +86,8 @@ std::uint64_t field_end(const FieldInfo& field, Layout layout) {
     return std::uint64_t{field.offset[layout]} + field.width[layout];
 }
 
-bool covers(const LoadConfig& lc, const FieldInfo& field, Layout layout, std::uint64_t length) {
-    const std::uint64_t end = field_end(field, layout);
-    return lc.size >= end && length >= end;
+bool covers(const LoadConfig& lc, const FieldInfo& field, Layout layout) {
+    return lc.bytes_read >= field_end(field, layout);
 }
 
 }  // namespace
@@ -116,17 +115,29 @@ std::vector<std::string> split_list(const std::string& list) {
     return names;
 }
 
-bool locate_load_config(const DecodedHeaders& r, std::uint64_t* offset, std::uint64_t* length, std::string* why) {
+bool locate_load_config(const DecodedHeaders& r, std::uint64_t* offset, std::uint64_t* available, std::string* why) {
     const IMAGE_DATA_DIRECTORY d = directory_entry(r, PE_DIRECTORY_LOAD_CONFIG);
     if (d.VirtualAddress == 0 || d.Size == 0) {
         *why = "no LOAD_CONFIG directory entry";
         return false;
     }
     FileSpan span{};
-    if (!map_rva(r, d.VirtualAddress, d.Size, "the LOAD_CONFIG entry", &span, why)) return false;
+    if (!map_rva(r, d.VirtualAddress, LOAD_CONFIG_READ_LIMIT, "the LOAD_CONFIG entry", &span, why)) return false;
+    const std::uint64_t size_end = field_end(LOAD_CONFIG_FIELDS[LC_Size], r.layout);
+    if (span.size < size_end) {
+        *why = "the load configuration's Size field is cut short: " + std::to_string(span.size) +
+               " of its bytes lie in the file and its section";
+        return false;
+    }
     *offset = span.offset;
-    *length = span.size < LOAD_CONFIG_READ_LIMIT ? span.size : LOAD_CONFIG_READ_LIMIT;
+    *available = span.size;
     return true;
+}
+
+std::uint64_t load_config_extent(std::uint64_t size_field, std::uint64_t available) {
+    const std::uint64_t size_end = field_end(LOAD_CONFIG_FIELDS[LC_Size], LAYOUT_PE32);
+    const std::uint64_t want = size_field < size_end ? size_end : size_field;
+    return want < available ? want : available;
 }
 
 LoadConfig decode_load_config(const DecodedHeaders& r, const std::uint8_t* bytes, std::uint64_t length) {
@@ -134,9 +145,10 @@ LoadConfig decode_load_config(const DecodedHeaders& r, const std::uint8_t* bytes
     lc.present = true;
     const ByteView view{bytes, static_cast<std::size_t>(length)};
     lc.size = read_field(view, LOAD_CONFIG_FIELDS[LC_Size], r.layout);
+    lc.directory_size = directory_entry(r, PE_DIRECTORY_LOAD_CONFIG).Size;
     lc.bytes_read = length;
-    lc.has_se_handlers = covers(lc, LOAD_CONFIG_FIELDS[LC_SEHandlerCount], r.layout, length);
-    lc.has_guard_flags = covers(lc, LOAD_CONFIG_FIELDS[LC_GuardFlags], r.layout, length);
+    lc.has_se_handlers = covers(lc, LOAD_CONFIG_FIELDS[LC_SEHandlerCount], r.layout);
+    lc.has_guard_flags = covers(lc, LOAD_CONFIG_FIELDS[LC_GuardFlags], r.layout);
     if (lc.has_se_handlers) {
         lc.se_handler_table = read_field(view, LOAD_CONFIG_FIELDS[LC_SEHandlerTable], r.layout);
         lc.se_handler_count = read_field(view, LOAD_CONFIG_FIELDS[LC_SEHandlerCount], r.layout);
@@ -145,7 +157,8 @@ LoadConfig decode_load_config(const DecodedHeaders& r, const std::uint8_t* bytes
         lc.guard_flags = read_field(view, LOAD_CONFIG_FIELDS[LC_GuardFlags], r.layout);
     }
     for (unsigned f = 0; f < LOAD_CONFIG_FIELD_COUNT; ++f) {
-        lc.covered[f] = covers(lc, LOAD_CONFIG_FIELDS[f], r.layout, length);
+        // Size is read whatever it says, even a Size too small to hold itself.
+        lc.covered[f] = f == LC_Size || covers(lc, LOAD_CONFIG_FIELDS[f], r.layout);
         lc.fields[f] = lc.covered[f] ? read_field(view, LOAD_CONFIG_FIELDS[f], r.layout) : 0;
     }
     return lc;

@@ -65,14 +65,15 @@ struct CheckResult {
 struct LoadConfig {
     bool present;
     std::string absent_because;
-    std::uint64_t size;  // its own Size field
-    std::uint64_t bytes_read;  // of it, as far as the file, its section and the read limit allow
+    std::uint64_t size;  // its own Size field, which says how far it reaches
+    std::uint64_t directory_size;  // the LOAD_CONFIG entry's Size (x86 linkers write 64 there, whatever Size says)
+    std::uint64_t bytes_read;  // of its Size, as far as the file, its section and the read limit allow
     std::uint64_t se_handler_table;
     std::uint64_t se_handler_count;
     std::uint64_t guard_flags;
-    bool has_se_handlers;  // Size reaches past SEHandlerCount
-    bool has_guard_flags;  // Size reaches past GuardFlags
-    // Every field that Size and the bytes read cover, by LoadConfigField.
+    bool has_se_handlers;  // the bytes read reach past SEHandlerCount
+    bool has_guard_flags;  // the bytes read reach past GuardFlags
+    // Every field that the bytes read cover, by LoadConfigField; Size always.
     std::uint64_t fields[LOAD_CONFIG_FIELD_COUNT];
     bool covered[LOAD_CONFIG_FIELD_COUNT];
 };
@@ -83,18 +84,26 @@ struct LoadConfig {
 // image without CHPE metadata.
 const char* machine_variant(const DecodedHeaders& headers, const LoadConfig& load_config);
 
-// A load configuration is a few hundred bytes; of a directory entry that
-// claims more, no more than this is read.
+// A load configuration is a few hundred bytes; of one whose Size claims
+// more, no more than this is read.
 inline constexpr std::uint64_t LOAD_CONFIG_READ_LIMIT = 4096;
 
 // Where the load configuration lies in the file, found through the data
-// directory and the section table, and how much of it to read (at most
-// LOAD_CONFIG_READ_LIMIT bytes); false (and `why`) when it points outside
-// every section or outside the file.
-bool locate_load_config(const DecodedHeaders& headers, std::uint64_t* offset, std::uint64_t* length, std::string* why);
+// directory's RVA and the section table, and how many bytes from there lie
+// in its section's raw data and the file (`available`, at most
+// LOAD_CONFIG_READ_LIMIT). Its extent is its own Size field's, not the
+// directory entry's Size: the linker writes 64 there for every x86 image,
+// whose structure is longer. False (and `why`) when it points outside every
+// section or outside the file, or not even its Size field lies there.
+bool locate_load_config(const DecodedHeaders& headers, std::uint64_t* offset, std::uint64_t* available,
+                        std::string* why);
+
+// How many of its bytes to read, from its Size field: Size's, at least the
+// 4 bytes of Size itself, at most `available`.
+std::uint64_t load_config_extent(std::uint64_t size_field, std::uint64_t available);
 
 // Decodes the load configuration's bytes (`bytes`, its first `length`
-// bytes as the file holds them).
+// bytes as the file holds them, `length` from load_config_extent).
 LoadConfig decode_load_config(const DecodedHeaders& headers, const std::uint8_t* bytes, std::uint64_t length);
 
 // What the checks read beyond the headers and the load configuration.

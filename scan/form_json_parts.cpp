@@ -25,6 +25,8 @@ constexpr JsonKey KEY_debug_reason = json_key_of("debug_reason");
 constexpr JsonKey KEY_symbol_keys = json_key_of("symbol_keys");
 constexpr JsonKey KEY_overlay = json_key_of("overlay");
 constexpr JsonKey KEY_machine_variant = json_key_of("machine_variant");
+constexpr JsonKey KEY_directory_size = json_key_of("directory_size");
+constexpr JsonKey KEY_bytes_read = json_key_of("bytes_read");
 
 // A string of the file's own bytes (a PDB path): as UTF-8, with `hex_key`
 // and its bytes in hexadecimal beside it when they are not valid UTF-8.
@@ -282,7 +284,9 @@ void json_load_config(const ScanRecord& r, bool* first, Cursor* c) {
             json_flags(flags, c);
         }
     }
-    c->lit(",\"bytes_read\":");
+    c->key(KEY_directory_size, &inner);
+    put_decimal(lc.directory_size, c);
+    c->key(KEY_bytes_read, &inner);
     put_decimal(lc.bytes_read, c);
     c->put('}');
 }

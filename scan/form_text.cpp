@@ -412,6 +412,11 @@ void append_text(const ScanRecord& r, std::string* out, std::size_t* imphash_at)
         }
     }
     if ((r.parts & PART_SECTIONS) != 0) {
+        // Room for the whole table at once (some 400 bytes a section): a
+        // table of 65,535 grown line by line is copied and faulted in anew
+        // at each doubling.
+        const std::size_t room = out->size() + 512 * r.sections.size();
+        if (out->capacity() < room) out->reserve(std::max(room, 2 * out->capacity()));
         out->append("  sections\n");
         for (const IMAGE_SECTION_HEADER& s : r.sections) {
             out->append("    ");

@@ -270,11 +270,19 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     LoadConfig& lc = r->load_config;
     lc = LoadConfig{};
     std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    if (locate_load_config(*r, &offset, &length, &lc.absent_because)) {
+    std::uint64_t available = 0;
+    if (locate_load_config(*r, &offset, &available, &lc.absent_because)) {
+        // Its own Size says how much to read: as much as the structure of
+        // every field first, which nearly always holds it all.
+        const std::uint64_t first = available < LOAD_CONFIG_SIZE[r->layout] ? available : LOAD_CONFIG_SIZE[r->layout];
         std::string problem;
         ByteView bytes{nullptr, 0};
-        if (read(offset, length, &bytes, &problem)) {
+        std::uint64_t size = 0;
+        bool ok = read(offset, first, &bytes, &problem);
+        if (ok) size = read_field(bytes, LOAD_CONFIG_FIELDS[LC_Size], r->layout);
+        const std::uint64_t length = load_config_extent(size, available);
+        if (ok && length > first) ok = read(offset, length, &bytes, &problem);
+        if (ok) {
             lc = decode_load_config(*r, bytes.data, length);
         } else {
             lc.absent_because = "the load configuration cannot be read: " + problem;

@@ -308,11 +308,14 @@ TEST(Hardening, ALoadConfigurationEntryOfAnySizeIsReadNoFurtherThanTheLimit) {
         t.total_size = 0x400 + 0x8000;
         t.data_directories[10].Size = static_cast<std::uint32_t>(claimed);
         const ScanRecord r = scanned(t);
-        std::uint64_t offset = 0, length = 0;
+        std::uint64_t offset = 0, available = 0;
         std::string why;
-        ASSERT_TRUE(locate_load_config(r, &offset, &length, &why)) << claimed << ": " << why;
+        ASSERT_TRUE(locate_load_config(r, &offset, &available, &why)) << claimed << ": " << why;
         EXPECT_EQ(offset, 0x410u) << claimed;
-        EXPECT_EQ(length, std::min(claimed, LOAD_CONFIG_READ_LIMIT)) << claimed;
+        EXPECT_EQ(available, LOAD_CONFIG_READ_LIMIT) << claimed;
+        // The structure's own Size says how much is read, not the entry's.
+        EXPECT_EQ(r.load_config.bytes_read, 160u) << claimed;
+        EXPECT_EQ(r.load_config.directory_size, claimed) << claimed;
         EXPECT_EQ(r.checks[CHECK_CFG].verdict, VERDICT_TRUE) << claimed << ": " << r.checks[CHECK_CFG].reason;
 
         const std::string path = scratch_dir() + "/load_config.exe";
@@ -322,6 +325,65 @@ TEST(Hardening, ALoadConfigurationEntryOfAnySizeIsReadNoFurtherThanTheLimit) {
         scan_file(path, &window, &from_file);
         EXPECT_EQ(from_file.checks[CHECK_CFG].verdict, VERDICT_TRUE) << claimed << ": " << from_file.checks[CHECK_CFG].reason;
         EXPECT_EQ(from_file.load_config.size, 160u) << claimed;
+    }
+}
+
+// As the linker writes an x86 image: the LOAD_CONFIG entry's Size is 64
+// whatever the structure holds, and the structure's own Size (72 with the
+// SafeSEH fields, 92 with the guard fields, 192 in newer toolsets) says how
+// far it reaches. It is read that far, cut only at its section's raw data,
+// the file and the read limit, from memory and from the file alike.
+TEST(Hardening, AnX86LoadConfigurationIsReadByItsOwnSizeNotTheEntrys) {
+    const std::uint64_t guard_flags_end = 92;  // GuardFlags ends there in PE32
+    struct LinkerCase {
+        std::uint32_t size;          // the structure's own Size
+        std::uint32_t rva;           // where it lies in .rdata (RVA 0x2000, 0x400 bytes of raw data)
+        std::uint64_t bytes_read;
+        bool safe_seh;
+    };
+    const LinkerCase cases[] = {
+        {72, 0x2010, 72, true},
+        {92, 0x2010, 92, true},
+        {192, 0x2010, 192, true},
+        {192, 0x2400 - 80, 80, true},     // the raw data ends 80 bytes into it: past SEHandlerCount
+        {192, 0x2400 - 68, 68, false},    // ... 68 bytes into it: before SEHandlerCount
+        {0xFFFFFFFF, 0x2010, 0x3F0, true},  // a Size past the raw data's end
+    };
+    for (const LinkerCase& c : cases) {
+        SCOPED_TRACE("Size " + std::to_string(c.size) + " at " + hex_text(c.rva));
+        TestImage t = x86_with(DYNAMIC_BASE | GUARD_CF);
+        t.file_header.NumberOfSections = 2;
+        t.sections.push_back(rdata());
+        std::vector<std::uint8_t> bytes =
+            load_config_bytes(LAYOUT_PE32, 192,
+                              {{LC_SEHandlerTable, 0x402200}, {LC_SEHandlerCount, 7}, {LC_GuardFlags, 0x10500},
+                               {LC_GuardCFCheckFunctionPointer, 0x402300}, {LC_GuardCFFunctionTable, 0x402310}});
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(c.size >> (8 * i));
+        bytes.resize(std::min<std::uint64_t>(bytes.size(), 0x2400 - c.rva));
+        t.blobs.push_back({0x400 + (c.rva - 0x2000), bytes});
+        t = with_directories(t, {{10, {c.rva, 64}}});
+        const std::string path = scratch_dir() + "/linker.exe";
+        ASSERT_TRUE(write_file(path, build_image(t)));
+        HeaderWindow window{};
+        ScanRecord from_file{};
+        scan_file(path, &window, &from_file);
+        for (const ScanRecord& r : {scanned(t), from_file}) {
+            const LoadConfig& lc = r.load_config;
+            ASSERT_TRUE(lc.present) << lc.absent_because;
+            EXPECT_EQ(lc.size, c.size);
+            EXPECT_EQ(lc.directory_size, 64u);
+            EXPECT_EQ(lc.bytes_read, c.bytes_read);
+            EXPECT_EQ(lc.covered[LC_SEHandlerCount], c.safe_seh);
+            EXPECT_EQ(lc.covered[LC_GuardFlags], c.bytes_read >= guard_flags_end);
+            EXPECT_EQ(lc.covered[LC_GuardAddressTakenIatEntryTable], c.bytes_read >= 108);
+            EXPECT_EQ(r.checks[CHECK_SAFE_SEH].verdict, c.safe_seh ? VERDICT_TRUE : VERDICT_FALSE)
+                << r.checks[CHECK_SAFE_SEH].reason;
+            if (c.safe_seh) {
+                EXPECT_NE(r.checks[CHECK_SAFE_SEH].reason.find("7 handlers"), std::string::npos);
+            }
+            EXPECT_EQ(r.checks[CHECK_CFG].verdict, c.bytes_read >= guard_flags_end ? VERDICT_TRUE : VERDICT_FALSE)
+                << r.checks[CHECK_CFG].reason;
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image/pe_values.h"
 #include "testkit/capture.h"
 #include "testkit/golden.h"
 #include "testkit/image_builder.h"
@@ -873,6 +874,62 @@ TEST(ScanCli, ChecksumOfAFileOverFourGibibytes) {
     ASSERT_TRUE(a.has_checksum);
     ASSERT_TRUE(b.has_checksum);
     EXPECT_EQ(b.checksum_computed, static_cast<std::uint32_t>(a.checksum_computed - head.size() + size));
+}
+
+// Every load configuration gives a JSON object that a real parser reads and
+// the schema admits, whatever its own Size says (0 to 3 hold not even Size itself): its Size,
+// the entry's Size and the bytes read; one whose Size field the end of its
+// section's raw data cuts gives null and a reason.
+TEST(ScanCli, LoadConfigurationsOfEverySizeGiveJsonThatParses) {
+    struct SizeCase {
+        const char* name;
+        std::uint32_t size;            // the structure's own Size
+        std::uint32_t directory_size;  // the entry's
+        std::uint32_t at;              // into the section's 0x200 bytes of raw data
+        const char* parsed;            // Size, directory_size, bytes_read and the number of keys, or the reason
+    };
+    const SizeCase cases[] = {
+        {"size0.exe", 0, 320, 0, "0 320 4 3"},
+        {"size1.exe", 1, 320, 0, "1 320 4 3"},
+        {"size3.exe", 3, 320, 0, "3 320 4 3"},
+        {"size4.exe", 4, 4, 0, "4 4 4 3"},
+        {"size160.exe", 160, 64, 0, "160 64 160 32"},
+        {"size_huge.exe", 0xFFFFFFFF, 320, 0x100, "4294967295 320 256 47"},
+        {"cut.exe", 320, 320, 0x1FE,
+         "null the load configuration's Size field is cut short: 2 of its bytes lie in the file and its section"},
+    };
+    std::vector<std::string> args = {"-f", "jsonl", "--fields", "load_config", "--no-progress"};
+    std::string expected;
+    for (const SizeCase& c : cases) {
+        TestImage t = x64_test_image();
+        std::vector<std::uint8_t> bytes(0x200, 0);
+        const std::vector<std::uint8_t> lc = load_config_bytes(LAYOUT_PE32_PLUS, 320, {{LC_SecurityCookie, 0x140008100}});
+        std::copy(lc.begin(), lc.begin() + (0x200 - c.at < lc.size() ? 0x200 - c.at : lc.size()), bytes.begin() + c.at);
+        for (unsigned i = 0; i < 4 && c.at + i < bytes.size(); ++i) bytes[c.at + i] = static_cast<std::uint8_t>(c.size >> (8 * i));
+        add_data_section(&t, 0x67666E632E, 0x8000, 0x2400, PE_DIRECTORY_LOAD_CONFIG, c.directory_size, bytes);
+        t.data_directories[PE_DIRECTORY_LOAD_CONFIG].VirtualAddress += c.at;
+        const std::string path = in_scratch(c.name);
+        ASSERT_TRUE(write_file(path, build_image(t)));
+        args.push_back(path);
+        expected += std::string(c.name) + " " + c.parsed + "\n";
+    }
+    const Ran scanned = scan(args);
+    ASSERT_EQ(scanned.status, 0) << scanned.err;
+    const char* parse =
+        "import json, sys, jsonschema\n"
+        "schema = json.load(open(sys.argv[1]))\n"
+        "for line in sys.stdin:\n"
+        "    r = json.loads(line)\n"
+        "    jsonschema.validate(r, schema)\n"
+        "    name = r['path'].rsplit('/', 1)[-1]\n"
+        "    lc = r['load_config']\n"
+        "    if lc is None:\n"
+        "        print(name, 'null', r['load_config_reason'])\n"
+        "    else:\n"
+        "        print(name, lc['Size'], lc['directory_size'], lc['bytes_read'], len(lc))\n";
+    const Ran parsed = run_program(VELMO_PYTHON, {"-c", parse, VELMO_SCAN_SCHEMA_FILE}, scanned.out);
+    ASSERT_EQ(parsed.status, 0) << parsed.err << scanned.out;
+    EXPECT_EQ(parsed.out, expected) << scanned.out;
 }
 
 }  // namespace

@@ -157,11 +157,104 @@ TEST(Imports, TheImphashOfNamesOfEveryLengthAndAtTheFilesEnd) {
         const ScanRecord ends = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
         EXPECT_EQ(ends.imports.imports.reason, "");
         EXPECT_EQ(ends.imports.imphash, md5_of("a.first,a." + lower_ascii(last)));
-        t.total_size = end;  // and cut off before it
+        t.total_size = end;  // and cut off before it: the loader's zeros end it
         const ScanRecord cut = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
-        EXPECT_EQ(cut.imports.imports.reason,
-                  "an imported function's name has no end within " + std::to_string(last.size()) + " bytes");
-        EXPECT_EQ(cut.imports.imphash, "");
+        EXPECT_EQ(cut.imports.imports.reason, "");
+        EXPECT_EQ(cut.imports.imphash, md5_of("a.first,a." + lower_ascii(last)));
+    }
+}
+
+// A name whose bytes run to the end of its section's raw data ends there
+// when the loader's zeros follow: the section's VirtualSize goes on past
+// its raw data, a whole number of FileAlignment units, or the file ends
+// there (the DLL's name as well as a function's). Where the section ends
+// with its raw data and the file goes on, or the raw data's size is not
+// aligned (the loader then reads on in the file), nothing ends it.
+TEST(Imports, ANameEndsWhereTheLoadersZerosFollowIt) {
+    const auto md5_of = [](const std::string& s) {
+        Md5 m{};
+        md5_start(&m);
+        md5_add(&m, s.data(), s.size());
+        return md5_hex(&m);
+    };
+    enum After { ZEROS, FILE_END, NEXT_SECTION, UNALIGNED_ZEROS };
+    struct NameCase {
+        const char* name;
+        bool dll_last;  // the DLL's name is the last bytes of the section, not a function's
+        After after;
+        const char* reason;  // the reason's start, "" when the name ends
+    };
+    const NameCase cases[] = {
+        {"a function's name, zeros in VirtualSize after it", false, ZEROS, ""},
+        {"a function's name, the file's end after it", false, FILE_END, ""},
+        {"a function's name, the next section's bytes after it", false, NEXT_SECTION,
+         "an imported function's name has no end within "},
+        {"a function's name, the end of unaligned raw data after it", false, UNALIGNED_ZEROS,
+         "an imported function's name has no end within "},
+        {"a DLL's name, zeros in VirtualSize after it", true, ZEROS, ""},
+        {"a DLL's name, the file's end after it", true, FILE_END, ""},
+        {"a DLL's name, the next section's bytes after it", true, NEXT_SECTION,
+         "an imported DLL's name has no end within "},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // With no functions by name in the last DLL, its name is the
+        // section's last bytes; else the last function's name is. Its
+        // length is made for it to end where the section's first 0x200
+        // bytes do (or 0x100 for unaligned raw data).
+        const std::uint64_t raw_size = c.after == UNALIGNED_ZEROS ? 0x100 : 0x200;
+        const auto dlls_of = [&](std::size_t pad) {
+            const std::string p(pad, 'p');
+            std::vector<TestImport> dlls;
+            if (c.dll_last) {
+                dlls.push_back({"kernel32.dll", {"ExitProcess"}});
+                dlls.push_back({"msvcrt" + p + ".dll", {"#12"}});
+            } else {
+                dlls.push_back({"kernel32.dll", {"ExitProcess", "Last" + p}});
+            }
+            return dlls;
+        };
+        TestImage probe = x86_test_image();
+        add_import_directory(&probe, dlls_of(0));
+        const std::vector<TestImport> dlls = dlls_of(raw_size + 1 - probe.blobs.back().bytes.size());
+        TestImage t = x86_test_image();
+        add_import_directory(&t, dlls);
+        IMAGE_SECTION_HEADER& idata = t.sections.back();
+        std::vector<std::uint8_t>& bytes = t.blobs.back().bytes;
+        ASSERT_EQ(bytes.size(), raw_size + 1);
+        ASSERT_EQ(bytes.back(), 0);
+        bytes.back() = 'X';  // the NUL's place, now past the raw data: never read as its end
+        idata.SizeOfRawData = static_cast<std::uint32_t>(raw_size);
+        idata.VirtualSize = c.after == ZEROS || c.after == UNALIGNED_ZEROS ? 0x400 : idata.SizeOfRawData;
+        if (c.after == FILE_END) {
+            t.total_size = idata.PointerToRawData + idata.SizeOfRawData;
+        } else {
+            // A section right after it in memory, whose bytes follow in the file.
+            IMAGE_SECTION_HEADER next = idata;
+            next.Name = 0x7478656E2E;  // ".next"
+            next.VirtualAddress = idata.VirtualAddress + 0x1000;
+            next.VirtualSize = 0x200;
+            next.SizeOfRawData = 0x200;
+            next.PointerToRawData = idata.PointerToRawData + 0x400;
+            if (c.after == NEXT_SECTION) next.VirtualAddress = idata.VirtualAddress + idata.SizeOfRawData;
+            t.sections.push_back(next);
+            t.file_header.NumberOfSections = static_cast<std::uint16_t>(t.sections.size());
+            t.blobs.push_back({next.PointerToRawData, std::vector<std::uint8_t>(0x200, 'Y')});
+        }
+        const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
+        ASSERT_TRUE(r.imports.imports.readable) << r.imports.imports.reason;
+        if (c.reason[0] != 0) {
+            EXPECT_EQ(r.imports.imports.reason.rfind(c.reason, 0), 0u) << r.imports.imports.reason;
+            EXPECT_EQ(r.imports.imphash, "");
+            continue;
+        }
+        EXPECT_EQ(r.imports.imports.reason, "");
+        ASSERT_EQ(r.imports.imports.dlls.size(), dlls.size());
+        EXPECT_EQ(r.imports.imports.dlls.back().name, dlls.back().dll);
+        const std::string last = lower_ascii(c.dll_last ? dlls.back().dll : dlls.back().functions.back());
+        EXPECT_EQ(r.imports.imphash,
+                  md5_of(c.dll_last ? "kernel32.exitprocess," + last.substr(0, last.size() - 4) + ".ord12"
+                                    : "kernel32.exitprocess,kernel32." + last));
     }
 }
 
