@@ -140,7 +140,7 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
     if (input.scan) {
         scan_file(input.path, &buffers->window, record,
                   ScanSettings{options.checksum, options.parts, !options.required.empty(), options.verify_signature,
-                               held});
+                               held, options.trust});
         if (input.may_be_directory && record->problem == PROBLEM_DIRECTORY) {
             result->failed = false;
             result->directory = true;

@@ -16,12 +16,22 @@ signatures sbverify lists (osslsigncode reads no file of more than one
 WIN_CERTIFICATE: there, the digest each signature signs is the reference).
 The signers' names in the records of the SIGNED_FILEs are the ones openssl
 prints for the certificates their SignedData holds (RFC 2253).
+
+Then a table of signatures made whole and broken (a code byte changed, the
+signed digest rewritten to match, the signature value, an authenticated
+attribute or the RFC 3161 token's signature flipped, the second of two
+nested signatures broken) and of chains (to the root given with --trust, to
+another root, an expired signer with and without a timestamp from its
+validity): each record's signature_intact and signature_trusted, and the
+reason that names what failed, against the table and against what
+`osslsigncode verify -CAfile` says of the same file.
 """
 
 import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -58,6 +68,177 @@ def certificate_names(work, path, certificate):
                   check=True).stdout
         names.update(re.findall(r"^(?:subject|issuer)=(.*)$", out, re.M))
     return names
+
+
+CA_CONFIG = """\
+[ca]
+default_ca = ca_default
+[ca_default]
+dir = .
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = policy
+unique_subject = no
+[policy]
+commonName = supplied
+[root]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[signer]
+basicConstraints = CA:FALSE
+extendedKeyUsage = codeSigning
+authorityKeyIdentifier = keyid
+[tsa]
+basicConstraints = CA:FALSE
+extendedKeyUsage = critical,timeStamping
+authorityKeyIdentifier = keyid
+[req]
+distinguished_name = dn
+[dn]
+"""
+
+
+def make_ca(work, name):
+    """A root valid from 2019 to 2040, and a function that issues certificates from it."""
+    ca = os.path.join(work, name)
+    os.makedirs(ca)
+    open(os.path.join(ca, "ca.cnf"), "w").write(CA_CONFIG)
+    open(os.path.join(ca, "index.txt"), "w").close()
+    open(os.path.join(ca, "serial"), "w").write("01\n")
+
+    def issue(cn, extensions, start, end, selfsign=False):
+        key, pem = os.path.join(ca, cn + ".key"), os.path.join(ca, cn + ".pem")
+        run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-subj", "/CN=" + cn,
+             "-out", key + ".csr", "-config", "ca.cnf"], cwd=ca, check=True)
+        signer = ["-selfsign", "-keyfile", key] if selfsign else ["-cert", root, "-keyfile", root_key]
+        run(["openssl", "ca", "-batch", "-config", "ca.cnf", *signer, "-in", key + ".csr", "-out", pem, "-startdate",
+             start, "-enddate", end, "-extensions", extensions, "-notext"], cwd=ca, check=True)
+        return key, pem
+
+    root_key, root = issue(name + " Root", "root", "20190101000000Z", "20400101000000Z", selfsign=True)
+    return root, issue
+
+
+def der_of(path):
+    """The first WIN_CERTIFICATE's PKCS#7 bytes and where they lie in the file."""
+    data = open(path, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    magic = struct.unpack_from("<H", data, pe + 24)[0]
+    at, size = struct.unpack_from("<II", data, pe + 24 + (96 if magic == 0x10B else 112) + 4 * 8)
+    return data[at + 8:at + size], at + 8
+
+
+def octet_strings(work, path, length):
+    """The file offsets of the contents of the PKCS#7's OCTET STRINGs of `length` bytes, in order (openssl asn1parse)."""
+    der, at = der_of(path)
+    pkcs7 = os.path.join(work, "parse.der")
+    open(pkcs7, "wb").write(der)
+    # (The zeros that pad a WIN_CERTIFICATE to 8 bytes end it with an error.)
+    out = run(["openssl", "asn1parse", "-inform", "DER", "-in", pkcs7]).stdout
+    return [at + int(o) + int(h) for o, h, n in
+            re.findall(r"^\s*(\d+):d=\d+\s+hl=(\d+)\s+l=\s*(\d+)\s+prim: OCTET STRING", out, re.M) if int(n) == length]
+
+
+def flip(src, dst, offset):
+    data = bytearray(open(src, "rb").read())
+    data[offset] ^= 0x01
+    open(dst, "wb").write(bytes(data))
+    return dst
+
+
+def verdict_cases(scan, work, image, failures):
+    """Signatures whole and broken, and chains: velmo-scan's verdicts against the table and osslsigncode's."""
+    root, issue = make_ca(work, "Velmo Test")
+    other_root, _ = make_ca(work, "Velmo Other")
+    key, cert = issue("Velmo Test Signer", "signer", "20190101000000Z", "20400101000000Z")
+    old_key, old_cert = issue("Velmo Expired Signer", "signer", "20200101000000Z", "20200201000000Z")
+    tsa_key, tsa = issue("Velmo Test Time Stamps", "tsa", "20190101000000Z", "20400101000000Z")
+    cases = os.path.join(work, "verdicts")
+    os.makedirs(cases)
+
+    def sign(name, signer=(key, cert), digest="sha256", src=image, nest=False, stamp=None):
+        out = os.path.join(cases, name)
+        argv = ["osslsigncode", "sign", "-certs", signer[1], "-key", signer[0], "-h", digest, "-n", "Velmo Program",
+                "-in", src, "-out", out]
+        if nest:
+            argv.insert(2, "-nest")
+        if stamp is not None:
+            argv += ["-TSA-certs", tsa, "-TSA-key", tsa_key, "-TSA-time", str(stamp)]
+        run(argv, check=True)
+        return out
+
+    intact = sign("intact.exe")
+    stamped = sign("stamped.exe", stamp=1700000000)
+    code = os.path.join(cases, "code.exe")
+    offset = 0x200
+    flip(intact, code, offset)
+    # The signed digest rewritten to the digest of the changed code:
+    # osslsigncode's own computation of it.
+    rewritten = os.path.join(cases, "rewritten.exe")
+    computed = re.search(r"Calculated message digest\s*:\s*([0-9A-Fa-f]+)",
+                         run(["osslsigncode", "verify", "-in", code, "-CAfile", root]).stdout).group(1)
+    data = open(code, "rb").read()
+    signed = octet_strings(work, code, 32)[0]
+    open(rewritten, "wb").write(data[:signed] + bytes.fromhex(computed) + data[signed + 32:])
+    value = flip(intact, os.path.join(cases, "value.exe"), octet_strings(work, intact, 256)[0] + 100)
+    attribute = os.path.join(cases, "attribute.exe")
+    data = open(intact, "rb").read()
+    open(attribute, "wb").write(data.replace(b"Velmo Program", b"Velmo Prograx", 1))
+    # The second RSA signature value of a stamped file is the time-stamping authority's.
+    token = flip(stamped, os.path.join(cases, "token.exe"), octet_strings(work, stamped, 256)[1] + 100)
+    first = sign("first.exe", digest="sha1")
+    nested = sign("nested.exe", src=first, nest=True)
+    nested_broken = flip(nested, os.path.join(cases, "nested-broken.exe"), octet_strings(work, nested, 256)[1] + 100)
+    expired = sign("expired.exe", signer=(old_key, old_cert))
+    expired_stamped = sign("expired-stamped.exe", signer=(old_key, old_cert), stamp=1579000000)
+
+    table = [
+        # file, --trust, signature_intact, signature_trusted, a reason's words
+        (intact, root, True, True, "builds to CN=Velmo Test Root"),
+        (stamped, root, True, True, "its timestamp's time"),
+        (code, root, False, False, "the file's digest does not match"),
+        (rewritten, root, False, False, "messageDigest attribute is not the digest"),
+        (value, root, False, False, "signature over its authenticated attributes does not verify"),
+        (attribute, root, False, False, "signature over its authenticated attributes does not verify"),
+        (token, root, False, False, "RFC 3161 token's signature does not verify"),
+        (nested, root, True, True, "all 2 signatures verify"),
+        (nested_broken, root, False, False, "signature over its authenticated attributes does not verify"),
+        (intact, other_root, True, False, "unable to get local issuer certificate"),
+        (expired, root, True, False, "certificate has expired now"),
+        (expired_stamped, root, True, True, "at 2020-01-14T11:06:40Z, its timestamp's time"),
+    ]
+    for path, trust, want_intact, want_trusted, words in table:
+        out = run([scan, "--format", "jsonl", "--fields", "signatures,hardening", "--verify-signature", "--trust",
+                   trust, path])
+        checks = json.loads(out.stdout)["hardening"]
+        got = (checks["signature_intact"]["verdict"], checks["signature_trusted"]["verdict"])
+        reasons = checks["signature_intact"]["reason"] + " | " + checks["signature_trusted"]["reason"]
+        name = f"{os.path.basename(path)} --trust {os.path.basename(trust)}"
+        if got != (want_intact, want_trusted) or words not in reasons:
+            failures.append(f"{name}: intact, trusted {got}, not {(want_intact, want_trusted)}: {reasons}")
+        if not checks["signed"]["verdict"] or "not verified" in checks["signed"]["reason"]:
+            failures.append(f"{name}: signed says {checks['signed']}")
+        # osslsigncode's verdict on each signature and timestamp (its exit
+        # status passes a file whose nested signature fails, or whose
+        # timestamp does).
+        ossl = run(["osslsigncode", "verify", "-in", path, "-CAfile", trust, "-TSA-CAfile", root])
+        text = ossl.stdout + ossl.stderr
+        ossl_ok = ("Signature verification: ok" in text and "Signature verification: failed" not in text and
+                   "MISMATCH" not in text)
+        if ossl_ok != want_trusted:
+            failures.append(f"{name}: osslsigncode verify says {ossl_ok}, velmo-scan says {got}")
+        # The text form says it in words.
+        text = run([scan, "--fields", "signatures", "--verify-signature", path]).stdout
+        if want_intact == ("does not verify" in text or "does not match" in text):
+            failures.append(f"{name}: the text form says\n{text}")
+        # --require signature_intact gates on it; `signed` alone does not.
+        gate = run([scan, "--require", "signature_intact", "--verify-signature", path]).returncode
+        if gate != (0 if want_intact else 3):
+            failures.append(f"{name}: --require signature_intact exits {gate}")
+    return len(table)
 
 
 def every(a):
@@ -134,7 +315,7 @@ def main():
             # The text form says the same, a line per signature.
             for path, matched, differ in ((nested, 2, 0), (patched, 0, 1)):
                 text = run([scan, "--fields", "signatures", "--verify-signature", path]).stdout
-                if (text.count("(the file's digest)"), text.count("(the file's digest is ")) != (matched, differ):
+                if (text.count("(the file's digest)"), text.count("(does not match: the file's digest is ")) != (matched, differ):
                     failures.append(f"{path}: the text form says\n{text}")
             # A certificate table cut short: the file ends inside it.
             cut = base + ".cut"
@@ -155,6 +336,7 @@ def main():
             cases += 1
             if r["signatures"]["certificates"] or "but the table holds" not in (r["signatures"]["reason"] or ""):
                 failures.append(f"{liar}: {r['signatures']}")
+        cases += verdict_cases(scan, work, images[0], failures)
         for path in signed_files:
             cases += 1
             r = record(scan, path)
