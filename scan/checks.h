@@ -62,6 +62,15 @@ struct CheckResult {
     std::string reason;
 };
 
+// Whether `result`, the verdict of `check`, fails --require: false does,
+// and so does n/a for signature_intact and signature_trusted, which a
+// signature that could not be verified must not pass.
+inline bool fails_requirement(unsigned check, const CheckResult& result) {
+    return result.verdict == VERDICT_FALSE ||
+           (result.verdict == VERDICT_NOT_APPLICABLE &&
+            (check == CHECK_SIGNATURE_INTACT || check == CHECK_SIGNATURE_TRUSTED));
+}
+
 // The load configuration's fields that the checks read, and why there is
 // none when there is none.
 struct LoadConfig {

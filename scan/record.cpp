@@ -237,12 +237,13 @@ void judge_signatures(ScanRecord* r, bool judged, bool trust) {
     const Signer* untrusted = nullptr;
     for (Authenticode* a : all) {
         for (Signer& s : a->signers) {
-            if (s.verifies == SIGNATURE_HOLDS && !a->verified) {
-                s.verifies = SIGNATURE_UNCHECKED;
-                s.verify_reason = "the file's digest was not computed: " + r->signature_verify_problem;
-            } else if (s.verifies == SIGNATURE_HOLDS && !a->digest_matches) {
+            // A digest that does not match fails the signer, verified here or not.
+            if (a->verified && !a->digest_matches && s.verifies != SIGNATURE_FAILS) {
                 s.verifies = SIGNATURE_FAILS;
                 s.verify_reason = "the file's digest does not match the signed one";
+            } else if (s.verifies == SIGNATURE_HOLDS && !a->verified) {
+                s.verifies = SIGNATURE_UNCHECKED;
+                s.verify_reason = "the file's digest was not computed: " + r->signature_verify_problem;
             }
             if (s.verifies == SIGNATURE_FAILS && failed == nullptr) failed = &s;
             if (s.verifies == SIGNATURE_UNCHECKED && unchecked == nullptr) unchecked = &s;
