@@ -238,7 +238,83 @@ def verdict_cases(scan, work, image, failures):
         gate = run([scan, "--require", "signature_intact", "--verify-signature", path]).returncode
         if gate != (0 if want_intact else 3):
             failures.append(f"{name}: --require signature_intact exits {gate}")
-    return len(table)
+    # `signed` passes a file that does not verify, and says so once; the
+    # signatures' checks are asked for only with what judges them.
+    usage = [
+        (["--require", "signed", "--verify-signature", code], 0, "--require signature_intact asks that it verify"),
+        (["--require", "signature_intact", code], 2, "--require signature_intact goes with --verify-signature"),
+        (["--require", "signature_trusted", "--verify-signature", code], 2, "signature_trusted goes with --trust"),
+        (["--trust", root, code], 2, "--trust goes with --verify-signature"),
+        (["--verify-signature", "--trust", image, code], 2, "holds no PEM certificate"),
+    ]
+    for argv, status, words in usage:
+        out = run([scan, "-f", "jsonl"] + argv)
+        if out.returncode != status or words not in out.stderr:
+            failures.append(f"{argv}: exit {out.returncode}, not {status}: {out.stderr}")
+    return len(table) + len(usage)
+
+
+def der(tag, body):
+    """A DER element (the test's own fixture writer: the SignedData's parts are openssl's)."""
+    n = len(body)
+    length = bytes([n]) if n < 0x80 else bytes([0x80 | ((n.bit_length() + 7) // 8)]) + n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag]) + length + body
+
+
+def elements(work, path):
+    """The PKCS#7's elements as openssl asn1parse finds them: [(offset, depth, bytes)]."""
+    data, _ = der_of(path)
+    pkcs7 = os.path.join(work, "parts.der")
+    open(pkcs7, "wb").write(data)
+    out = run(["openssl", "asn1parse", "-inform", "DER", "-in", pkcs7]).stdout
+    return [(int(o), int(d), data[int(o):int(o) + int(h) + int(n)]) for o, d, h, n in
+            re.findall(r"^\s*(\d+):d=(\d+)\s+hl=(\d+)\s+l=\s*(\d+)", out, re.M)]
+
+
+def with_table(src, dst, pkcs7):
+    """`src` with its certificate table replaced by one WIN_CERTIFICATE holding `pkcs7`."""
+    data = bytearray(open(src, "rb").read())
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    magic = struct.unpack_from("<H", data, pe + 24)[0]
+    entry = pe + 24 + (96 if magic == 0x10B else 112) + 4 * 8
+    at, _ = struct.unpack_from("<II", data, entry)
+    blob = struct.pack("<IHH", 8 + len(pkcs7), 0x0200, 0x0002) + pkcs7
+    blob += bytes(-len(blob) % 8)
+    struct.pack_into("<II", data, entry, at, len(blob))
+    open(dst, "wb").write(bytes(data[:at]) + blob)
+
+
+def hostile_case(scan, work, signed, failures):
+    """A SignedData of thousands of certificates and signer infos (the bounds: its record says so, at once)."""
+    parts = elements(work, signed)
+    # Below the SignedData (depth 2): version, digest algorithms, content,
+    # the certificates' [0] and the signer infos' SET, at depth 3.
+    top = [(o, b) for o, d, b in parts if d == 3]
+    version, algorithms, content = top[0][1], top[1][1], top[2][1]
+
+    def first_inside(o, b):
+        return [e for p, d, e in parts if d == 4 and o < p < o + len(b)][0]
+
+    cert, signer = first_inside(*top[3]), first_inside(*top[-1])
+    certificates, signers = 8000, 20000
+    signed_data = der(0x30, version + algorithms + content + der(0xA0, cert * certificates) +
+                      der(0x31, signer * signers))
+    pkcs7 = der(0x30, der(0x06, bytes.fromhex("2a864886f70d010702")) + der(0xA0, signed_data))
+    hostile = os.path.join(work, "hostile.exe")
+    with_table(signed, hostile, pkcs7)
+    r = record(scan, hostile)
+    a = r["signatures"]["certificates"][0]["authenticode"]
+    want = f"SignedData of {signers} signer infos and {certificates} certificates, past the bounds"
+    if not a["reason"] or want not in a["reason"]:
+        failures.append(f"{hostile}: {a}")
+    # One of the bounds, and the signature still decodes and verifies.
+    within = os.path.join(work, "within.exe")
+    with_table(signed, within, der(0x30, der(0x06, bytes.fromhex("2a864886f70d010702")) + der(0xA0, der(
+        0x30, version + algorithms + content + der(0xA0, cert * 64) + der(0x31, signer * 16)))))
+    a = record(scan, within)["signatures"]["certificates"][0]["authenticode"]
+    if a["reason"] or len(a["signers"]) != 16 or not all(s["signature_verifies"] for s in a["signers"]):
+        failures.append(f"{within}: {a}")
+    return 2
 
 
 def every(a):
@@ -337,6 +413,7 @@ def main():
             if r["signatures"]["certificates"] or "but the table holds" not in (r["signatures"]["reason"] or ""):
                 failures.append(f"{liar}: {r['signatures']}")
         cases += verdict_cases(scan, work, images[0], failures)
+        cases += hostile_case(scan, work, os.path.join(work, "verdicts", "intact.exe"), failures)
         for path in signed_files:
             cases += 1
             r = record(scan, path)
