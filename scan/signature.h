@@ -86,6 +86,9 @@ inline constexpr std::size_t MAX_SIGNERS = 16;
 inline constexpr std::size_t MAX_SIGNED_DATA_CERTIFICATES = 64;
 inline constexpr std::size_t MAX_SIGNERS_IN_ALL = 64;
 inline constexpr std::size_t MAX_SIGNED_DATA_CERTIFICATES_IN_ALL = 256;
+// An image's SpcIndirectDataContent is a few hundred bytes: one larger than
+// this is not digested, and its signers' verdicts are not reached.
+inline constexpr std::size_t MAX_SIGNED_CONTENT = 64 << 10;
 
 // The signer infos and certificates decoded so far from one table.
 struct SignatureCounts {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "image/text.h"
 
@@ -210,20 +211,43 @@ bool same_bytes(const unsigned char* a, std::size_t a_size, const ASN1_OCTET_STR
     return b != nullptr && static_cast<std::size_t>(b->length) == a_size && std::memcmp(a, b->data, a_size) == 0;
 }
 
-// Whether the signer info `si` signed the bytes `content`: its
-// messageDigest attribute is their digest, and its signature over its
-// authenticated attributes (as DER, a SET OF) verifies with `cert`'s key.
-// Why not, when not.
-bool signer_info_verifies(const Crypto& c, PKCS7_SIGNER_INFO* si, X509* cert, const unsigned char* content,
-                          std::size_t size, std::string* why) {
+// The bytes a signer signs, and their digests in the algorithms asked for
+// so far: the signer infos of one SignedData sign the same content, which
+// is digested once per algorithm however many name it.
+struct SignedBytes {
+    ByteView bytes;
+    struct Digest {
+        const EVP_MD* md;
+        unsigned char value[EVP_MAX_MD_SIZE];
+        unsigned int size;
+    };
+    std::vector<Digest> digests;
+};
+
+const SignedBytes::Digest* digest_of(const Crypto& c, const EVP_MD* md, SignedBytes* signed_bytes) {
+    for (const SignedBytes::Digest& d : signed_bytes->digests) {
+        if (d.md == md) return &d;
+    }
+    SignedBytes::Digest d{md, {}, 0};
+    if (c.EVP_Digest(signed_bytes->bytes.data, signed_bytes->bytes.size, d.value, &d.size, md, nullptr) != 1) {
+        return nullptr;
+    }
+    signed_bytes->digests.push_back(d);
+    return &signed_bytes->digests.back();
+}
+
+// Whether the signer info `si` signed `content`: its messageDigest
+// attribute is their digest, and its signature over its authenticated
+// attributes (as DER, a SET OF) verifies with `cert`'s key. Why not, when
+// not.
+bool signer_info_verifies(const Crypto& c, PKCS7_SIGNER_INFO* si, X509* cert, SignedBytes* content, std::string* why) {
     if (cert == nullptr) {
         *why = "the certificate it names is not in the SignedData";
         return false;
     }
     const EVP_MD* md = digest_named(c, si->digest_alg);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digest_size = 0;
-    if (md == nullptr || c.EVP_Digest(content, size, digest, &digest_size, md, nullptr) != 1) {
+    const SignedBytes::Digest* digest = md != nullptr ? digest_of(c, md, content) : nullptr;
+    if (digest == nullptr) {
         *why = "its digest algorithm is not one the library computes";
         return false;
     }
@@ -231,7 +255,7 @@ bool signer_info_verifies(const Crypto& c, PKCS7_SIGNER_INFO* si, X509* cert, co
         *why = "it has no authenticated attributes";
         return false;
     }
-    if (!same_bytes(digest, digest_size, c.PKCS7_digest_from_attributes(si->auth_attr))) {
+    if (!same_bytes(digest->value, digest->size, c.PKCS7_digest_from_attributes(si->auth_attr))) {
         *why = "its messageDigest attribute is not the digest of what it signs";
         return false;
     }
@@ -300,7 +324,7 @@ bool token_verifies(const Crypto& c, const ASN1_STRING* der, STACK_OF(X509) * ce
 void judge_trust(const Crypto& c, const TrustAnchors& anchors, X509* cert, STACK_OF(X509) * certs, const std::time_t* when,
                  Signer* out);
 
-void read_signer(const Crypto& c, PKCS7* p7, PKCS7_SIGNER_INFO* si, const SignatureChecks& checks, const ByteView& content,
+void read_signer(const Crypto& c, PKCS7* p7, PKCS7_SIGNER_INFO* si, const SignatureChecks& checks, SignedBytes* content,
                  Signer* out) {
     const X509_ALGOR* digest = si->digest_alg;
     out->digest_algorithm = digest != nullptr ? algorithm_name(c, digest->algorithm) : "";
@@ -312,8 +336,10 @@ void read_signer(const Crypto& c, PKCS7* p7, PKCS7_SIGNER_INFO* si, const Signat
     }
     out->signing_time = signing_time_of(c, si);
     std::string why;
-    bool verifies = checks.verify && content.data != nullptr && signer_info_verifies(c, si, cert, content.data, content.size, &why);
-    if (checks.verify && content.data == nullptr) why = "the signed content cannot be read";
+    const bool too_large = content->bytes.size > MAX_SIGNED_CONTENT;
+    bool verifies = checks.verify && content->bytes.data != nullptr && !too_large &&
+                    signer_info_verifies(c, si, cert, content, &why);
+    if (checks.verify && content->bytes.data == nullptr) why = "the signed content cannot be read";
     bool timed = false;
     std::time_t when = 0;
     // A timestamp: a PKCS#9 countersignature (a signer info of its own,
@@ -328,9 +354,12 @@ void read_signer(const Crypto& c, PKCS7* p7, PKCS7_SIGNER_INFO* si, const Signat
             if (out->signing_time.empty()) out->signing_time = signing_time_of(c, cs);
             if (verifies) {
                 std::string counter_why;
-                verifies = si->enc_digest != nullptr &&
-                           signer_info_verifies(c, cs, certificate_of(c, p7, cs), si->enc_digest->data,
-                                                static_cast<std::size_t>(si->enc_digest->length), &counter_why);
+                SignedBytes value{ByteView{nullptr, 0}, {}};
+                if (si->enc_digest != nullptr) {
+                    value.bytes = ByteView{si->enc_digest->data, static_cast<std::size_t>(si->enc_digest->length)};
+                }
+                verifies = value.bytes.data != nullptr &&
+                           signer_info_verifies(c, cs, certificate_of(c, p7, cs), &value, &counter_why);
                 if (!verifies) why = "its countersignature does not verify: " + counter_why;
                 timed = verifies && signing_time_seconds(c, cs, &when);
             }
@@ -352,7 +381,11 @@ void read_signer(const Crypto& c, PKCS7* p7, PKCS7_SIGNER_INFO* si, const Signat
             timed = verifies;
         }
     }
-    if (checks.verify) {
+    if (checks.verify && too_large) {
+        out->verifies = SIGNATURE_UNCHECKED;
+        out->verify_reason = "its signed content of " + std::to_string(content->bytes.size) +
+                             " bytes is past the bound of " + std::to_string(MAX_SIGNED_CONTENT) + ": not verified";
+    } else if (checks.verify) {
         out->verifies = verifies ? SIGNATURE_HOLDS : SIGNATURE_FAILS;
         out->verify_reason = verifies ? "" : why;
     }
@@ -493,17 +526,17 @@ void decode(const Crypto& c, const unsigned char* der, long size, const Signatur
     }
     // Authenticode signs the SpcIndirectDataContent's value: the bytes
     // inside its SEQUENCE, without the tag and length.
-    ByteView signed_content{nullptr, 0};
+    SignedBytes signed_content{ByteView{nullptr, 0}, {}};
     const ASN1_STRING* indirect = content->d.other->value.sequence;
     const unsigned char* q = indirect->data;
     Header h{};
     if (read_header(c, &q, indirect->data + indirect->length, &h)) {
-        signed_content = ByteView{h.content, static_cast<std::size_t>(h.length)};
+        signed_content.bytes = ByteView{h.content, static_cast<std::size_t>(h.length)};
     }
     STACK_OF(PKCS7_SIGNER_INFO)* signers = c.PKCS7_get_signer_info(p7);
     for (int i = 0; i < count_of(c, signers); ++i) {
         Signer s;
-        read_signer(c, p7, item_of<PKCS7_SIGNER_INFO>(c, signers, i), checks, signed_content, &s);
+        read_signer(c, p7, item_of<PKCS7_SIGNER_INFO>(c, signers, i), checks, &signed_content, &s);
         out->signers.push_back(std::move(s));
     }
     if (count_of(c, signers) == 0) return;
