@@ -19,7 +19,8 @@ prints for the certificates their SignedData holds (RFC 2253).
 
 Then a table of signatures made whole and broken (a code byte changed, the
 signed digest rewritten to match, the signature value, an authenticated
-attribute or the RFC 3161 token's signature flipped, the second of two
+attribute, the RFC 3161 token's signature or a PKCS#9 countersignature's
+(from a time-stamping server of the test's own) flipped, the second of two
 nested signatures broken) and of chains (to the root given with --trust, to
 another root, an expired signer with and without a timestamp from its
 validity): each record's signature_intact and signature_trusted, and the
@@ -27,6 +28,8 @@ reason that names what failed, against the table and against what
 `osslsigncode verify -CAfile` says of the same file.
 """
 
+import base64
+import http.server
 import json
 import os
 import re
@@ -35,6 +38,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 
 
 def run(argv, **kw):
@@ -149,6 +153,32 @@ def flip(src, dst, offset):
     return dst
 
 
+class LegacyTimestamps(http.server.BaseHTTPRequestHandler):
+    """osslsigncode's -t server: a PKCS#9 countersignature of the signature value it is sent (base64 DER),
+    a SignedData that `openssl cms` makes over it, whose signer info osslsigncode takes."""
+    certificate = key = None
+
+    def do_POST(self):
+        request = base64.b64decode(self.rfile.read(int(self.headers["Content-Length"])))
+        with tempfile.TemporaryDirectory() as work:
+            open(os.path.join(work, "request.der"), "wb").write(request)
+            out = run(["openssl", "asn1parse", "-inform", "DER", "-in", os.path.join(work, "request.der")]).stdout
+            o, h, n = re.findall(r"^\s*(\d+):d=\d+\s+hl=(\d+)\s+l=\s*(\d+)\s+prim: OCTET STRING", out, re.M)[-1]
+            open(os.path.join(work, "value"), "wb").write(request[int(o) + int(h):int(o) + int(h) + int(n)])
+            run(["openssl", "cms", "-sign", "-binary", "-nodetach", "-md", "sha256", "-in", os.path.join(work, "value"),
+                 "-signer", self.certificate, "-inkey", self.key, "-outform", "DER", "-out",
+                 os.path.join(work, "response.der")], check=True)
+            response = base64.b64encode(open(os.path.join(work, "response.der"), "rb").read())
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(response)))
+        self.end_headers()
+        self.wfile.write(response)
+
+    def log_message(self, *args):
+        pass
+
+
 def verdict_cases(scan, work, image, failures):
     """Signatures whole and broken, and chains: velmo-scan's verdicts against the table and osslsigncode's."""
     root, issue = make_ca(work, "Velmo Test")
@@ -159,7 +189,12 @@ def verdict_cases(scan, work, image, failures):
     cases = os.path.join(work, "verdicts")
     os.makedirs(cases)
 
-    def sign(name, signer=(key, cert), digest="sha256", src=image, nest=False, stamp=None):
+    LegacyTimestamps.certificate, LegacyTimestamps.key = tsa, tsa_key
+    server = http.server.HTTPServer(("127.0.0.1", 0), LegacyTimestamps)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    legacy_url = f"http://127.0.0.1:{server.server_address[1]}/"
+
+    def sign(name, signer=(key, cert), digest="sha256", src=image, nest=False, stamp=None, legacy=False):
         out = os.path.join(cases, name)
         argv = ["osslsigncode", "sign", "-certs", signer[1], "-key", signer[0], "-h", digest, "-n", "Velmo Program",
                 "-in", src, "-out", out]
@@ -167,6 +202,8 @@ def verdict_cases(scan, work, image, failures):
             argv.insert(2, "-nest")
         if stamp is not None:
             argv += ["-TSA-certs", tsa, "-TSA-key", tsa_key, "-TSA-time", str(stamp)]
+        if legacy:
+            argv += ["-t", legacy_url]
         run(argv, check=True)
         return out
 
@@ -189,6 +226,10 @@ def verdict_cases(scan, work, image, failures):
     open(attribute, "wb").write(data.replace(b"Velmo Program", b"Velmo Prograx", 1))
     # The second RSA signature value of a stamped file is the time-stamping authority's.
     token = flip(stamped, os.path.join(cases, "token.exe"), octet_strings(work, stamped, 256)[1] + 100)
+    # A PKCS#9 countersignature, and its own signature value flipped.
+    countersigned = sign("countersigned.exe", legacy=True)
+    counter = flip(countersigned, os.path.join(cases, "counter.exe"), octet_strings(work, countersigned, 256)[1] + 100)
+    server.shutdown()
     first = sign("first.exe", digest="sha1")
     nested = sign("nested.exe", src=first, nest=True)
     nested_broken = flip(nested, os.path.join(cases, "nested-broken.exe"), octet_strings(work, nested, 256)[1] + 100)
@@ -204,6 +245,8 @@ def verdict_cases(scan, work, image, failures):
         (value, root, False, False, "signature over its authenticated attributes does not verify"),
         (attribute, root, False, False, "signature over its authenticated attributes does not verify"),
         (token, root, False, False, "RFC 3161 token's signature does not verify"),
+        (countersigned, root, True, True, "its timestamp's time"),
+        (counter, root, False, False, "its countersignature does not verify: its signature over its authenticated"),
         (nested, root, True, True, "all 2 signatures verify"),
         (nested_broken, root, False, False, "signature over its authenticated attributes does not verify"),
         (intact, other_root, True, False, "unable to get local issuer certificate"),
