@@ -86,6 +86,9 @@ inline constexpr std::size_t MAX_SIGNERS = 16;
 inline constexpr std::size_t MAX_SIGNED_DATA_CERTIFICATES = 64;
 inline constexpr std::size_t MAX_SIGNERS_IN_ALL = 64;
 inline constexpr std::size_t MAX_SIGNED_DATA_CERTIFICATES_IN_ALL = 256;
+// Every DER element is a structure of the decoder's own: one PKCS#7 of more
+// than this many (a signature has a few thousand) is not decoded.
+inline constexpr std::size_t MAX_SIGNED_DATA_ELEMENTS = 1u << 16;
 // An image's SpcIndirectDataContent is a few hundred bytes: one larger than
 // this is not digested, and its signers' verdicts are not reached.
 inline constexpr std::size_t MAX_SIGNED_CONTENT = 64 << 10;

@@ -456,16 +456,41 @@ bool count_items(const Crypto& c, const Header& h, std::size_t* n) {
     return true;
 }
 
+// How many elements the DER of `h` holds, itself and those inside its
+// constructed ones, counted up to just past `limit` (then `*n` is past it):
+// false for a header that is not DER. Nesting past MAX_DER_NESTING is not
+// descended into (the decoder refuses it).
+constexpr int MAX_DER_NESTING = 64;
+
+bool count_elements(const Crypto& c, const Header& h, int depth, std::size_t limit, std::size_t* n) {
+    ++*n;
+    if (!h.constructed || depth >= MAX_DER_NESTING) return true;
+    const unsigned char* p = h.content;
+    const unsigned char* const end = h.content + h.length;
+    while (p < end && *n <= limit) {
+        Header inner{};
+        if (!read_header(c, &p, end, &inner) || !count_elements(c, inner, depth + 1, limit, n)) return false;
+    }
+    return true;
+}
+
 // How many certificates and signer infos a ContentInfo of SignedData
 // holds, read header by header before it is decoded whole: false for bytes
-// that are not DER on its way; `*counted` false for a ContentInfo of
+// that are not DER on its way; `*too_many_elements` when it holds more than
+// MAX_SIGNED_DATA_ELEMENTS in all, `*counted` false for a ContentInfo of
 // another shape (which the decoder names).
-bool count_signed_data(const Crypto& c, const unsigned char* der, long size, bool* counted, std::size_t* signers,
-                       std::size_t* certificates) {
+bool count_signed_data(const Crypto& c, const unsigned char* der, long size, bool* too_many_elements, bool* counted,
+                       std::size_t* signers, std::size_t* certificates) {
+    *too_many_elements = false;
     *counted = false;
     const unsigned char* p = der;
     Header info{}, type{}, wrapper{}, signed_data{};
     if (!read_header(c, &p, der + size, &info)) return false;
+    // Every element costs the decoder a structure of its own: so many are not
+    // decoded.
+    std::size_t elements = 0;
+    if (!count_elements(c, info, 0, MAX_SIGNED_DATA_ELEMENTS, &elements)) return false;
+    *too_many_elements = elements > MAX_SIGNED_DATA_ELEMENTS;
     if (!info.constructed || info.length == 0) return true;
     p = info.content;
     const unsigned char* end = info.content + info.length;
@@ -498,11 +523,17 @@ void decode(const Crypto& c, const unsigned char* der, long size, const Signatur
     bool counted = false;
     std::size_t signer_count = 0;
     std::size_t certificate_count = 0;
-    if (!count_signed_data(c, der, size, &counted, &signer_count, &certificate_count)) {
+    bool too_many_elements = false;
+    if (!count_signed_data(c, der, size, &too_many_elements, &counted, &signer_count, &certificate_count)) {
         out->reason = NOT_PKCS7;
         return;
     }
     if (counted && !may_decode_signed_data(signer_count, certificate_count, counts, &out->reason)) return;
+    if (too_many_elements) {
+        out->reason = "a PKCS#7 structure of more than " + std::to_string(MAX_SIGNED_DATA_ELEMENTS) +
+                      " DER elements: not decoded";
+        return;
+    }
     const unsigned char* p = der;
     PKCS7* p7 = c.d2i_PKCS7(nullptr, &p, size);
     if (p7 == nullptr) {

@@ -350,6 +350,14 @@ def hostile_case(scan, work, signed, failures):
     want = f"SignedData of {signers} signer infos and {certificates} certificates, past the bounds"
     if not a["reason"] or want not in a["reason"]:
         failures.append(f"{hostile}: {a}")
+    # Elements in the thousands elsewhere: digest algorithms named again and again.
+    algorithm = [e for o, d, e in parts if d == 4 and top[1][0] < o < top[1][0] + len(top[1][1])][0]
+    many = os.path.join(work, "many-algorithms.exe")
+    with_table(signed, many, der(0x30, der(0x06, bytes.fromhex("2a864886f70d010702")) + der(0xA0, der(
+        0x30, version + der(0x31, algorithm * 70000) + content + top[3][1] + top[-1][1]))))
+    a = record(scan, many)["signatures"]["certificates"][0]["authenticode"]
+    if not a["reason"] or "of more than 65536 DER elements" not in a["reason"]:
+        failures.append(f"{many}: {a}")
     # One of the bounds, and the signature still decodes and verifies.
     within = os.path.join(work, "within.exe")
     with_table(signed, within, der(0x30, der(0x06, bytes.fromhex("2a864886f70d010702")) + der(0xA0, der(
@@ -357,7 +365,7 @@ def hostile_case(scan, work, signed, failures):
     a = record(scan, within)["signatures"]["certificates"][0]["authenticode"]
     if a["reason"] or len(a["signers"]) != 16 or not all(s["signature_verifies"] for s in a["signers"]):
         failures.append(f"{within}: {a}")
-    return 2
+    return 3
 
 
 def every(a):
