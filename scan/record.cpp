@@ -224,6 +224,16 @@ void finish_signature_digests(SignatureDigests* d) {
     }
 }
 
+// The reason of the first signature of `list` (nested ones too) that could
+// not be decoded, or null.
+const std::string* undecoded_signature(const std::vector<Authenticode>& list) {
+    for (const Authenticode& a : list) {
+        if (!a.reason.empty()) return &a.reason;
+        if (const std::string* inner = undecoded_signature(a.nested); inner != nullptr) return inner;
+    }
+    return nullptr;
+}
+
 // With --verify-signature, once the file's digests are known: each signer's
 // verdict takes in whether its signature's image digest is the file's, and
 // the checks signature_intact (and with --trust signature_trusted) say what
@@ -257,8 +267,18 @@ void judge_signatures(ScanRecord* r, bool judged, bool trust) {
     bool any_signer = false;
     for (const Authenticode* a : all) any_signer = any_signer || !a->signers.empty();
     const auto who = [](const Signer& s) { return s.subject.empty() ? s.issuer + " " + s.serial : s.subject; };
+    // A PKCS_SIGNED_DATA entry that is no signature that can be decoded
+    // does not verify (other entry types are no Authenticode signature).
+    const std::string* undecoded = nullptr;
+    for (std::size_t i = 0; i < r->certificates.entries.size() && undecoded == nullptr; ++i) {
+        if (!holds_signed_data(r->certificates.entries[i]) || i >= r->authenticode.size()) continue;
+        const Authenticode& a = r->authenticode[i];
+        undecoded = !a.reason.empty() ? &a.reason : undecoded_signature(a.nested);
+    }
     if (all.empty() || !any_signer) {
         intact = {VERDICT_FALSE, r->signature_verify_problem.empty() ? "no signer" : r->signature_verify_problem};
+    } else if (undecoded != nullptr) {
+        intact = {VERDICT_FALSE, "a signature cannot be decoded: " + *undecoded};
     } else if (failed != nullptr) {
         intact = {VERDICT_FALSE, "the signature of " + who(*failed) + " does not verify: " + failed->verify_reason};
     } else if (unchecked != nullptr) {

@@ -314,15 +314,17 @@ def elements(work, path):
             re.findall(r"^\s*(\d+):d=(\d+)\s+hl=(\d+)\s+l=\s*(\d+)", out, re.M)]
 
 
-def with_table(src, dst, pkcs7):
-    """`src` with its certificate table replaced by one WIN_CERTIFICATE holding `pkcs7`."""
+def with_table(src, dst, *pkcs7s):
+    """`src` with its certificate table replaced by WIN_CERTIFICATEs holding the `pkcs7s`."""
     data = bytearray(open(src, "rb").read())
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     magic = struct.unpack_from("<H", data, pe + 24)[0]
     entry = pe + 24 + (96 if magic == 0x10B else 112) + 4 * 8
     at, _ = struct.unpack_from("<II", data, entry)
-    blob = struct.pack("<IHH", 8 + len(pkcs7), 0x0200, 0x0002) + pkcs7
-    blob += bytes(-len(blob) % 8)
+    blob = b""
+    for pkcs7 in pkcs7s:
+        blob += struct.pack("<IHH", 8 + len(pkcs7), 0x0200, 0x0002) + pkcs7
+        blob += bytes(-len(blob) % 8)
     struct.pack_into("<II", data, entry, at, len(blob))
     open(dst, "wb").write(bytes(data[:at]) + blob)
 
@@ -358,6 +360,14 @@ def hostile_case(scan, work, signed, failures):
     a = record(scan, many)["signatures"]["certificates"][0]["authenticode"]
     if not a["reason"] or "of more than 65536 DER elements" not in a["reason"]:
         failures.append(f"{many}: {a}")
+    # A whole signature, and beside it a PKCS_SIGNED_DATA entry that is none:
+    # not every signature verifies.
+    beside = os.path.join(work, "beside.exe")
+    with_table(signed, beside, der_of(signed)[0], b"\x30\x03\x02\x01\x01")
+    checks = json.loads(run([scan, "-f", "jsonl", "--fields", "hardening", "--verify-signature", beside]).stdout)
+    intact = checks["hardening"]["signature_intact"]
+    if intact["verdict"] is not False or "a signature cannot be decoded: not a DER PKCS#7" not in intact["reason"]:
+        failures.append(f"{beside}: {intact}")
     # One of the bounds, and the signature still decodes and verifies.
     within = os.path.join(work, "within.exe")
     with_table(signed, within, der(0x30, der(0x06, bytes.fromhex("2a864886f70d010702")) + der(0xA0, der(
@@ -365,7 +375,7 @@ def hostile_case(scan, work, signed, failures):
     a = record(scan, within)["signatures"]["certificates"][0]["authenticode"]
     if a["reason"] or len(a["signers"]) != 16 or not all(s["signature_verifies"] for s in a["signers"]):
         failures.append(f"{within}: {a}")
-    return 3
+    return 4
 
 
 def every(a):
