@@ -42,7 +42,7 @@ constexpr CheckInfo CHECKS[CHECK_COUNT] = {
      "signers' signatures, their timestamps and the image digest they sign, which is the file's."},
     {"signature_trusted", nullptr, nullptr, false,
      "With --trust: the signatures are intact and every signer's certificate chain builds to a certificate of "
-     "that file, at the time a valid timestamp gives, else now."},
+     "that file, at the time of a timestamp that verifies and whose authority chains to one of them, else now."},
     {"managed", nullptr, "dotNET", false, "The image is a .NET assembly: it has a COM_DESCRIPTOR entry."},
     {"image_base_above_4gb", "BA2001.LoadImageAboveFourGigabyteAddress", nullptr, true,
      "A 64-bit image's preferred base lies at or above 4 GiB, out of ASLR's compatibility mode."},

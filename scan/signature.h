@@ -35,8 +35,9 @@ struct Signer {
     SignatureVerdict verifies = SIGNATURE_UNCHECKED;
     std::string verify_reason;
     // With --trust: whether its certificate's chain builds to one of the
-    // trusted certificates, at the time its valid timestamp gives, else now;
-    // which one, or why not.
+    // trusted certificates, at the time of its timestamp when that verifies
+    // and its authority's chain builds to one of them then, else now; which
+    // one, or why not.
     SignatureVerdict trusted = SIGNATURE_UNCHECKED;
     std::string trust_reason;
 };

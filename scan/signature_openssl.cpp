@@ -43,7 +43,8 @@
     X(X509_STORE_add_cert) X(X509_free) X(BIO_new_file) X(PEM_read_bio_X509) X(X509_STORE_CTX_new)                \
     X(X509_STORE_CTX_free) X(X509_STORE_CTX_init) X(X509_STORE_CTX_set_purpose) X(X509_STORE_CTX_set_time)         \
     X(X509_verify_cert) X(X509_STORE_CTX_get_error) X(X509_verify_cert_error_string)                               \
-    X(X509_STORE_CTX_get_current_cert) X(X509_STORE_CTX_get0_chain)
+    X(X509_STORE_CTX_get_current_cert) X(X509_STORE_CTX_get0_chain) X(CMS_get0_signers) X(CMS_get1_certs)        \
+    X(OPENSSL_sk_free)
 
 namespace velmo {
 
@@ -280,11 +281,17 @@ X509* certificate_of(const Crypto& c, PKCS7* p7, PKCS7_SIGNER_INFO* si) {
     return c.X509_find_by_issuer_and_serial(certs, si->issuer_and_serial->issuer, si->issuer_and_serial->serial);
 }
 
+// Whether `cert` chains to one of the trusted certificates through
+// `certs`, at `when` when it is given, else now; the root, or why not (each
+// followed by `at`, the time said in words).
+bool chain_builds(const Crypto& c, const TrustAnchors& anchors, X509* cert, STACK_OF(X509) * certs,
+                  const std::time_t* when, const std::string& at, std::string* reason);
+
 // Whether the RFC 3161 token `der` verifies: its own signature (with a
 // certificate it holds or `certs`), and its message imprint is the digest
 // of `signed_value` (the signature it stamps); its time, when it does.
 bool token_verifies(const Crypto& c, const ASN1_STRING* der, STACK_OF(X509) * certs, const ASN1_OCTET_STRING* signed_value,
-                    std::time_t* when, std::string* why) {
+                    const TrustAnchors* trust, std::time_t* when, bool* authority_trusted, std::string* why) {
     const unsigned char* p = der->data;
     CMS_ContentInfo* token = c.d2i_CMS_ContentInfo(nullptr, &p, der->length);
     if (token == nullptr) {
@@ -312,17 +319,26 @@ bool token_verifies(const Crypto& c, const ASN1_STRING* der, STACK_OF(X509) * ce
             ok = time_seconds(c, c.TS_TST_INFO_get_time(info), when);
             if (!ok) *why = "its RFC 3161 token has no time";
         }
+        // Its time counts for trust only when its authority is trusted then.
+        STACK_OF(X509)* signers = ok && trust != nullptr ? c.CMS_get0_signers(token) : nullptr;
+        if (count_of(c, signers) > 0) {
+            STACK_OF(X509)* held = c.CMS_get1_certs(token);
+            std::string reason;
+            *authority_trusted = chain_builds(c, *trust, item_of<X509>(c, signers, 0), held, when, "", &reason);
+            c.OPENSSL_sk_pop_free(reinterpret_cast<OPENSSL_STACK*>(held), reinterpret_cast<OPENSSL_sk_freefunc>(c.X509_free));
+        }
+        c.OPENSSL_sk_free(reinterpret_cast<OPENSSL_STACK*>(signers));
         if (info != nullptr) c.TS_TST_INFO_free(info);
     }
     c.CMS_ContentInfo_free(token);
     return ok;
 }
 
-// Whether `cert` chains to one of the trusted certificates (through the
-// certificates the SignedData holds), at `when` when it is given; which
-// one, or why not.
-void judge_trust(const Crypto& c, const TrustAnchors& anchors, X509* cert, STACK_OF(X509) * certs, const std::time_t* when,
-                 Signer* out);
+// A signer's verdict of trust: whether `cert` chains to one of the trusted
+// certificates (through `certs`, those its SignedData holds), at `when`
+// when it is given (else now, `why_now` saying why); which one, or why not.
+void judge_trust(const Crypto& c, const TrustAnchors& anchors, X509* cert, STACK_OF(X509) * certs,
+                 const std::time_t* when, const char* why_now, Signer* out);
 
 void read_signer(const Crypto& c, PKCS7* p7, PKCS7_SIGNER_INFO* si, const SignatureChecks& checks, SignedBytes* content,
                  Signer* out) {
@@ -341,6 +357,7 @@ void read_signer(const Crypto& c, PKCS7* p7, PKCS7_SIGNER_INFO* si, const Signat
                     signer_info_verifies(c, si, cert, content, &why);
     if (checks.verify && content->bytes.data == nullptr) why = "the signed content cannot be read";
     bool timed = false;
+    bool authority_trusted = false;  // the timestamp's signer chains to a trusted certificate at its time
     std::time_t when = 0;
     // A timestamp: a PKCS#9 countersignature (a signer info of its own,
     // which signs the signer's signature value), or an RFC 3161 token.
@@ -362,6 +379,10 @@ void read_signer(const Crypto& c, PKCS7* p7, PKCS7_SIGNER_INFO* si, const Signat
                            signer_info_verifies(c, cs, certificate_of(c, p7, cs), &value, &counter_why);
                 if (!verifies) why = "its countersignature does not verify: " + counter_why;
                 timed = verifies && signing_time_seconds(c, cs, &when);
+                std::string reason;
+                authority_trusted = timed && checks.trust != nullptr &&
+                                    chain_builds(c, *checks.trust, certificate_of(c, p7, cs), p7->d.sign->cert, &when,
+                                                 "", &reason);
             }
             c.PKCS7_SIGNER_INFO_free(cs);
         } else if (verifies) {
@@ -375,8 +396,8 @@ void read_signer(const Crypto& c, PKCS7* p7, PKCS7_SIGNER_INFO* si, const Signat
         if (sequence && out->signing_time.empty()) out->signing_time = token_time(c, value->value.sequence);
         if (verifies) {
             std::string token_why = "its RFC 3161 token cannot be decoded";
-            verifies = sequence && token_verifies(c, value->value.sequence, p7->d.sign->cert, si->enc_digest, &when,
-                                                  &token_why);
+            verifies = sequence && token_verifies(c, value->value.sequence, p7->d.sign->cert, si->enc_digest,
+                                                  checks.trust, &when, &authority_trusted, &token_why);
             if (!verifies) why = token_why;
             timed = verifies;
         }
@@ -389,7 +410,11 @@ void read_signer(const Crypto& c, PKCS7* p7, PKCS7_SIGNER_INFO* si, const Signat
         out->verifies = verifies ? SIGNATURE_HOLDS : SIGNATURE_FAILS;
         out->verify_reason = verifies ? "" : why;
     }
-    if (checks.trust != nullptr) judge_trust(c, *checks.trust, cert, p7->d.sign->cert, timed ? &when : nullptr, out);
+    if (checks.trust != nullptr) {
+        const bool at_stamp = timed && authority_trusted;
+        judge_trust(c, *checks.trust, cert, p7->d.sign->cert, at_stamp ? &when : nullptr,
+                    timed ? " (its timestamp's authority does not chain to a trusted certificate)" : "", out);
+    }
 }
 
 // The image digest that SpcIndirectDataContent (SEQUENCE { data, DigestInfo })
@@ -626,38 +651,45 @@ TrustAnchorsPtr load_trust_anchors(const std::string& path, std::string* why) {
 
 namespace {
 
-void judge_trust(const Crypto& c, const TrustAnchors& anchors, X509* cert, STACK_OF(X509) * certs, const std::time_t* when,
-                 Signer* out) {
+bool chain_builds(const Crypto& c, const TrustAnchors& anchors, X509* cert, STACK_OF(X509) * certs,
+                  const std::time_t* when, const std::string& at, std::string* reason) {
+    X509_STORE_CTX* ctx = c.X509_STORE_CTX_new();
+    if (ctx == nullptr || c.X509_STORE_CTX_init(ctx, anchors.store, cert, certs) != 1) {
+        c.X509_STORE_CTX_free(ctx);
+        *reason = "its chain cannot be built";
+        return false;
+    }
+    // Authenticode's signers carry the code-signing key usage or none at
+    // all, time-stamping authorities their own: chains are built for any
+    // purpose.
+    c.X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_ANY);
+    if (when != nullptr) c.X509_STORE_CTX_set_time(ctx, 0, *when);
+    const bool ok = c.X509_verify_cert(ctx) == 1;
+    if (ok) {
+        const STACK_OF(X509)* chain = c.X509_STORE_CTX_get0_chain(ctx);
+        const int n = count_of(c, chain);
+        X509* root = n > 0 ? item_of<X509>(c, chain, n - 1) : nullptr;
+        *reason = "its chain builds to " + (root != nullptr ? name_text(c, c.X509_get_subject_name(root)) : "") + at;
+    } else {
+        X509* where = c.X509_STORE_CTX_get_current_cert(ctx);
+        *reason = c.X509_verify_cert_error_string(c.X509_STORE_CTX_get_error(ctx)) + at;
+        if (where != nullptr) *reason += ", at " + name_text(c, c.X509_get_subject_name(where));
+    }
+    c.X509_STORE_CTX_free(ctx);
+    c.ERR_clear_error();
+    return ok;
+}
+
+void judge_trust(const Crypto& c, const TrustAnchors& anchors, X509* cert, STACK_OF(X509) * certs,
+                 const std::time_t* when, const char* why_now, Signer* out) {
     out->trusted = SIGNATURE_FAILS;
     if (cert == nullptr) {
         out->trust_reason = "the certificate it names is not in the SignedData";
         return;
     }
-    X509_STORE_CTX* ctx = c.X509_STORE_CTX_new();
-    if (ctx == nullptr || c.X509_STORE_CTX_init(ctx, anchors.store, cert, certs) != 1) {
-        c.X509_STORE_CTX_free(ctx);
-        out->trust_reason = "its chain cannot be built";
-        return;
-    }
-    // Authenticode's signers carry the code-signing key usage or none at
-    // all: the chain is built for any purpose.
-    c.X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_ANY);
-    if (when != nullptr) c.X509_STORE_CTX_set_time(ctx, 0, *when);
-    const std::string at = when != nullptr ? " at " + time_text_of(*when) + ", its timestamp's time" : " now";
-    if (c.X509_verify_cert(ctx) == 1) {
-        const STACK_OF(X509)* chain = c.X509_STORE_CTX_get0_chain(ctx);
-        const int n = count_of(c, chain);
-        X509* root = n > 0 ? item_of<X509>(c, chain, n - 1) : nullptr;
-        out->trusted = SIGNATURE_HOLDS;
-        out->trust_reason = "its chain builds to " + (root != nullptr ? name_text(c, c.X509_get_subject_name(root)) : "") + at;
-    } else {
-        const int error = c.X509_STORE_CTX_get_error(ctx);
-        X509* where = c.X509_STORE_CTX_get_current_cert(ctx);
-        out->trust_reason = std::string(c.X509_verify_cert_error_string(error)) + at;
-        if (where != nullptr) out->trust_reason += ", at " + name_text(c, c.X509_get_subject_name(where));
-    }
-    c.X509_STORE_CTX_free(ctx);
-    c.ERR_clear_error();
+    const std::string at =
+        when != nullptr ? " at " + time_text_of(*when) + ", its timestamp's time" : std::string(" now") + why_now;
+    if (chain_builds(c, anchors, cert, certs, when, at, &out->trust_reason)) out->trusted = SIGNATURE_HOLDS;
 }
 
 }  // namespace

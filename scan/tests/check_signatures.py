@@ -182,10 +182,11 @@ class LegacyTimestamps(http.server.BaseHTTPRequestHandler):
 def verdict_cases(scan, work, image, failures):
     """Signatures whole and broken, and chains: velmo-scan's verdicts against the table and osslsigncode's."""
     root, issue = make_ca(work, "Velmo Test")
-    other_root, _ = make_ca(work, "Velmo Other")
+    other_root, other_issue = make_ca(work, "Velmo Other")
     key, cert = issue("Velmo Test Signer", "signer", "20190101000000Z", "20400101000000Z")
     old_key, old_cert = issue("Velmo Expired Signer", "signer", "20200101000000Z", "20200201000000Z")
     tsa_key, tsa = issue("Velmo Test Time Stamps", "tsa", "20190101000000Z", "20400101000000Z")
+    stranger = other_issue("Velmo Other Time Stamps", "tsa", "20190101000000Z", "20400101000000Z")
     cases = os.path.join(work, "verdicts")
     os.makedirs(cases)
 
@@ -194,14 +195,15 @@ def verdict_cases(scan, work, image, failures):
     threading.Thread(target=server.serve_forever, daemon=True).start()
     legacy_url = f"http://127.0.0.1:{server.server_address[1]}/"
 
-    def sign(name, signer=(key, cert), digest="sha256", src=image, nest=False, stamp=None, legacy=False):
+    def sign(name, signer=(key, cert), digest="sha256", src=image, nest=False, stamp=None, legacy=False,
+             authority=(tsa_key, tsa)):
         out = os.path.join(cases, name)
         argv = ["osslsigncode", "sign", "-certs", signer[1], "-key", signer[0], "-h", digest, "-n", "Velmo Program",
                 "-in", src, "-out", out]
         if nest:
             argv.insert(2, "-nest")
         if stamp is not None:
-            argv += ["-TSA-certs", tsa, "-TSA-key", tsa_key, "-TSA-time", str(stamp)]
+            argv += ["-TSA-certs", authority[1], "-TSA-key", authority[0], "-TSA-time", str(stamp)]
         if legacy:
             argv += ["-t", legacy_url]
         run(argv, check=True)
@@ -235,6 +237,8 @@ def verdict_cases(scan, work, image, failures):
     nested_broken = flip(nested, os.path.join(cases, "nested-broken.exe"), octet_strings(work, nested, 256)[1] + 100)
     expired = sign("expired.exe", signer=(old_key, old_cert))
     expired_stamped = sign("expired-stamped.exe", signer=(old_key, old_cert), stamp=1579000000)
+    # A timestamp from its validity, but by an authority that is not trusted: its time does not count.
+    stranger_stamped = sign("stranger-stamped.exe", signer=(old_key, old_cert), stamp=1579000000, authority=stranger)
 
     table = [
         # file, --trust, signature_intact, signature_trusted, a reason's words
@@ -252,6 +256,7 @@ def verdict_cases(scan, work, image, failures):
         (intact, other_root, True, False, "unable to get local issuer certificate"),
         (expired, root, True, False, "certificate has expired now"),
         (expired_stamped, root, True, True, "at 2020-01-14T11:06:40Z, its timestamp's time"),
+        (stranger_stamped, root, True, False, "expired now (its timestamp's authority does not chain"),
     ]
     for path, trust, want_intact, want_trusted, words in table:
         out = run([scan, "--format", "jsonl", "--fields", "signatures,hardening", "--verify-signature", "--trust",
