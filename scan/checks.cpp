@@ -35,8 +35,14 @@ constexpr CheckInfo CHECKS[CHECK_COUNT] = {
      "The loader checks the image's signature before it runs: FORCE_INTEGRITY is set."},
     {"appcontainer", nullptr, nullptr, false, "The image runs in an app container: APPCONTAINER is set."},
     {"signed", "BA2022.SignSecurely", "authenticode", false,
-     "The image holds an embedded signature (a certificate table); it is not verified, and a file signed in a "
-     "catalog shows as unsigned."},
+     "The image holds an embedded signature (a certificate table); it says nothing of whether the signature "
+     "verifies (see signature_intact), and a file signed in a catalog shows as unsigned."},
+    {"signature_intact", nullptr, nullptr, false,
+     "With --verify-signature: the image holds at least one Authenticode signature and every one verifies, its "
+     "signers' signatures, their timestamps and the image digest they sign, which is the file's."},
+    {"signature_trusted", nullptr, nullptr, false,
+     "With --trust: the signatures are intact and every signer's certificate chain builds to a certificate of "
+     "that file, at the time of a timestamp that verifies and whose authority chains to one of them, else now."},
     {"managed", nullptr, "dotNET", false, "The image is a .NET assembly: it has a COM_DESCRIPTOR entry."},
     {"image_base_above_4gb", "BA2001.LoadImageAboveFourGigabyteAddress", nullptr, true,
      "A 64-bit image's preferred base lies at or above 4 GiB, out of ASLR's compatibility mode."},
@@ -445,6 +451,9 @@ void judge(const DecodedHeaders& r, const LoadConfig& lc, const HardeningFacts& 
         yes(&out[CHECK_SIGNED], {"a certificate table of ", std::to_string(security.Size), " bytes at ",
                                  hex_text(security.VirtualAddress), " (the signature is not verified)"});
     }
+    // What --verify-signature and --trust find replaces these.
+    not_applicable(&out[CHECK_SIGNATURE_INTACT], {"not verified"});
+    not_applicable(&out[CHECK_SIGNATURE_TRUSTED], {"not judged: no --trust"});
 
     if (directory_entry(r, PE_DIRECTORY_COM_DESCRIPTOR).Size != 0) {
         yes(&out[CHECK_MANAGED], {"a COM_DESCRIPTOR entry: a .NET assembly"});

@@ -21,6 +21,8 @@ enum Check : unsigned {
     CHECK_FORCE_INTEGRITY,
     CHECK_APPCONTAINER,
     CHECK_SIGNED,
+    CHECK_SIGNATURE_INTACT,
+    CHECK_SIGNATURE_TRUSTED,
     CHECK_MANAGED,
     CHECK_IMAGE_BASE_ABOVE_4GB,
     CHECK_GS,
@@ -59,6 +61,15 @@ struct CheckResult {
     Verdict verdict;
     std::string reason;
 };
+
+// Whether `result`, the verdict of `check`, fails --require: false does,
+// and so does n/a for signature_intact and signature_trusted, which a
+// signature that could not be verified must not pass.
+inline bool fails_requirement(unsigned check, const CheckResult& result) {
+    return result.verdict == VERDICT_FALSE ||
+           (result.verdict == VERDICT_NOT_APPLICABLE &&
+            (check == CHECK_SIGNATURE_INTACT || check == CHECK_SIGNATURE_TRUSTED));
+}
 
 // The load configuration's fields that the checks read, and why there is
 // none when there is none.

@@ -13,11 +13,11 @@ namespace velmo {
 namespace {
 
 // The checks of --require that an image fails, as "aslr, nx"; empty when
-// it passes them all (n/a passes).
+// it passes them all (n/a passes, but for the signatures' checks).
 std::string failed_checks(const ScanRecord& record, const std::vector<unsigned>& required) {
     std::string failed;
     for (unsigned check : required) {
-        if (record.checks[check].verdict == VERDICT_FALSE) {
+        if (fails_requirement(check, record.checks[check])) {
             if (!failed.empty()) failed += ", ";
             failed += check_name(check);
         }
@@ -140,7 +140,7 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
     if (input.scan) {
         scan_file(input.path, &buffers->window, record,
                   ScanSettings{options.checksum, options.parts, !options.required.empty(), options.verify_signature,
-                               held, options.stop});
+                               held, options.stop, options.trust});
         if (input.may_be_directory && record->problem == PROBLEM_DIRECTORY) {
             result->failed = false;
             result->directory = true;

@@ -29,6 +29,15 @@ constexpr std::pair<const char*, std::string Signer::*> SIGNER_KEYS[] = {
     {"signing_time", &Signer::signing_time},         {"timestamp", &Signer::timestamp},
 };
 
+// A signer's verdict (true, false or null when not reached) and its reason.
+void json_verdict(const char* key, SignatureVerdict verdict, const char* reason_key, const std::string& reason,
+                  Cursor* c) {
+    c->put(key);
+    c->put(verdict == SIGNATURE_HOLDS ? "true" : verdict == SIGNATURE_FAILS ? "false" : "null");
+    c->put(reason_key);
+    json_text_or_null(reason, c);
+}
+
 void json_authenticode(const Authenticode& a, Cursor* c) {
     c->lit("{\"reason\":");
     json_text_or_null(a.reason, c);
@@ -52,6 +61,9 @@ void json_authenticode(const Authenticode& a, Cursor* c) {
             c->lit("\":");
             json_text_or_null(a.signers[i].*member, c);
         }
+        const Signer& s = a.signers[i];
+        json_verdict(",\"signature_verifies\":", s.verifies, ",\"verify_reason\":", s.verify_reason, c);
+        json_verdict(",\"trusted\":", s.trusted, ",\"trust_reason\":", s.trust_reason, c);
         c->put('}');
     }
     c->lit("],\"nested\":[");
@@ -74,7 +86,10 @@ std::size_t estimate(const std::vector<Authenticode>& list) {
     std::size_t size = 0;
     for (const Authenticode& a : list) {
         size += 512 + 6 * a.reason.size() + 2 * (a.signed_digest.size() + a.computed_digest.size());
-        for (const Signer& s : a.signers) size += 256 + 6 * (s.issuer.size() + s.subject.size() + s.serial.size());
+        for (const Signer& s : a.signers) {
+            size += 384 + 6 * (s.issuer.size() + s.subject.size() + s.serial.size() + s.verify_reason.size() +
+                               s.trust_reason.size());
+        }
         size += estimate(a.nested);
     }
     return size;

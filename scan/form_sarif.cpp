@@ -97,7 +97,7 @@ void append_sarif_results(const ScanRecord& record, const std::vector<unsigned>&
     bool relative = false;
     const std::string uri = artifact_uri(record.path, root, &relative);
     for (const unsigned check : required) {
-        if (record.checks[check].verdict != VERDICT_FALSE) continue;
+        if (!fails_requirement(check, record.checks[check])) continue;
         const char* rule = check_name(check);
         out->append(",{\"ruleId\":");
         append_json_string(rule, out);

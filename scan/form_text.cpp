@@ -233,13 +233,21 @@ void append_authenticode_text(const Authenticode& a, const std::string& label, s
         return;
     }
     std::string digest = a.digest_algorithm + " " + a.signed_digest;
-    if (a.verified) digest.append(a.digest_matches ? " (the file's digest)" : " (the file's digest is " + a.computed_digest + ")");
+    if (a.verified) {
+        digest.append(a.digest_matches ? " (the file's digest)"
+                                       : " (does not match: the file's digest is " + a.computed_digest + ")");
+    }
     part_line(label.c_str(), digest, out);
     for (const Signer& s : a.signers) {
         std::string who;
         append_name_for_people(s.subject.empty() ? s.issuer + " " + s.serial : s.subject, &who);
         if (!s.signing_time.empty()) who.append(", signed " + s.signing_time);
         if (!s.timestamp.empty()) who.append(" (" + s.timestamp + ")");
+        if (s.verifies == SIGNATURE_HOLDS) who.append("; verifies");
+        if (s.verifies == SIGNATURE_FAILS) who.append("; does not verify: " + s.verify_reason);
+        if (s.verifies == SIGNATURE_UNCHECKED && !s.verify_reason.empty()) who.append("; not verified: " + s.verify_reason);
+        if (s.trusted == SIGNATURE_HOLDS) who.append("; trusted: " + s.trust_reason);
+        if (s.trusted == SIGNATURE_FAILS) who.append("; not trusted: " + s.trust_reason);
         part_line("  signer", who, out);
     }
     for (std::size_t i = 0; i < a.nested.size(); ++i) {

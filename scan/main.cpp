@@ -53,8 +53,11 @@ const char* const HELP =
     "                         object per line), csv, or sarif (a SARIF 2.1.0 log of the checks\n"
     "                         of --require that images fail, and nothing else)\n"
     "      --sarif FILE       also write that SARIF log to FILE, beside any other form\n"
-    "      --verify-signature read signed images whole and say whether their Authenticode\n"
-    "                         digest is the signed one (the signers are not judged)\n"
+    "      --verify-signature read signed images whole and verify their Authenticode\n"
+    "                         signatures: the image digest, each signer's signature and\n"
+    "                         timestamp (check signature_intact; the signers are not trusted)\n"
+    "      --trust FILE       with --verify-signature: the check signature_trusted, whether\n"
+    "                         each signer's chain builds to one of FILE's PEM certificates\n"
     "      --fields LIST      the parts each record holds: headers (or dos_header, file_header,\n"
     "                         optional_header, data_directories, sections), hardening,\n"
     "                         debug, symbol_keys, imports, exports, tls, overlay, rich_header,\n"
@@ -71,7 +74,8 @@ const char* const HELP =
     "  -j, --jobs N           read and decode N files at once, 1 to 1024 (default: the\n"
     "                         processors it may run on); the records keep the input order\n"
     "      --require LIST     every image must pass these checks (aslr, high_entropy_va, nx,\n"
-    "                         cfg, safe_seh, force_integrity, appcontainer, signed, managed,\n"
+    "                         cfg, safe_seh, force_integrity, appcontainer, signed,\n"
+    "                         signature_intact, signature_trusted, managed,\n"
     "                         image_base_above_4gb, gs, gs_cookie_default, cet_compat,\n"
     "                         no_writable_executable_sections, no_shared_writable_sections,\n"
     "                         section_alignment_at_least_page, imports_not_executable,\n"
@@ -114,6 +118,7 @@ enum : int {
     OPT_FIELDS,
     OPT_SARIF,
     OPT_VERIFY_SIGNATURE,
+    OPT_TRUST,
 };
 
 const option LONG_OPTIONS[] = {
@@ -135,6 +140,7 @@ const option LONG_OPTIONS[] = {
     {"fields", required_argument, nullptr, OPT_FIELDS},
     {"sarif", required_argument, nullptr, OPT_SARIF},
     {"verify-signature", no_argument, nullptr, OPT_VERIFY_SIGNATURE},
+    {"trust", required_argument, nullptr, OPT_TRUST},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -214,6 +220,7 @@ int main(int argc, char** argv) {
     bool diff = false;
     bool ignore_given = false;
     std::string ignore;
+    std::string trust_file;
     bool progress = false;
     bool no_progress = false;
     bool summary = false;
@@ -266,6 +273,7 @@ int main(int argc, char** argv) {
             }
             case OPT_SARIF: options.sarif_file = optarg; break;
             case OPT_VERIFY_SIGNATURE: options.verify_signature = true; break;
+            case OPT_TRUST: trust_file = optarg; break;
             case OPT_TABLE:
                 if (!velmo::csv_table_by_name(optarg, &options.csv_table)) {
                     return usage_error(std::string("--table: '") + optarg +
@@ -342,6 +350,34 @@ int main(int argc, char** argv) {
         const std::u8string root = here.generic_u8string();
         options.root.assign(root.begin(), root.end());
         options.version = velmo::VERSION_STRING;
+    }
+    // A check that is not judged passes --require: the checks of the
+    // signatures are asked for only with what judges them.
+    velmo::TrustAnchorsPtr trust;
+    if (!trust_file.empty()) {
+        if (!options.verify_signature) return usage_error("--trust goes with --verify-signature");
+        std::string why;
+        trust = velmo::load_trust_anchors(trust_file, &why);
+        if (trust == nullptr) return usage_error("--trust: " + trust_file + ": " + why);
+        options.trust = trust.get();
+    }
+    bool require_signed = false;
+    bool require_intact = false;
+    for (unsigned check : options.required) {
+        require_signed = require_signed || check == velmo::CHECK_SIGNED;
+        require_intact = require_intact || check == velmo::CHECK_SIGNATURE_INTACT;
+        if (check == velmo::CHECK_SIGNATURE_INTACT && !options.verify_signature) {
+            return usage_error("--require signature_intact goes with --verify-signature");
+        }
+        if (check == velmo::CHECK_SIGNATURE_TRUSTED && options.trust == nullptr) {
+            return usage_error("--require signature_trusted goes with --trust");
+        }
+    }
+    if (require_signed && options.verify_signature && !require_intact) {
+        // `signed` passes a signature that does not verify: say so once.
+        std::fputs("velmo-scan: note: --require signed asks only that a signature be present; "
+                   "--require signature_intact asks that it verify\n",
+                   stderr);
     }
     if (options.paths.empty() && options.files_from.empty()) {
         // One line and a pointer to the help, as GNU programs give.

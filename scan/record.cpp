@@ -114,7 +114,7 @@ bool read_part(void* context, std::uint64_t offset, std::uint64_t size, ByteView
 // The certificate table and the Authenticode signatures of its entries,
 // through `read` (one read of the whole table).
 template <typename Read>
-void read_signatures(ScanRecord* r, Read& read) {
+void read_signatures(ScanRecord* r, const SignatureChecks& checks, Read& read) {
     CertificateTable& t = r->certificates;
     t = CertificateTable{};
     r->authenticode.clear();
@@ -134,6 +134,7 @@ void read_signatures(ScanRecord* r, Read& read) {
         return;
     }
     decode_certificate_table(bytes, offset, &t);
+    SignatureCounts counts;
     for (const WinCertificate& e : t.entries) {
         Authenticode a;
         if (!holds_signed_data(e)) {
@@ -141,7 +142,7 @@ void read_signatures(ScanRecord* r, Read& read) {
         } else {
             const std::uint64_t at = e.offset - offset + WIN_CERTIFICATE_SIZE;
             decode_authenticode(ByteView{bytes.data + at, static_cast<std::size_t>(e.fields[WC_dwLength] - WIN_CERTIFICATE_SIZE)},
-                                &a);
+                                checks, &counts, &a);
         }
         r->authenticode.push_back(std::move(a));
     }
@@ -220,6 +221,90 @@ void finish_signature_digests(SignatureDigests* d) {
             a->computed_digest = hex;
             a->digest_matches = hex == a->signed_digest;
         }
+    }
+}
+
+// The reason of the first signature of `list` (nested ones too) that could
+// not be decoded, or null.
+const std::string* undecoded_signature(const std::vector<Authenticode>& list) {
+    for (const Authenticode& a : list) {
+        if (!a.reason.empty()) return &a.reason;
+        if (const std::string* inner = undecoded_signature(a.nested); inner != nullptr) return inner;
+    }
+    return nullptr;
+}
+
+// With --verify-signature, once the file's digests are known: each signer's
+// verdict takes in whether its signature's image digest is the file's, and
+// the checks signature_intact (and with --trust signature_trusted) say what
+// the signers' verdicts say; `signed` says whether they verify (when the
+// checks were `judged`).
+void judge_signatures(ScanRecord* r, bool judged, bool trust) {
+    std::vector<Authenticode*> all;
+    decoded_signatures(r->authenticode, &all);
+    const Signer* failed = nullptr;
+    const Signer* unchecked = nullptr;
+    const Signer* untrusted = nullptr;
+    for (Authenticode* a : all) {
+        for (Signer& s : a->signers) {
+            // A digest that does not match fails the signer, verified here or not.
+            if (a->verified && !a->digest_matches && s.verifies != SIGNATURE_FAILS) {
+                s.verifies = SIGNATURE_FAILS;
+                s.verify_reason = "the file's digest does not match the signed one";
+            } else if (s.verifies == SIGNATURE_HOLDS && !a->verified) {
+                s.verifies = SIGNATURE_UNCHECKED;
+                s.verify_reason = "the file's digest was not computed: " + r->signature_verify_problem;
+            }
+            if (s.verifies == SIGNATURE_FAILS && failed == nullptr) failed = &s;
+            if (s.verifies == SIGNATURE_UNCHECKED && unchecked == nullptr) unchecked = &s;
+            if (s.trusted != SIGNATURE_HOLDS && untrusted == nullptr) untrusted = &s;
+        }
+    }
+    if (!judged) return;
+    CheckResult& intact = r->checks[CHECK_SIGNATURE_INTACT];
+    CheckResult& trusted = r->checks[CHECK_SIGNATURE_TRUSTED];
+    CheckResult& present = r->checks[CHECK_SIGNED];
+    bool any_signer = false;
+    for (const Authenticode* a : all) any_signer = any_signer || !a->signers.empty();
+    const auto who = [](const Signer& s) { return s.subject.empty() ? s.issuer + " " + s.serial : s.subject; };
+    // A PKCS_SIGNED_DATA entry that is no signature that can be decoded
+    // does not verify (other entry types are no Authenticode signature).
+    const std::string* undecoded = nullptr;
+    for (std::size_t i = 0; i < r->certificates.entries.size() && undecoded == nullptr; ++i) {
+        if (!holds_signed_data(r->certificates.entries[i]) || i >= r->authenticode.size()) continue;
+        const Authenticode& a = r->authenticode[i];
+        undecoded = !a.reason.empty() ? &a.reason : undecoded_signature(a.nested);
+    }
+    if (all.empty() || !any_signer) {
+        intact = {VERDICT_FALSE, r->signature_verify_problem.empty() ? "no signer" : r->signature_verify_problem};
+    } else if (undecoded != nullptr) {
+        intact = {VERDICT_FALSE, "a signature cannot be decoded: " + *undecoded};
+    } else if (failed != nullptr) {
+        intact = {VERDICT_FALSE, "the signature of " + who(*failed) + " does not verify: " + failed->verify_reason};
+    } else if (unchecked != nullptr) {
+        intact = {VERDICT_NOT_APPLICABLE, "the signature of " + who(*unchecked) +
+                                              " could not be verified: " + unchecked->verify_reason};
+    } else {
+        intact = {VERDICT_TRUE, all.size() == 1 ? "the signature verifies"
+                                                : "all " + std::to_string(all.size()) + " signatures verify"};
+    }
+    if (present.verdict == VERDICT_TRUE) {
+        const std::size_t cut = present.reason.find(" (the signature is not verified)");
+        if (cut != std::string::npos) present.reason.resize(cut);
+        present.reason += intact.verdict == VERDICT_TRUE    ? " (its signatures verify)"
+                          : intact.verdict == VERDICT_FALSE ? " (but it does not verify: see signature_intact)"
+                                                            : " (it could not be verified: see signature_intact)";
+    }
+    if (!trust) return;
+    if (intact.verdict != VERDICT_TRUE) {
+        trusted = {VERDICT_FALSE, "not intact: " + intact.reason};
+    } else if (untrusted != nullptr) {
+        trusted = {VERDICT_FALSE, "the chain of " + who(*untrusted) + " does not build to a trusted certificate: " +
+                                      untrusted->trust_reason};
+    } else {
+        const Signer& first = all.front()->signers.front();
+        trusted = {VERDICT_TRUE, "every signer's chain builds to a trusted certificate; " + who(first) + ": " +
+                                     first.trust_reason};
     }
 }
 
@@ -328,7 +413,10 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     if ((settings.parts & PART_VERSION) != 0) read_version_info(*r, reader, &r->version);
     r->overlay = find_overlay(*r);
     r->signature_verify_asked = false;
-    if ((settings.parts & PART_SIGNATURES) != 0 || settings.verify_signature) read_signatures(r, read);
+    SignatureChecks checks;
+    checks.verify = settings.verify_signature;
+    checks.trust = settings.verify_signature ? settings.trust : nullptr;
+    if ((settings.parts & PART_SIGNATURES) != 0 || settings.verify_signature) read_signatures(r, checks, read);
     SignatureDigests digests;
     const bool digesting = settings.verify_signature && start_signature_digests(r, &digests);
     if ((settings.parts & PART_RICH) != 0) {
@@ -342,6 +430,7 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     }
     // The checksum and the digests read the whole file: once for both.
     read_whole_file(r, settings.checksum, digesting ? &digests : nullptr, read, settings.stop);
+    if (settings.verify_signature) judge_signatures(r, hardening, settings.trust != nullptr);
 }
 
 }  // namespace

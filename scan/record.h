@@ -121,7 +121,7 @@ struct ScanSettings {
     bool checksum;  // read whole files for the PE checksum
     unsigned parts = PARTS_DEFAULT;
     bool judge = false;  // give the verdicts even when `parts` has no PART_HARDENING (--require)
-    bool verify_signature = false;  // read the file whole for its Authenticode digest
+    bool verify_signature = false;  // read the file whole for its Authenticode digest, verify the signatures
     // Where the imphash's text is held, for its MD5 to be taken with
     // several files' side by side (Imports::hash_pending); null: the
     // imphash is made at once.
@@ -130,6 +130,7 @@ struct ScanSettings {
     // read of the whole file (the checksum, the digests) gives up between
     // its pieces, and the record says so.
     const volatile std::sig_atomic_t* stop = nullptr;
+    const TrustAnchors* trust = nullptr;  // with verify_signature: build the signers' chains to these
 };
 
 // Decodes a file's header bytes into `record`, all but its path.

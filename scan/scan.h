@@ -31,7 +31,8 @@ struct ScanOptions {
     unsigned jobs = 1;       // files read and decoded at once; 1: on this thread alone
     bool progress = false;   // the progress display on `err`
     bool checksum = false;   // read whole files for the PE checksum
-    bool verify_signature = false;  // read signed files whole for their Authenticode digest
+    bool verify_signature = false;  // read signed files whole for their Authenticode digest, verify the signatures
+    const TrustAnchors* trust = nullptr;  // --trust: with verify_signature, build the signers' chains to these
     std::vector<unsigned> required;  // checks (Check values) every image must pass
     bool images_only = false;  // files met in a walk that are not PE files, and links not followed, are counted, not recorded
     bool summary = false;      // a line of counts on `err` at the end

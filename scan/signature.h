@@ -3,9 +3,10 @@
 // Authenticode: what the PKCS#7 SignedData of a certificate table's entry
 // says (its signers, their certificates' names, the signing time, nested
 // signatures, the image digest it signs), decoded with a cryptography
-// library, and the Authenticode digest of a file, to compare with it. Trust
-// in the signers is not judged: a record never says "valid" or "trusted".
-// One implementation per platform.
+// library, and the Authenticode digest of a file, to compare with it. When
+// asked, each signer's signature is verified, and its chain built to the
+// certificates a user names as trusted; a record never says "trusted"
+// otherwise. One implementation per platform.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,9 @@
 
 namespace velmo {
 
+// A verdict that may not have been reached.
+enum SignatureVerdict : unsigned char { SIGNATURE_UNCHECKED, SIGNATURE_FAILS, SIGNATURE_HOLDS };
+
 struct Signer {
     std::string digest_algorithm;  // of its signed attributes ("SHA256")
     std::string issuer;            // its certificate's issuer, RFC 2253
@@ -23,6 +27,19 @@ struct Signer {
     std::string subject;           // its certificate's subject; empty when the SignedData lacks it
     std::string signing_time;      // ISO 8601 UTC, signed or from its timestamp; empty when there is none
     std::string timestamp;         // "countersignature", "rfc3161", or empty without one
+    // With --verify-signature: whether its signature over its authenticated
+    // attributes verifies with the key of the certificate it names, their
+    // messageDigest is the digest of the signed content, its timestamp's
+    // own signature and imprint verify, and the image digest signed is the
+    // file's; why not (or why it could not be told).
+    SignatureVerdict verifies = SIGNATURE_UNCHECKED;
+    std::string verify_reason;
+    // With --trust: whether its certificate's chain builds to one of the
+    // trusted certificates, at the time of its timestamp when that verifies
+    // and its authority's chain builds to one of them then, else now; which
+    // one, or why not.
+    SignatureVerdict trusted = SIGNATURE_UNCHECKED;
+    std::string trust_reason;
 };
 
 struct Authenticode {
@@ -60,9 +77,47 @@ inline bool sha1_only(const std::vector<const Authenticode*>& decoded) {
     return only;
 }
 
-// Bounds: nested signatures, in depth and in all.
+// Bounds: nested signatures, in depth and in all; the signer infos and the
+// certificates of one SignedData, and of all those of a certificate table
+// (a signature that holds more is not decoded, with that reason: each
+// signer is looked up among the certificates).
 inline constexpr int MAX_NESTING = 4;
 inline constexpr std::size_t MAX_NESTED = 16;
+inline constexpr std::size_t MAX_SIGNERS = 16;
+inline constexpr std::size_t MAX_SIGNED_DATA_CERTIFICATES = 64;
+inline constexpr std::size_t MAX_SIGNERS_IN_ALL = 64;
+inline constexpr std::size_t MAX_SIGNED_DATA_CERTIFICATES_IN_ALL = 256;
+// Every DER element is a structure of the decoder's own: one PKCS#7 of more
+// than this many (a signature has a few thousand) is not decoded.
+inline constexpr std::size_t MAX_SIGNED_DATA_ELEMENTS = 1u << 16;
+// An image's SpcIndirectDataContent is a few hundred bytes: one larger than
+// this is not digested, and its signers' verdicts are not reached.
+inline constexpr std::size_t MAX_SIGNED_CONTENT = 64 << 10;
+
+// The signer infos and certificates decoded so far from one table.
+struct SignatureCounts {
+    std::size_t signers = 0;
+    std::size_t certificates = 0;
+};
+
+// Whether a SignedData of `signers` signer infos and `certificates`
+// certificates may be decoded, counting them into `*counts`; when not,
+// `why` says so.
+inline bool may_decode_signed_data(std::size_t signers, std::size_t certificates, SignatureCounts* counts,
+                                   std::string* why) {
+    if (signers > MAX_SIGNERS || certificates > MAX_SIGNED_DATA_CERTIFICATES ||
+        counts->signers + signers > MAX_SIGNERS_IN_ALL ||
+        counts->certificates + certificates > MAX_SIGNED_DATA_CERTIFICATES_IN_ALL) {
+        *why = "SignedData of " + std::to_string(signers) + " signer infos and " + std::to_string(certificates) +
+               " certificates, past the bounds of " + std::to_string(MAX_SIGNERS) + " and " +
+               std::to_string(MAX_SIGNED_DATA_CERTIFICATES) + " (" + std::to_string(MAX_SIGNERS_IN_ALL) + " and " +
+               std::to_string(MAX_SIGNED_DATA_CERTIFICATES_IN_ALL) + " in all): not decoded";
+        return false;
+    }
+    counts->signers += signers;
+    counts->certificates += certificates;
+    return true;
+}
 
 // What every implementation reads and says alike, so that their records
 // are one: Authenticode's object identifiers, and the reasons a
@@ -87,8 +142,25 @@ inline bool may_decode_nested(int depth, std::size_t* nested_total, Authenticode
     return true;
 }
 
-// Decodes one WIN_CERTIFICATE's certificate, DER PKCS#7 SignedData.
-void decode_authenticode(ByteView der, Authenticode* out);
+// The certificates a user trusts (--trust), loaded once for a run.
+struct TrustAnchors;
+struct TrustAnchorsFree {
+    void operator()(TrustAnchors* t) const;
+};
+using TrustAnchorsPtr = std::unique_ptr<TrustAnchors, TrustAnchorsFree>;
+// The PEM certificates of the file `path`; null and why when it holds none
+// or cannot be read, or this build verifies no signatures.
+TrustAnchorsPtr load_trust_anchors(const std::string& path, std::string* why);
+
+// What is verified while a signature is decoded.
+struct SignatureChecks {
+    bool verify = false;                   // each signer's signature, its messageDigest and timestamp
+    const TrustAnchors* trust = nullptr;   // and its chain to these, when not null
+};
+
+// Decodes one WIN_CERTIFICATE's certificate, DER PKCS#7 SignedData, and
+// verifies what `checks` asks; `counts` (of the table so far) bounds it.
+void decode_authenticode(ByteView der, const SignatureChecks& checks, SignatureCounts* counts, Authenticode* out);
 
 // A digest computed piece by piece, in an algorithm that Authenticode
 // names ("SHA256", "SHA1", ...).

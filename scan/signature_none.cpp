@@ -5,9 +5,18 @@
 
 namespace velmo {
 
-void decode_authenticode(ByteView, Authenticode* out) {
+void decode_authenticode(ByteView, const SignatureChecks&, SignatureCounts*, Authenticode* out) {
     *out = Authenticode{};
     out->reason = "this build of velmo-scan decodes no signatures";
+}
+
+struct TrustAnchors {};
+
+void TrustAnchorsFree::operator()(TrustAnchors* t) const { delete t; }
+
+TrustAnchorsPtr load_trust_anchors(const std::string&, std::string* why) {
+    *why = "this build of velmo-scan verifies no signatures";
+    return nullptr;
 }
 
 struct Digester {};

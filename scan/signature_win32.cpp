@@ -404,7 +404,12 @@ std::string subject_of(HCRYPTMSG msg, const CMSG_SIGNER_INFO& si) {
     return "";
 }
 
-void read_signer(HCRYPTMSG msg, const CMSG_SIGNER_INFO& si, Signer* out) {
+// Verifying is not done in this build: a signer's verdict is left unreached,
+// with that reason, and never given unchecked.
+constexpr const char* NOT_VERIFIED_HERE = "this build of velmo-scan does not verify signatures";
+
+void read_signer(HCRYPTMSG msg, const CMSG_SIGNER_INFO& si, const SignatureChecks& checks, Signer* out) {
+    if (checks.verify) out->verify_reason = NOT_VERIFIED_HERE;
     out->digest_algorithm = digest_name(si.HashAlgorithm.pszObjId);
     out->issuer = name_text(si.Issuer);
     out->serial = serial_text(si.SerialNumber);
@@ -458,7 +463,8 @@ bool read_indirect(const std::vector<BYTE>& der, Authenticode* out) {
     return true;
 }
 
-void decode(const BYTE* der, DWORD size, int depth, std::size_t* nested_total, Authenticode* out) {
+void decode(const BYTE* der, DWORD size, const SignatureChecks& checks, int depth, std::size_t* nested_total,
+            SignatureCounts* counts, Authenticode* out) {
     Message m;
     if (!open_message(der, size, &m)) {
         out->reason = NOT_PKCS7;
@@ -470,6 +476,13 @@ void decode(const BYTE* der, DWORD size, int depth, std::size_t* nested_total, A
         out->reason = NOT_SIGNED_DATA;
         return;
     }
+    DWORD signer_count = 0;
+    DWORD certificate_count = 0;
+    n = sizeof signer_count;
+    if (!::CryptMsgGetParam(m.msg, CMSG_SIGNER_COUNT_PARAM, 0, &signer_count, &n)) signer_count = 0;
+    n = sizeof certificate_count;
+    if (!::CryptMsgGetParam(m.msg, CMSG_CERT_COUNT_PARAM, 0, &certificate_count, &n)) certificate_count = 0;
+    if (!may_decode_signed_data(signer_count, certificate_count, counts, &out->reason)) return;
     std::vector<BYTE> inner_type;
     std::vector<BYTE> content;
     const bool has_type = message_param(m.msg, CMSG_INNER_CONTENT_TYPE_PARAM, 0, &inner_type);
@@ -479,9 +492,7 @@ void decode(const BYTE* der, DWORD size, int depth, std::size_t* nested_total, A
         out->reason = NOT_AUTHENTICODE;
         return;
     }
-    DWORD count = 0;
-    n = sizeof count;
-    if (!::CryptMsgGetParam(m.msg, CMSG_SIGNER_COUNT_PARAM, 0, &count, &n)) count = 0;
+    const DWORD count = signer_count;
     std::vector<BYTE> first;
     for (DWORD i = 0; i < count; ++i) {
         std::vector<BYTE> buffer;
@@ -489,7 +500,7 @@ void decode(const BYTE* der, DWORD size, int depth, std::size_t* nested_total, A
             continue;
         }
         Signer s;
-        read_signer(m.msg, *reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data()), &s);
+        read_signer(m.msg, *reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data()), checks, &s);
         out->signers.push_back(std::move(s));
         if (i == 0) first = std::move(buffer);
     }
@@ -501,7 +512,7 @@ void decode(const BYTE* der, DWORD size, int depth, std::size_t* nested_total, A
         if (!is_sequence(nested->rgValue[i])) continue;
         Authenticode inner;
         if (may_decode_nested(depth, nested_total, &inner)) {
-            decode(nested->rgValue[i].pbData, nested->rgValue[i].cbData, depth + 1, nested_total, &inner);
+            decode(nested->rgValue[i].pbData, nested->rgValue[i].cbData, checks, depth + 1, nested_total, counts, &inner);
         }
         out->nested.push_back(std::move(inner));
     }
@@ -509,14 +520,23 @@ void decode(const BYTE* der, DWORD size, int depth, std::size_t* nested_total, A
 
 }  // namespace
 
-void decode_authenticode(ByteView der, Authenticode* out) {
+void decode_authenticode(ByteView der, const SignatureChecks& checks, SignatureCounts* counts, Authenticode* out) {
     *out = Authenticode{};
     if (der.size == 0 || der.size > 0x7FFFFFFF) {
         out->reason = NO_PKCS7_BYTES;
         return;
     }
     std::size_t nested_total = 0;
-    decode(der.data, static_cast<DWORD>(der.size), 0, &nested_total, out);
+    decode(der.data, static_cast<DWORD>(der.size), checks, 0, &nested_total, counts, out);
+}
+
+struct TrustAnchors {};
+
+void TrustAnchorsFree::operator()(TrustAnchors* t) const { delete t; }
+
+TrustAnchorsPtr load_trust_anchors(const std::string&, std::string* why) {
+    *why = NOT_VERIFIED_HERE;
+    return nullptr;
 }
 
 struct Digester {

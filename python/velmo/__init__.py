@@ -150,7 +150,7 @@ def scan(paths, *, jobs=None, fields=None, checksum=False, follow=False, images_
     follow -- walk the folders that symbolic links name.
     images_only -- files met in a walk that are not PE images, and links the walk does not
         follow, give no record.
-    verify_signature -- read signed images whole for their Authenticode digest.
+    verify_signature -- read signed images whole for their Authenticode digest, and verify their signatures.
 
     Each record equals ``json.loads`` of velmo-scan's JSON line for the same
     file. The scan runs on threads of its own, without the interpreter's
