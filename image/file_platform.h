@@ -37,6 +37,14 @@ int platform_file_stamp(PlatformFile file, FileStamp* stamp);
 inline constexpr std::uint64_t STAMP_SETTLED_SECONDS = 10;
 bool platform_stamp_settled(const FileStamp& stamp);
 
+// Returns once a write to the file that is under way has copied all its
+// bytes in, so that the reads made after it see no write begun before the
+// stamp that the caller took before it. (Linux copies a write into the
+// file a page at a time, and a read during it finds part old bytes and part
+// new; a seek for data waits for the file's lock, which a write holds while
+// it copies.) Where there is no such wait, it returns at once.
+void platform_wait_for_writes(PlatformFile file);
+
 // Tells the system that the reads of the file from now on jump about, so
 // that it brings in from disk the pages read and not the pages that follow
 // them (a hint: nothing changes in what the reads give).

@@ -219,6 +219,16 @@ bool platform_stamp_settled(const FileStamp& stamp) {
     return now_ns > margin && stamp.written < now_ns - margin && stamp.changed < now_ns - margin;
 }
 
+void platform_wait_for_writes(PlatformFile file) {
+#if defined(__linux__) && defined(SEEK_DATA)
+    // ext4, Btrfs and tmpfs look for data under the lock that a write
+    // holds; the reads use their own offsets, so the seek moves nothing.
+    (void)::lseek(fd_of(file), 0, SEEK_DATA);
+#else
+    (void)file;
+#endif
+}
+
 void platform_expect_scattered_reads(PlatformFile file) {
     (void)::posix_fadvise(static_cast<int>(file.handle), 0, 0, POSIX_FADV_RANDOM);
 }

@@ -138,6 +138,8 @@ bool platform_stamp_settled(const FileStamp&) { return false; }
 
 // The hint is given when a file is opened (FILE_FLAG_RANDOM_ACCESS), and the
 // window's first read wants the read-ahead that the flag would take away.
+void platform_wait_for_writes(PlatformFile) {}
+
 void platform_expect_scattered_reads(PlatformFile) {}
 
 int platform_file_stamp(PlatformFile file, FileStamp* stamp) {

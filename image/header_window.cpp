@@ -148,10 +148,10 @@ int read_more(HeaderWindow* window, std::uint64_t offset, std::uint64_t length, 
 }
 
 int confirm_header_window(HeaderWindow* window, FileProblem* problem) {
-    if (window->file == -1 || (window->reads <= 1 && window->more_reads == 0)) {
+    if (window->file == -1) {
         return STATUS_OK;
     }
-    if (window->reads <= 1 && platform_stamp_settled(window->opened)) {
+    if (window->settled) {
         return confirm_unchanged(PlatformFile{window->file}, window->opened, nullptr, 0, nullptr, 0, problem);
     }
     const std::size_t most = window->head_size > window->nt_size ? window->head_size : window->nt_size;
@@ -188,6 +188,7 @@ void clear_window(HeaderWindow* window) {
     window->memory = ByteView{nullptr, 0};
     window->reads = 0;
     window->more_reads = 0;
+    window->settled = false;
 }
 
 }  // namespace
@@ -222,6 +223,12 @@ int open_header_window(const char* path, HeaderWindow* window, FileProblem* prob
         return status;
     }
     window->file_size = window->opened.size;
+    // A file written lately may be written now: its reads wait for the write
+    // under way, and the writes begun since then change its stamp.
+    window->settled = platform_stamp_settled(window->opened);
+    if (!window->settled) {
+        platform_wait_for_writes(file);
+    }
     status = read_window(Source{file, ByteView{nullptr, 0}, &window->reads}, window, why);
     if (status != STATUS_OK) {
         platform_close_file(file);

@@ -33,20 +33,41 @@ std::uint64_t header_reads_end(std::uint64_t e_lfanew, std::uint64_t size) {
     return e_lfanew + NT_HEADERS_READ_EXTENT;
 }
 
-// Whether the DOS header's bytes `first` (from the file's start) and the
-// bytes `second` that its e_lfanew led to are one version of the file:
-// ERR_READ_FAILED, with `changed` set, when the file was written between
-// the two reads.
-int confirm_second_read(PlatformFile file, const FileStamp& opened, ByteView first, ReadBytes second, bool* changed) {
-    std::uint8_t* scratch = nullptr;
-    const std::uint64_t most = first.size > second.bytes.size ? first.size : second.bytes.size;
-    if (platform_allocate_block(most, &scratch) != STATUS_OK) {
-        return ERR_OUT_OF_MEMORY;
+// Header bytes that lie this near the file's start are read again in one read.
+constexpr std::uint64_t CONFIRM_AT_ONCE = 4096;
+
+// Whether the bytes that the report is decoded from, the DOS header and the
+// NT headers' fixed fields at its e_lfanew (of which `bytes` holds the
+// program's own copy), are one version of the file: ERR_READ_FAILED, with
+// `changed` set, when the file was written while they were read. Even one
+// read can find half of a write. A stamp that was settled at the opening
+// tells alone; otherwise the bytes are read again and compared (their reads
+// began once a write under way had finished), and the stamp taken again.
+int confirm_headers(PlatformFile file, const FileStamp& opened, bool settled, const std::uint8_t* bytes,
+                    bool* changed) {
+    const std::uint64_t size = opened.size;
+    ReadBytes reads[2] = {};
+    int count = 0;
+    if (!settled) {
+        const std::uint64_t dos_end = size < DOS_HEADER_SIZE ? size : DOS_HEADER_SIZE;
+        std::uint64_t e_lfanew = 0;
+        std::uint64_t nt_end = 0;
+        if (read_e_lfanew(ByteView{bytes, static_cast<std::size_t>(dos_end)}, &e_lfanew) && e_lfanew < size) {
+            nt_end = header_reads_end(e_lfanew, size);
+        }
+        if (nt_end != 0 && nt_end <= CONFIRM_AT_ONCE) {
+            reads[count++] = ReadBytes{ByteView{bytes, static_cast<std::size_t>(nt_end)}, 0};
+        } else {
+            reads[count++] = ReadBytes{ByteView{bytes, static_cast<std::size_t>(dos_end)}, 0};
+            if (nt_end != 0) {
+                reads[count++] = ReadBytes{
+                    ByteView{bytes + e_lfanew, static_cast<std::size_t>(nt_end - e_lfanew)}, e_lfanew};
+            }
+        }
     }
-    const ReadBytes reads[] = {{first, 0}, second};
+    std::uint8_t scratch[CONFIRM_AT_ONCE];
     FileProblem problem = PROBLEM_NONE;
-    int status = confirm_unchanged(file, opened, reads, 2, scratch, most, &problem);
-    platform_release_block(scratch, most);
+    const int status = confirm_unchanged(file, opened, reads, count, scratch, sizeof scratch, &problem);
     *changed = status != STATUS_OK && problem == PROBLEM_CHANGED;
     return status;
 }
@@ -58,7 +79,7 @@ int confirm_second_read(PlatformFile file, const FileStamp& opened, ByteView fir
 // private copy, once, and only the pages beyond it that the NT headers reach
 // are read in a second step.
 int map_with_private_headers(PlatformFile file, const FileStamp& opened, MappingReserve* reserve,
-                             std::uint8_t** mapping, bool* in_reserve, bool* changed) {
+                             std::uint8_t** mapping, bool* in_reserve) {
     const std::uint64_t size = opened.size;
     std::uint8_t* bytes = nullptr;
     std::uint64_t private_end = 0;
@@ -68,16 +89,11 @@ int map_with_private_headers(PlatformFile file, const FileStamp& opened, Mapping
         return status;
     }
     std::uint64_t e_lfanew = 0;
-    const std::uint64_t first_end = private_end;
     if (read_e_lfanew(ByteView{bytes, static_cast<std::size_t>(private_end)}, &e_lfanew)) {
         const std::uint64_t end = header_reads_end(e_lfanew, size);
         const std::uint64_t start = e_lfanew > private_end ? e_lfanew : private_end;
         if (start < end) {
             status = platform_make_private(file, bytes, size, start, end - start, &private_end);
-            if (status == STATUS_OK) {
-                status = confirm_second_read(file, opened, ByteView{bytes, static_cast<std::size_t>(first_end)},
-                                             ReadBytes{ByteView{bytes + start, static_cast<std::size_t>(end - start)}, start}, changed);
-            }
         }
     }
     if (status != STATUS_OK) {
@@ -91,8 +107,7 @@ int map_with_private_headers(PlatformFile file, const FileStamp& opened, Mapping
 
 // The first bytes of a file that cannot be mapped: the DOS header's page,
 // and as much more as its e_lfanew says header reads reach.
-int read_header_prefix(PlatformFile file, const FileStamp& opened, std::uint8_t** bytes, std::uint64_t* length,
-                       bool* changed) {
+int read_header_prefix(PlatformFile file, const FileStamp& opened, std::uint8_t** bytes, std::uint64_t* length) {
     const std::uint64_t size = opened.size;
     std::uint8_t head[4096];
     const std::uint64_t head_size = size < sizeof head ? size : sizeof head;
@@ -117,12 +132,6 @@ int read_header_prefix(PlatformFile file, const FileStamp& opened, std::uint8_t*
     std::memcpy(block, head, static_cast<std::size_t>(head_size));
     if (need > head_size) {
         status = platform_read_at(file, block + head_size, need - head_size, head_size);
-        if (status == STATUS_OK) {
-            status = confirm_second_read(file, opened, ByteView{block, static_cast<std::size_t>(head_size)},
-                                         ReadBytes{ByteView{block + head_size, static_cast<std::size_t>(need - head_size)},
-                                                   head_size},
-                                         changed);
-        }
     }
     if (status != STATUS_OK) {
         platform_release_block(block, need);
@@ -152,12 +161,11 @@ int read_whole(PlatformFile file, std::uint64_t size, std::uint8_t** bytes) {
 // A large file: mapped, with its header pages captured; or, where it cannot
 // be mapped (not enough address space, or more than it can hold), the
 // prefix that the headers occupy.
-int load_large(PlatformFile file, const FileStamp& opened, MappingReserve* reserve, ImageBuffer* image,
-               bool* changed) {
+int load_large(PlatformFile file, const FileStamp& opened, MappingReserve* reserve, ImageBuffer* image) {
     const std::uint64_t size = opened.size;
     std::uint8_t* mapping = nullptr;
     bool in_reserve = false;
-    int status = size <= SIZE_MAX ? map_with_private_headers(file, opened, reserve, &mapping, &in_reserve, changed)
+    int status = size <= SIZE_MAX ? map_with_private_headers(file, opened, reserve, &mapping, &in_reserve)
                                   : ERR_OUT_OF_MEMORY;
     if (status == STATUS_OK) {
         *image = ImageBuffer{mapping, static_cast<std::size_t>(size), in_reserve ? IMAGE_MAPPING_IN_RESERVE : IMAGE_MAPPING};
@@ -168,11 +176,39 @@ int load_large(PlatformFile file, const FileStamp& opened, MappingReserve* reser
     }
     std::uint8_t* bytes = nullptr;
     std::uint64_t length = 0;
-    status = read_header_prefix(file, opened, &bytes, &length, changed);
+    status = read_header_prefix(file, opened, &bytes, &length);
     if (status == STATUS_OK) {
         *image = ImageBuffer{bytes, static_cast<std::size_t>(length), IMAGE_PREFIX};
     }
     return status;
+}
+
+// Loads the file once, as it is now, and confirms the headers' bytes.
+int load_once(PlatformFile file, const FileStamp& opened, bool settled, MappingReserve* reserve, ImageBuffer* image,
+              bool* changed) {
+    ImageBuffer loaded{nullptr, 0, IMAGE_BLOCK};
+    int status = STATUS_OK;
+    if (opened.size == 0) {
+        // No block of zero bytes is given: an empty file ends here.
+        return ERR_OUT_OF_MEMORY;
+    }
+    if (opened.size < MAP_THRESHOLD) {
+        std::uint8_t* bytes = nullptr;
+        status = read_whole(file, opened.size, &bytes);
+        loaded = ImageBuffer{bytes, static_cast<std::size_t>(opened.size), IMAGE_BLOCK};
+    } else {
+        status = load_large(file, opened, reserve, &loaded);
+    }
+    if (status != STATUS_OK) {
+        return status;
+    }
+    status = confirm_headers(file, opened, settled, loaded.bytes, changed);
+    if (status != STATUS_OK) {
+        release_image(&loaded, reserve);
+        return status;
+    }
+    *image = loaded;
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -187,25 +223,19 @@ int load_image(const char* path, ImageBuffer* image, MappingReserve* reserve) {
     if (status != STATUS_OK) {
         return status;
     }
-    if (opened.size == 0) {
-        // No block of zero bytes is given: an empty file ends here.
-        status = ERR_OUT_OF_MEMORY;
-    } else if (opened.size < MAP_THRESHOLD) {
-        std::uint8_t* bytes = nullptr;
-        status = read_whole(file, opened.size, &bytes);
-        if (status == STATUS_OK) {
-            *image = ImageBuffer{bytes, static_cast<std::size_t>(opened.size), IMAGE_BLOCK};
+    // A file that another process rewrites while it is read is read again
+    // from its start, a few times at most.
+    for (int read = 1;; ++read) {
+        // A file written lately may be written now: its reads wait for the
+        // write under way, and the writes begun since change its stamp.
+        const bool settled = platform_stamp_settled(opened);
+        if (!settled) {
+            platform_wait_for_writes(file);
         }
-    } else {
-        // A file that another process rewrites between the two header reads
-        // is read again from its start, a few times at most.
-        for (int read = 1;; ++read) {
-            bool changed = false;
-            status = load_large(file, opened, reserve, image, &changed);
-            if (!changed || read == CHANGED_FILE_READS ||
-                platform_file_stamp(file, &opened) != STATUS_OK || opened.size == 0) {
-                break;
-            }
+        bool changed = false;
+        status = load_once(file, opened, settled, reserve, image, &changed);
+        if (!changed || read == CHANGED_FILE_READS || platform_file_stamp(file, &opened) != STATUS_OK) {
+            break;
         }
     }
     platform_close_file(file);
