@@ -29,6 +29,7 @@ struct HeaderWindow {
     std::vector<std::uint8_t> more;  // room for the caller's reads past the headers (read_more)
     FileStamp opened{};              // the file's stamp when it was opened
     bool settled = false;            // platform_stamp_settled(opened)
+    bool first_settled = false;      // the first read made before a settled stamp was taken
     int reads = 0;                   // the window's own reads of the file
     int more_reads = 0;              // read_more's reads of the file
     std::vector<std::uint8_t> again; // room for confirm_header_window's reads
@@ -80,7 +81,8 @@ int read_more(HeaderWindow* window, std::uint64_t offset, std::uint64_t length, 
 // written while it was read, and the caller should read it again. Even one
 // read can find half of a write. When the file's times were settled when it
 // was opened (platform_stamp_settled), its stamp alone tells: a write since
-// would have changed it. Otherwise the window's reads began only once a
+// would have changed it; and a window of one read made before that stamp was
+// taken needs nothing more. Otherwise the window's reads began only once a
 // write under way had finished (platform_wait_for_writes), and they are
 // made again and compared, and the stamp taken again. A file held in
 // memory is one version.

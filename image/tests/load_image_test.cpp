@@ -204,7 +204,10 @@ TEST(LoadImage, HeaderPagesThatTheFileNoLongerHoldsFailToLoad) {
     std::uint8_t* mapping = nullptr;
     std::uint64_t private_end = 0;
     bool in_reserve = true;
-    ASSERT_EQ(platform_map_file(file, bytes.size(), 100, nullptr, &mapping, &private_end, &in_reserve), STATUS_OK);
+    bool from_first = false;
+    ASSERT_EQ(platform_map_file(file, bytes.size(), 100, nullptr, ByteView{nullptr, 0}, &mapping, &private_end, &in_reserve,
+                                &from_first),
+              STATUS_OK);
     EXPECT_FALSE(in_reserve);
     EXPECT_EQ(private_end, 4096u);
     ASSERT_EQ(truncate(path.c_str(), 4096 + 5), 0);
