@@ -105,7 +105,9 @@ def main():
     parser.add_argument("--emulator", action="append", default=[])
     parser.add_argument("--way", choices=sorted(VERSIONS), default="flip")
     parser.add_argument("--rounds", type=int, default=12, help="runs of each command, at least")
-    parser.add_argument("--seconds", type=float, default=1.5, help="time for each command, at least")
+    parser.add_argument("--seconds", type=float,
+                        help="time for each command, at least; default: 2.5 for whole, whose writes are met halfway "
+                             "least often, 1.5 for the others")
     parser.add_argument("--spells", nargs=2, type=float, metavar=("BUSY_MS", "QUIET_MS"),
                         help="default: 0.5 0.5 for flip; 2 0.5 for the others, whose writes are seldom met halfway")
     parser.add_argument("velmo")
@@ -113,6 +115,8 @@ def main():
     parser.add_argument("images")
     parser.add_argument("scratch")
     args = parser.parse_args()
+    if args.seconds is None:
+        args.seconds = 2.5 if args.way == "whole" else 1.5
     if args.spells is None:
         args.spells = [0.5, 0.5] if args.way == "flip" else [2.0, 0.5]
     versions = []
