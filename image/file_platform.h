@@ -28,6 +28,16 @@ struct PlatformFile {
 // reason goes to `problem` when it is not null.
 int platform_open_file(const char* path, PlatformFile* file, FileStamp* stamp, FileProblem* problem = nullptr);
 
+// As platform_open_file, and reads the file's first bytes into `first`: as
+// many as `room`, fewer when the file is shorter (`*got`). Where the open
+// itself makes sure that the file is a regular one (Linux 7.2 on), they are
+// read before the stamp is taken (`*read_before_stamp`), so that a stamp
+// that is settled (platform_stamp_settled) tells that no write was under way
+// while they were read; elsewhere after it.
+int platform_open_reading_first(const char* path, PlatformFile* file, FileStamp* stamp, std::uint8_t* first,
+                                std::uint64_t room, std::uint64_t* got, bool* read_before_stamp,
+                                FileProblem* problem = nullptr);
+
 // The stamp of an open file now. ERR_READ_FAILED when it cannot be learned.
 int platform_file_stamp(PlatformFile file, FileStamp* stamp);
 
@@ -36,6 +46,14 @@ int platform_file_stamp(PlatformFile file, FileStamp* stamp);
 // coarsely the file system keeps them; false where that cannot be told.
 inline constexpr std::uint64_t STAMP_SETTLED_SECONDS = 10;
 bool platform_stamp_settled(const FileStamp& stamp);
+
+// Returns once a write to the file that is under way has copied all its
+// bytes in, so that the reads made after it see no write begun before the
+// stamp that the caller took before it. (Linux copies a write into the
+// file a page at a time, and a read during it finds part old bytes and part
+// new; a seek for data waits for the file's lock, which a write holds while
+// it copies.) Where there is no such wait, it returns at once.
+void platform_wait_for_writes(PlatformFile file);
 
 // Tells the system that the reads of the file from now on jump about, so
 // that it brings in from disk the pages read and not the pages that follow
@@ -65,12 +83,15 @@ void platform_release_block(std::uint8_t* block, std::uint64_t size);
 // of their own, as platform_make_private makes them, filled from the file
 // in one read; `private_end` receives where those pages end. With a
 // `reserve` (may be null) that is free and where the platform keeps one,
-// the file is mapped into it and `in_reserve` is set. Fails with
+// the file is mapped into it and `in_reserve` is set; there the first page
+// is filled from `first`, the file's first bytes read already, when they
+// fill it (`*from_first` is then set) rather than read again. Fails with
 // ERR_OUT_OF_MEMORY where the file cannot be mapped, and with
 // ERR_READ_FAILED when the file no longer holds those bytes; then nothing
 // stays mapped. The mapping outlives the file's handle.
 int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t head, MappingReserve* reserve,
-                      std::uint8_t** mapping, std::uint64_t* private_end, bool* in_reserve);
+                      ByteView first, std::uint8_t** mapping, std::uint64_t* private_end, bool* in_reserve,
+                      bool* from_first);
 
 // Gives back a mapping from platform_map_file, with the reserve it was made
 // with (null if none).

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
@@ -210,6 +211,57 @@ int platform_open_file(const char* path, PlatformFile* file, FileStamp* stamp, F
     return finish_open(fd, file, stamp, problem);
 }
 
+namespace {
+
+// Reads the file's first bytes, up to `room`: fewer at its end.
+int read_start(int fd, std::uint8_t* first, std::uint64_t room, std::uint64_t* got) {
+    std::uint64_t done = 0;
+    while (done < room) {
+        const ssize_t n = ::pread(fd, first + done, static_cast<std::size_t>(room - done), static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return ERR_READ_FAILED;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::uint64_t>(n);
+    }
+    *got = done;
+    return STATUS_OK;
+}
+
+}  // namespace
+
+int platform_open_reading_first(const char* path, PlatformFile* file, FileStamp* stamp, std::uint8_t* first,
+                                std::uint64_t room, std::uint64_t* got, bool* read_before_stamp,
+                                FileProblem* problem) {
+    int fd = -1;
+    if (open_if_regular(path, &fd) == OPENED_REGULAR) {
+        // A regular file, so reading it is harmless: read first, stamp after.
+        if (read_start(fd, first, room, got) != STATUS_OK) {
+            tell(problem, PROBLEM_READ_ERROR);
+            ::close(fd);
+            return ERR_READ_FAILED;
+        }
+        *read_before_stamp = true;
+        return finish_open(fd, file, stamp, problem);
+    }
+    const int status = platform_open_file(path, file, stamp, problem);
+    if (status != STATUS_OK) {
+        return status;
+    }
+    if (read_start(fd_of(*file), first, room, got) != STATUS_OK) {
+        tell(problem, PROBLEM_READ_ERROR);
+        platform_close_file(*file);
+        return ERR_READ_FAILED;
+    }
+    *read_before_stamp = false;
+    return STATUS_OK;
+}
+
 bool platform_stamp_settled(const FileStamp& stamp) {
     struct timespec now {};
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return false;
@@ -217,6 +269,16 @@ bool platform_stamp_settled(const FileStamp& stamp) {
         static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
     const std::uint64_t margin = STAMP_SETTLED_SECONDS * 1000000000u;
     return now_ns > margin && stamp.written < now_ns - margin && stamp.changed < now_ns - margin;
+}
+
+void platform_wait_for_writes(PlatformFile file) {
+#if defined(__linux__) && defined(SEEK_DATA)
+    // ext4, Btrfs and tmpfs look for data under the lock that a write
+    // holds; the reads use their own offsets, so the seek moves nothing.
+    (void)::lseek(fd_of(file), 0, SEEK_DATA);
+#else
+    (void)file;
+#endif
 }
 
 void platform_expect_scattered_reads(PlatformFile file) {
@@ -324,7 +386,7 @@ void give_back_reserve(MappingReserve* reserve, std::uint64_t size, std::uint64_
 // Maps the file into the reserve: `size` bytes of which the first page is
 // filled from the file in one read.
 int map_into_reserve(PlatformFile file, std::uint64_t size, std::uint64_t page, MappingReserve* reserve,
-                     std::uint8_t** mapping, std::uint64_t* private_end) {
+                     ByteView first, std::uint8_t** mapping, std::uint64_t* private_end, bool* from_first) {
     std::uint8_t* const base = reserve->base;
     void* p = ::mmap(base + page, static_cast<std::size_t>(size - page), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_NORESERVE | MAP_FIXED, fd_of(file), static_cast<off_t>(page));
@@ -333,10 +395,14 @@ int map_into_reserve(PlatformFile file, std::uint64_t size, std::uint64_t page, 
         give_back_reserve(reserve, size, page);
         return ERR_OUT_OF_MEMORY;
     }
-    const int status = platform_read_at(file, base, page, 0);
+    *from_first = first.size >= page;
+    const int status = *from_first ? STATUS_OK : platform_read_at(file, base, page, 0);
     if (status != STATUS_OK) {
         give_back_reserve(reserve, size, page);
         return status;
+    }
+    if (*from_first) {
+        std::memcpy(base, first.data, static_cast<std::size_t>(page));
     }
     *mapping = base;
     *private_end = page;
@@ -346,11 +412,13 @@ int map_into_reserve(PlatformFile file, std::uint64_t size, std::uint64_t page, 
 }  // namespace
 
 int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t head, MappingReserve* reserve,
-                      std::uint8_t** mapping, std::uint64_t* private_end, bool* in_reserve) {
+                      ByteView first, std::uint8_t** mapping, std::uint64_t* private_end, bool* in_reserve,
+                      bool* from_first) {
     const std::uint64_t page = page_size();
     *in_reserve = false;
+    *from_first = false;
     if (head <= page && take_reserve(reserve, size, page)) {
-        const int status = map_into_reserve(file, size, page, reserve, mapping, private_end);
+        const int status = map_into_reserve(file, size, page, reserve, first, mapping, private_end, from_first);
         *in_reserve = status == STATUS_OK;
         return status;
     }

@@ -136,6 +136,25 @@ int platform_open_file(const char* path, PlatformFile* file, FileStamp* stamp, F
 // writes of another handle still open: a stamp never counts as settled.
 bool platform_stamp_settled(const FileStamp&) { return false; }
 
+int platform_open_reading_first(const char* path, PlatformFile* file, FileStamp* stamp, std::uint8_t* first,
+                                std::uint64_t room, std::uint64_t* got, bool* read_before_stamp,
+                                FileProblem* problem) {
+    const int status = platform_open_file(path, file, stamp, problem);
+    if (status != STATUS_OK) {
+        return status;
+    }
+    const std::uint64_t length = stamp->size < room ? stamp->size : room;
+    if (length != 0 && platform_read_at(*file, first, length, 0, problem) != STATUS_OK) {
+        platform_close_file(*file);
+        return ERR_READ_FAILED;
+    }
+    *got = length;
+    *read_before_stamp = false;
+    return STATUS_OK;
+}
+
+void platform_wait_for_writes(PlatformFile) {}
+
 // The hint is given when a file is opened (FILE_FLAG_RANDOM_ACCESS), and the
 // window's first read wants the read-ahead that the flag would take away.
 void platform_expect_scattered_reads(PlatformFile) {}
@@ -192,9 +211,10 @@ std::uint64_t page_size() {
 
 }  // namespace
 
-int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t head, MappingReserve*,
-                      std::uint8_t** mapping, std::uint64_t* private_end, bool* in_reserve) {
+int platform_map_file(PlatformFile file, std::uint64_t size, std::uint64_t head, MappingReserve*, ByteView,
+                      std::uint8_t** mapping, std::uint64_t* private_end, bool* in_reserve, bool* from_first) {
     *in_reserve = false;
+    *from_first = false;
     const HANDLE section = CreateFileMappingA(handle_of(file), nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
     if (section == nullptr) {
         return ERR_OUT_OF_MEMORY;

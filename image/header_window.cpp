@@ -78,7 +78,8 @@ int cover(const Source& file, HeaderWindow* w, std::uint64_t e_lfanew, std::uint
 
 int read_window(const Source& file, HeaderWindow* w, FileProblem* problem) {
     const std::uint64_t size = w->file_size;
-    int status = append(file, &w->head, &w->head_size, 0, size < FIRST_READ ? size : FIRST_READ, problem);
+    // The first read may have been made with the opening already.
+    int status = append(file, &w->head, &w->head_size, w->head_size, size < FIRST_READ ? size : FIRST_READ, problem);
     std::uint64_t e_lfanew = 0;
     if (status != STATUS_OK || !e_lfanew_of(ByteView{w->head.data(), w->head_size}, &e_lfanew) ||
         e_lfanew >= size) {
@@ -148,10 +149,13 @@ int read_more(HeaderWindow* window, std::uint64_t offset, std::uint64_t length, 
 }
 
 int confirm_header_window(HeaderWindow* window, FileProblem* problem) {
-    if (window->file == -1 || (window->reads <= 1 && window->more_reads == 0)) {
+    if (window->file == -1) {
         return STATUS_OK;
     }
-    if (window->reads <= 1 && platform_stamp_settled(window->opened)) {
+    if (window->first_settled && window->reads == 1 && window->more_reads == 0) {
+        return STATUS_OK;
+    }
+    if (window->settled) {
         return confirm_unchanged(PlatformFile{window->file}, window->opened, nullptr, 0, nullptr, 0, problem);
     }
     const std::size_t most = window->head_size > window->nt_size ? window->head_size : window->nt_size;
@@ -188,6 +192,8 @@ void clear_window(HeaderWindow* window) {
     window->memory = ByteView{nullptr, 0};
     window->reads = 0;
     window->more_reads = 0;
+    window->settled = false;
+    window->first_settled = false;
 }
 
 }  // namespace
@@ -216,12 +222,36 @@ int open_header_window(const char* path, HeaderWindow* window, FileProblem* prob
         return ERR_INVALID_ARGUMENT;
     }
     clear_window(window);
+    if (window->head.size() < FIRST_READ) {
+        try {
+            window->head.resize(FIRST_READ);
+        } catch (const std::bad_alloc&) {
+            *why = PROBLEM_OUT_OF_MEMORY;
+            return ERR_OUT_OF_MEMORY;
+        }
+    }
+    // The first read is made with the opening, before the stamp where the
+    // platform can: a settled stamp then confirms it.
     PlatformFile file{};
-    int status = platform_open_file(path, &file, &window->opened, why);
+    std::uint64_t got = 0;
+    bool read_before_stamp = false;
+    int status = platform_open_reading_first(path, &file, &window->opened, window->head.data(), FIRST_READ, &got,
+                                             &read_before_stamp, why);
     if (status != STATUS_OK) {
         return status;
     }
     window->file_size = window->opened.size;
+    // A file written lately may be written now: its reads wait for the write
+    // under way, and the writes begun since then change its stamp.
+    window->settled = platform_stamp_settled(window->opened);
+    if (!window->settled) {
+        platform_wait_for_writes(file);
+    }
+    if (got == (window->file_size < FIRST_READ ? window->file_size : FIRST_READ)) {
+        window->head_size = static_cast<std::size_t>(got);
+        window->reads = 1;
+        window->first_settled = window->settled && read_before_stamp;
+    }  // else it grew or shrank since that read: the window reads it again
     status = read_window(Source{file, ByteView{nullptr, 0}, &window->reads}, window, why);
     if (status != STATUS_OK) {
         platform_close_file(file);

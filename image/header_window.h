@@ -28,6 +28,8 @@ struct HeaderWindow {
     ByteView memory{nullptr, 0};     // open_memory_window's bytes, when the file is held in memory
     std::vector<std::uint8_t> more;  // room for the caller's reads past the headers (read_more)
     FileStamp opened{};              // the file's stamp when it was opened
+    bool settled = false;            // platform_stamp_settled(opened)
+    bool first_settled = false;      // the first read made before a settled stamp was taken
     int reads = 0;                   // the window's own reads of the file
     int more_reads = 0;              // read_more's reads of the file
     std::vector<std::uint8_t> again; // room for confirm_header_window's reads
@@ -76,11 +78,14 @@ int read_more(HeaderWindow* window, std::uint64_t offset, std::uint64_t length, 
 // Once the caller has read all it needs of an open window's file (the
 // window, and its read_more): STATUS_OK when what was read is one version
 // of the file, or ERR_READ_FAILED with PROBLEM_CHANGED when the file was
-// written while it was read, and the caller should read it again. A file
-// taken in one read, or held in memory, is one version: nothing is read
-// again for it. When only read_more read past the window's one read, and the
-// file's times were settled when it was opened (platform_stamp_settled),
-// its stamp alone tells: a write since would have changed it.
+// written while it was read, and the caller should read it again. Even one
+// read can find half of a write. When the file's times were settled when it
+// was opened (platform_stamp_settled), its stamp alone tells: a write since
+// would have changed it; and a window of one read made before that stamp was
+// taken needs nothing more. Otherwise the window's reads began only once a
+// write under way had finished (platform_wait_for_writes), and they are
+// made again and compared, and the stamp taken again. A file held in
+// memory is one version.
 int confirm_header_window(HeaderWindow* window, FileProblem* problem);
 
 void close_header_window(HeaderWindow* window);

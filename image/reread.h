@@ -1,11 +1,11 @@
 #pragma once
 
-// A file read in more than one read can be rewritten in between: the first
-// read says where the later ones go (e_lfanew, the file header), and what
-// they find there may belong to another version of the file. After a
-// file's last read, its earlier reads are checked by reading their bytes
-// again and taking its stamp again: when either differs, the file changed
-// while it was read, and it is read again from the start.
+// A file can be rewritten while it is read: between two reads (the first
+// says where the later ones go: e_lfanew, the file header), and within one,
+// as the system copies a write into the file a page at a time. After a
+// file's last read, its reads are checked by reading their bytes again and
+// taking its stamp again: when either differs, the file changed while it
+// was read, and it is read again from the start.
 
 #include <cstdint>
 

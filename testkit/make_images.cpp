@@ -38,6 +38,40 @@ TestImage flip_version(std::uint32_t real, std::uint32_t stamp) {
     return image;
 }
 
+// One version of the file that the test of a block rewritten in place
+// flips between: an image whose headers fill its one 4 KiB block (90
+// sections), with the file header's stamp, fields spread over the optional
+// header and every section's name and place telling the versions apart, so
+// that a read of half of one version and half of the other shows.
+TestImage block_version(int version) {
+    TestImage image = x64_test_image();
+    const std::uint32_t tag = version == 0 ? 0x33333333 : 0x44444444;
+    image.file_header.TimeDateStamp = tag;
+    image.optional64.MajorLinkerVersion = static_cast<std::uint8_t>(version == 0 ? 12 : 14);
+    image.optional64.SizeOfCode = tag & 0xFFF000;
+    image.optional64.AddressOfEntryPoint = 0x1000 + static_cast<std::uint32_t>(version) * 0x10;
+    image.optional64.MajorImageVersion = static_cast<std::uint16_t>(version + 1);
+    image.optional64.CheckSum = tag;
+    image.optional64.SizeOfStackReserve = 0x100000u << version;
+    image.optional64.SizeOfHeapCommit = 0x1000u << version;
+    image.optional64.LoaderFlags = tag;
+    image.sections.clear();
+    for (std::uint32_t i = 0; i < 90; ++i) {
+        IMAGE_SECTION_HEADER s = text_section();
+        // ".a00" to ".a89", or ".b00" to ".b89"
+        s.Name = 0x2E | std::uint64_t{0x61u + static_cast<std::uint32_t>(version)} << 8 |
+                 std::uint64_t{'0' + i / 10} << 16 | std::uint64_t{'0' + i % 10} << 24;
+        s.VirtualAddress = 0x1000 * (i + 1);
+        s.VirtualSize = tag & 0xFFF;
+        s.SizeOfRawData = 0;
+        s.PointerToRawData = 0;
+        image.sections.push_back(s);
+    }
+    image.file_header.NumberOfSections = 90;
+    image.total_size = 4096;
+    return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +142,8 @@ int main(int argc, char** argv) {
         {"cut-in-file-header.exe", cut_in_file_header, false},
         {"flip-a.exe", flip_version(0x2000, 0x11111111), false},
         {"flip-b.exe", flip_version(0x3000, 0x22222222), false},
+        {"block-a.exe", block_version(0), false},
+        {"block-b.exe", block_version(1), false},
         {"debug-rsds.exe", debug, false},
         {"debug-nb10.exe", debug_nb10, false},
         {"parts.exe", parts, false},

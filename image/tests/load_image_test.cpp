@@ -204,7 +204,10 @@ TEST(LoadImage, HeaderPagesThatTheFileNoLongerHoldsFailToLoad) {
     std::uint8_t* mapping = nullptr;
     std::uint64_t private_end = 0;
     bool in_reserve = true;
-    ASSERT_EQ(platform_map_file(file, bytes.size(), 100, nullptr, &mapping, &private_end, &in_reserve), STATUS_OK);
+    bool from_first = false;
+    ASSERT_EQ(platform_map_file(file, bytes.size(), 100, nullptr, ByteView{nullptr, 0}, &mapping, &private_end, &in_reserve,
+                                &from_first),
+              STATUS_OK);
     EXPECT_FALSE(in_reserve);
     EXPECT_EQ(private_end, 4096u);
     ASSERT_EQ(truncate(path.c_str(), 4096 + 5), 0);
@@ -449,9 +452,9 @@ TEST(LoadImage, DevicesAreNotImages) {
 
 }  // namespace
 
-// A window that took more than one read is checked against the file as it
-// is after the last read; one read needs no check. The changes are made
-// between the reads and the check, as a writer racing the reader makes
+// A window is checked against the file as it is after the last read, also
+// when it took one read (a read can find half of a write). The changes are
+// made between the reads and the check, as a writer racing the reader makes
 // them, and each is one the check must see.
 TEST(HeaderWindow, AFileWrittenBetweenItsReadsIsSeenToHaveChanged) {
     TestImage far = x64_test_image();
@@ -471,7 +474,9 @@ TEST(HeaderWindow, AFileWrittenBetweenItsReadsIsSeenToHaveChanged) {
         {"NT headers in a second read, e_lfanew written", far, 0x3C, true, false},
         {"NT headers in a second read, the NT headers written", far, 0x2008, true, false},
         {"NT headers in a second read, a byte written and put back", far, 0x1000, true, false},
-        {"everything in the first read, a header written", near, 0x88, false, false},
+        {"everything in the first read, nothing written", near, ~std::uint64_t{0}, false, false},
+        {"everything in the first read, a header written", near, 0x88, true, false},
+        {"everything in the first read, a byte written and put back", near, 0x1000, true, false},
         {"one read and one more past it, nothing written", near, ~std::uint64_t{0}, false, true},
         {"one read and one more past it, a header written", near, 0x88, true, true},
         {"one read and one more past it, a byte written and put back", near, 0x2000, true, true},

@@ -1,20 +1,35 @@
 #!/usr/bin/env python3
 """A file rewritten in place while velmo and velmo-scan read it.
 
-The file flips between two versions (flip-a.exe and flip-b.exe of the test
-images): each has NT headers at 0x2000 and 0x3000, e_lfanew names one of
-them, and the other is a decoy whose TimeDateStamp is 0xBAD0BAD0. The writer
-changes the bytes in an order that keeps every state of the file one of the
-two versions (the new real header first, then e_lfanew, then the new
-decoy), so a decoy in any output is a report that mixes two reads from two
-states of the file. Both programs must report the real header of one
-version, or (velmo-scan) that the file changed, and never the decoy.
+The file flips between two versions of a test image, in one of three ways:
 
-    rewritten_while_read.py [--emulator WORD]... [--spells BUSY_MS QUIET_MS] VELMO VELMO_SCAN IMAGES SCRATCH
+  flip    flip-a.exe and flip-b.exe (68 KiB, so that velmo maps them): each
+          has NT headers at 0x2000 and 0x3000, e_lfanew names one of them,
+          and the other is a decoy whose TimeDateStamp is 0xBAD0BAD0. The
+          writer changes the bytes in an order that keeps every state of the
+          file one of the two versions (the new real header first, then
+          e_lfanew, then the new decoy), so a decoy in any output is a
+          report that mixes two reads from two states of the file.
+  whole   the same two versions, each written whole in one write. The
+          system copies a write into the file a page at a time, so a read
+          during it finds the new e_lfanew and the old decoy; but the file
+          holds either version once the write returns, and a report must be
+          of one of them.
+  block   block-a.exe and block-b.exe: headers that fill the file's one
+          4 KiB block, read in one read, and rewritten whole in one write.
+
+Every report must be that of one version, byte for byte as when the file
+is left alone, or (velmo-scan) say that the file changed; velmo prints
+nothing for a file that keeps changing.
+
+    rewritten_while_read.py [--emulator WORD]... [--spells BUSY_MS QUIET_MS] [--way WAY]
+                            [--seconds S] VELMO VELMO_SCAN IMAGES SCRATCH
 
 The writer flips the file for BUSY_MS, then leaves it alone for QUIET_MS,
 so that some reads fall into quiet spells and succeed: a program run under
 an emulator, whose reads of a file take far longer, needs longer spells.
+Each program is run over and over, READS names of the file a run, for S
+seconds (at least --rounds runs).
 """
 
 import argparse
@@ -24,9 +39,10 @@ import sys
 import threading
 import time
 
-DECOY = 0xBAD0BAD0
-STAMPS = {0x11111111: "a", 0x22222222: "b"}
+CHANGED = "the file changed while it was read"
 READS = 200  # names of the file on one command line
+VERSIONS = {"flip": ("flip-a.exe", "flip-b.exe"), "whole": ("flip-a.exe", "flip-b.exe"),
+            "block": ("block-a.exe", "block-b.exe")}
 
 
 def runs_of_difference(old, new):
@@ -52,10 +68,10 @@ def safe_order(runs, new):
 
 
 class Flipper(threading.Thread):
-    def __init__(self, path, a, b, busy, quiet):
+    def __init__(self, path, steps, busy, quiet):
         super().__init__(daemon=True)
         self.busy, self.quiet = busy, quiet
-        self.path, self.steps = path, [safe_order(runs_of_difference(a, b), b), safe_order(runs_of_difference(b, a), a)]
+        self.path, self.steps = path, steps  # the writes that make b of a, and a of b
         self.stop, self.flips, self.spells = threading.Event(), 0, 0
 
     def run(self):
@@ -75,74 +91,93 @@ class Flipper(threading.Thread):
             os.close(fd)
 
 
-def count(output, stamps_of):
-    seen = {"a": 0, "b": 0, "decoy": 0}
-    for stamp in stamps_of(output):
-        if stamp == DECOY:
-            seen["decoy"] += 1
-        elif stamp in STAMPS:
-            seen[STAMPS[stamp]] += 1
-        else:
-            raise SystemExit(f"a time stamp of neither version: {stamp:#x}")
-    return seen
+def velmo_reports(output):
+    """velmo's reports, one per file that printed one."""
+    return ["FILE HEADER VALUES" + r for r in output.split("FILE HEADER VALUES")[1:]]
 
 
-def velmo_stamps(output):
-    for line in output.splitlines():
-        if line.endswith(")") and " time date stamp (" in line:
-            yield int(line.split()[0], 16)
-
-
-def scan_stamps(output):
-    for line in output.splitlines():
-        key = '"TimeDateStamp":'
-        if key in line:
-            at = line.index(key) + len(key)
-            yield int(line[at:line.index(",", at)])
+def scan_reports(output):
+    return output.splitlines()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--emulator", action="append", default=[])
-    parser.add_argument("--rounds", type=int, default=12, help="runs of each command")
-    parser.add_argument("--spells", nargs=2, type=float, default=[0.5, 0.5], metavar=("BUSY_MS", "QUIET_MS"))
+    parser.add_argument("--way", choices=sorted(VERSIONS), default="flip")
+    parser.add_argument("--rounds", type=int, default=12, help="runs of each command, at least")
+    parser.add_argument("--seconds", type=float,
+                        help="time for each command, at least; default: 2.5 for whole, whose writes are met halfway "
+                             "least often, 1.5 for the others")
+    parser.add_argument("--spells", nargs=2, type=float, metavar=("BUSY_MS", "QUIET_MS"),
+                        help="default: 0.5 0.5 for flip; 2 0.5 for the others, whose writes are seldom met halfway")
     parser.add_argument("velmo")
     parser.add_argument("velmo_scan")
     parser.add_argument("images")
     parser.add_argument("scratch")
     args = parser.parse_args()
-    with open(os.path.join(args.images, "flip-a.exe"), "rb") as f:
-        a = f.read()
-    with open(os.path.join(args.images, "flip-b.exe"), "rb") as f:
-        b = f.read()
+    if args.seconds is None:
+        args.seconds = 2.5 if args.way == "whole" else 1.5
+    if args.spells is None:
+        args.spells = [0.5, 0.5] if args.way == "flip" else [2.0, 0.5]
+    versions = []
+    for name in VERSIONS[args.way]:
+        with open(os.path.join(args.images, name), "rb") as f:
+            versions.append(f.read())
+    a, b = versions
+    if args.way == "flip":
+        steps = [safe_order(runs_of_difference(a, b), b), safe_order(runs_of_difference(b, a), a)]
+    else:
+        steps = [[(0, b)], [(0, a)]]
     os.makedirs(args.scratch, exist_ok=True)
-    path = os.path.join(args.scratch, "rewritten.exe")
-    with open(path, "wb") as f:
-        f.write(a)
+    path = os.path.join(args.scratch, f"rewritten-{args.way}.exe")
     runs = {
-        "velmo": (args.emulator + [args.velmo] + ["-f", path] * READS, velmo_stamps),
-        "velmo-scan --jobs 1": (args.emulator + [args.velmo_scan, "-j", "1", "-f", "jsonl"] + [path] * READS, scan_stamps),
-        "velmo-scan --jobs 8": (args.emulator + [args.velmo_scan, "-j", "8", "-f", "jsonl"] + [path] * READS, scan_stamps),
+        "velmo": (args.emulator + [args.velmo] + ["-f", path] * READS, velmo_reports),
+        "velmo-scan --jobs 1": (args.emulator + [args.velmo_scan, "-j", "1", "-f", "jsonl"] + [path] * READS,
+                                scan_reports),
+        "velmo-scan --jobs 8": (args.emulator + [args.velmo_scan, "-j", "8", "-f", "jsonl"] + [path] * READS,
+                                scan_reports),
     }
-    flipper = Flipper(path, a, b, args.spells[0] / 1000, args.spells[1] / 1000)
+    # Each version's report, from the file left alone.
+    expected = {}
+    for version, data in zip("ab", versions):
+        with open(path, "wb") as f:
+            f.write(data)
+        for name, (command, reports_of) in runs.items():
+            ran = subprocess.run(command[:len(command) - (READS - 1) * (2 if name == "velmo" else 1)],
+                                 capture_output=True, text=True, check=True)
+            report = reports_of(ran.stdout)
+            if len(report) != 1:
+                raise SystemExit(f"{name}: {len(report)} reports of version {version} left alone")
+            expected[(name, report[0])] = version
+    flipper = Flipper(path, steps, args.spells[0] / 1000, args.spells[1] / 1000)
     flipper.start()
     failed = False
     try:
-        for name, (command, stamps_of) in runs.items():
-            total = {"a": 0, "b": 0, "decoy": 0}
-            changed = 0
-            for _ in range(args.rounds):
+        for name, (command, reports_of) in runs.items():
+            seen = {"a": 0, "b": 0, "changed": 0, "neither": 0}
+            example = None
+            end = time.monotonic() + args.seconds
+            rounds = 0
+            while rounds < args.rounds or time.monotonic() < end:
+                rounds += 1
                 ran = subprocess.run(command, capture_output=True, text=True, check=False)
                 if ran.returncode not in (0, 1):
                     raise SystemExit(f"{name}: exit status {ran.returncode}: {ran.stderr[:500]}")
-                for k, v in count(ran.stdout, stamps_of).items():
-                    total[k] += v
-                changed += ran.stdout.count("the file changed while it was read")
-            print(f"{name}: version a {total['a']}, version b {total['b']}, changed {changed}, decoy {total['decoy']}")
-            if total["decoy"] != 0:
-                print(f"{name}: reported the decoy {total['decoy']} times", file=sys.stderr)
+                for report in reports_of(ran.stdout):
+                    version = expected.get((name, report))
+                    if version is not None:
+                        seen[version] += 1
+                    elif CHANGED in report and name != "velmo":
+                        seen["changed"] += 1
+                    else:
+                        seen["neither"] += 1
+                        example = example or report
+            print(f"{args.way}, {name}: version a {seen['a']}, version b {seen['b']}, changed {seen['changed']}, "
+                  f"of neither version {seen['neither']}, in {rounds} runs")
+            if seen["neither"] != 0:
+                print(f"{name}: {seen['neither']} reports of neither version, such as:\n{example}", file=sys.stderr)
                 failed = True
-            if total["a"] + total["b"] == 0:
+            if seen["a"] + seen["b"] == 0:
                 print(f"{name}: not one whole read of the file", file=sys.stderr)
                 failed = True
     finally:
