@@ -158,7 +158,7 @@ struct SignatureChecks {
     const TrustAnchors* trust = nullptr;   // and its chain to these, when not null
 };
 
-// Decodes one WIN_CERTIFICATE's certificate, DER PKCS#7 SignedData, and
+// Decodes one WIN_CERTIFICATE's certificate, PKCS#7 SignedData in DER (or BER), and
 // verifies what `checks` asks; `counts` (of the table so far) bounds it.
 void decode_authenticode(ByteView der, const SignatureChecks& checks, SignatureCounts* counts, Authenticode* out);
 

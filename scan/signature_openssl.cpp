@@ -446,17 +446,20 @@ bool read_indirect(const Crypto& c, const ASN1_STRING* der, Authenticode* out) {
     return ok;
 }
 
-// One DER header read with the library's reader, and the bytes it holds.
+// One BER header read with the library's reader, and the bytes it holds.
 struct Header {
     int tag;
     int cls;
     bool constructed;
+    bool indefinite;       // its content runs to the end-of-contents octets (00 00); `length` is 0
+    bool end_of_contents;  // it is those octets
     const unsigned char* content;
     long length;
 };
 
-// The header at `*p` (before `end`), `*p` moved past its content; false
-// for a bad header, one that reaches past `end` or an indefinite length.
+// The header at `*p` (before `end`), `*p` moved past its content (to it,
+// for an indefinite length); false for a bad header or one that reaches
+// past `end`.
 bool read_header(const Crypto& c, const unsigned char** p, const unsigned char* end, Header* h) {
     if (*p >= end) return false;
     const unsigned char* q = *p;
@@ -464,9 +467,65 @@ bool read_header(const Crypto& c, const unsigned char** p, const unsigned char* 
     int tag = 0;
     int cls = 0;
     const int r = c.ASN1_get_object(&q, &length, &tag, &cls, static_cast<long>(end - *p));
-    if ((r & 0x80) != 0 || r == 0x21) return false;
-    *h = Header{tag, cls, (r & V_ASN1_CONSTRUCTED) != 0, q, length};
+    if ((r & 0x80) != 0) return false;
+    const bool eoc = r == 0 && tag == 0 && cls == V_ASN1_UNIVERSAL && length == 0 && q - *p == 2;
+    *h = Header{tag, cls, (r & V_ASN1_CONSTRUCTED) != 0, r == 0x21, eoc, q, length};
     *p = q + length;
+    return true;
+}
+
+// How many elements the BER of `h` holds, itself and those inside its
+// constructed ones, counted up to just past `limit` (then `*n` is past it),
+// and where it ends (`*after`) when they are within it: false for a header
+// that is not BER, or an indefinite length whose end-of-contents does not
+// come before `end`. Nesting past MAX_DER_NESTING is not descended into
+// (the decoder refuses it): there an indefinite length's headers are read
+// one after another to its end-of-contents, as the decoder finds its end,
+// each counted.
+constexpr int MAX_DER_NESTING = 64;
+
+bool count_elements(const Crypto& c, const Header& h, const unsigned char* end, int depth, std::size_t limit,
+                    std::size_t* n, const unsigned char** after) {
+    ++*n;
+    const unsigned char* p = h.content;
+    if (!h.indefinite) {
+        end = h.content + h.length;
+        if (!h.constructed || depth >= MAX_DER_NESTING) p = end;
+    }
+    // `open`: the indefinite lengths still to end, past the nesting bound.
+    for (std::size_t open = 1; *n <= limit;) {
+        if (!h.indefinite && p == end) break;
+        Header inner{};
+        if (!read_header(c, &p, end, &inner)) return false;
+        if (h.indefinite && inner.end_of_contents) {
+            if (--open == 0) break;
+        } else if (depth < MAX_DER_NESTING) {
+            if (!count_elements(c, inner, end, depth + 1, limit, n, &p)) return false;
+        } else {
+            ++*n;
+            open += inner.indefinite ? 1 : 0;
+        }
+    }
+    if (*n <= limit) *after = p;
+    return true;
+}
+
+// The element at `*p` (before `end`), `*p` moved past it: an indefinite
+// length's content is walked to its end-of-contents, which `h->length`
+// then leaves out. False as read_header and count_elements, and for a
+// content of more than MAX_SIGNED_DATA_ELEMENTS elements.
+bool read_element(const Crypto& c, const unsigned char** p, const unsigned char* end, Header* h) {
+    const unsigned char* q = *p;
+    Header e{};
+    if (!read_header(c, &q, end, &e)) return false;
+    if (e.indefinite) {
+        std::size_t n = 0;
+        if (!count_elements(c, e, end, 0, MAX_SIGNED_DATA_ELEMENTS, &n, &q)) return false;
+        if (n > MAX_SIGNED_DATA_ELEMENTS) return false;
+        e.length = static_cast<long>(q - 2 - e.content);
+    }
+    *h = e;
+    *p = q;
     return true;
 }
 
@@ -475,56 +534,45 @@ bool count_items(const Crypto& c, const Header& h, std::size_t* n) {
     const unsigned char* const end = h.content + h.length;
     std::size_t count = 0;
     for (Header item{}; p < end; ++count) {
-        if (!read_header(c, &p, end, &item)) return false;
+        if (!read_element(c, &p, end, &item)) return false;
     }
     *n = count;
     return true;
 }
 
-// How many elements the DER of `h` holds, itself and those inside its
-// constructed ones, counted up to just past `limit` (then `*n` is past it):
-// false for a header that is not DER. Nesting past MAX_DER_NESTING is not
-// descended into (the decoder refuses it).
-constexpr int MAX_DER_NESTING = 64;
-
-bool count_elements(const Crypto& c, const Header& h, int depth, std::size_t limit, std::size_t* n) {
-    ++*n;
-    if (!h.constructed || depth >= MAX_DER_NESTING) return true;
-    const unsigned char* p = h.content;
-    const unsigned char* const end = h.content + h.length;
-    while (p < end && *n <= limit) {
-        Header inner{};
-        if (!read_header(c, &p, end, &inner) || !count_elements(c, inner, depth + 1, limit, n)) return false;
-    }
-    return true;
-}
-
 // How many certificates and signer infos a ContentInfo of SignedData
 // holds, read header by header before it is decoded whole: false for bytes
-// that are not DER on its way; `*too_many_elements` when it holds more than
-// MAX_SIGNED_DATA_ELEMENTS in all, `*counted` false for a ContentInfo of
-// another shape (which the decoder names).
+// that are not BER on its way (past MAX_SIGNED_DATA_ELEMENTS, where they
+// were not all read, they are left to that bound); `*too_many_elements`
+// when it holds more than MAX_SIGNED_DATA_ELEMENTS in all, `*counted`
+// false for a ContentInfo of another shape (which the decoder names).
 bool count_signed_data(const Crypto& c, const unsigned char* der, long size, bool* too_many_elements, bool* counted,
                        std::size_t* signers, std::size_t* certificates) {
     *too_many_elements = false;
     *counted = false;
     const unsigned char* p = der;
+    const unsigned char* after = nullptr;
     Header info{}, type{}, wrapper{}, signed_data{};
     if (!read_header(c, &p, der + size, &info)) return false;
     // Every element costs the decoder a structure of its own: so many are not
     // decoded.
     std::size_t elements = 0;
-    if (!count_elements(c, info, 0, MAX_SIGNED_DATA_ELEMENTS, &elements)) return false;
-    *too_many_elements = elements > MAX_SIGNED_DATA_ELEMENTS;
+    if (!count_elements(c, info, der + size, 0, MAX_SIGNED_DATA_ELEMENTS, &elements, &after)) return false;
+    const bool too_many = elements > MAX_SIGNED_DATA_ELEMENTS;
+    *too_many_elements = too_many;
+    if (info.indefinite) {
+        if (too_many) return true;  // where it ends was not read
+        info.length = static_cast<long>(after - 2 - info.content);
+    }
     if (!info.constructed || info.length == 0) return true;
     p = info.content;
     const unsigned char* end = info.content + info.length;
-    if (!read_header(c, &p, end, &type)) return false;
+    if (!read_element(c, &p, end, &type)) return too_many;
     if (p == end) return true;
-    if (!read_header(c, &p, end, &wrapper)) return false;
+    if (!read_element(c, &p, end, &wrapper)) return too_many;
     if (!wrapper.constructed || wrapper.cls != V_ASN1_CONTEXT_SPECIFIC || wrapper.tag != 0 || wrapper.length == 0) return true;
     p = wrapper.content;
-    if (!read_header(c, &p, wrapper.content + wrapper.length, &signed_data)) return false;
+    if (!read_element(c, &p, wrapper.content + wrapper.length, &signed_data)) return too_many;
     if (!signed_data.constructed || signed_data.tag != V_ASN1_SEQUENCE) return true;
     p = signed_data.content;
     end = signed_data.content + signed_data.length;
@@ -532,10 +580,10 @@ bool count_signed_data(const Crypto& c, const unsigned char* der, long size, boo
     std::size_t infos = 0;
     for (std::size_t i = 0; p < end; ++i) {
         Header part{};
-        if (!read_header(c, &p, end, &part)) return false;
+        if (!read_element(c, &p, end, &part)) return too_many;
         const bool certificate_set = part.cls == V_ASN1_CONTEXT_SPECIFIC && part.tag == 0;
         const bool last_set = p == end && part.cls == V_ASN1_UNIVERSAL && part.tag == V_ASN1_SET && i >= 3;
-        if ((certificate_set || last_set) && !count_items(c, part, certificate_set ? &certs : &infos)) return false;
+        if ((certificate_set || last_set) && !count_items(c, part, certificate_set ? &certs : &infos)) return too_many;
     }
     *counted = true;
     *signers = infos;
@@ -586,7 +634,7 @@ void decode(const Crypto& c, const unsigned char* der, long size, const Signatur
     const ASN1_STRING* indirect = content->d.other->value.sequence;
     const unsigned char* q = indirect->data;
     Header h{};
-    if (read_header(c, &q, indirect->data + indirect->length, &h)) {
+    if (read_element(c, &q, indirect->data + indirect->length, &h)) {
         signed_content.bytes = ByteView{h.content, static_cast<std::size_t>(h.length)};
     }
     STACK_OF(PKCS7_SIGNER_INFO)* signers = c.PKCS7_get_signer_info(p7);

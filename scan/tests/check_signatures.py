@@ -21,7 +21,7 @@ Then a table of signatures made whole and broken (a code byte changed, the
 signed digest rewritten to match, the signature value, an authenticated
 attribute, the RFC 3161 token's signature or a PKCS#9 countersignature's
 (from a time-stamping server of the test's own) flipped, the second of two
-nested signatures broken) and of chains (to the root given with --trust, to
+nested signatures broken, whole ones in BER) and of chains (to the root given with --trust, to
 another root, an expired signer with and without a timestamp from its
 validity): each record's signature_intact and signature_trusted, and the
 reason that names what failed, against the table and against what
@@ -240,6 +240,14 @@ def verdict_cases(scan, work, image, failures):
     # A timestamp from its validity, but by an authority that is not trusted: its time does not count.
     stranger_stamped = sign("stranger-stamped.exe", signer=(old_key, old_cert), stamp=1579000000, authority=stranger)
 
+    # The same signatures in BER, as some signing tools write them: their
+    # records must be those of the DER.
+    ber_forms = []
+    for der_form in (intact, stamped, nested):
+        ber_forms.append((der_form, os.path.join(cases, "ber-" + os.path.basename(der_form))))
+        with_table(der_form, ber_forms[-1][1], ber_of(work, der_form))
+    ber_intact, ber_stamped, ber_nested = (b for _, b in ber_forms)
+
     table = [
         # file, --trust, signature_intact, signature_trusted, a reason's words
         (intact, root, True, True, "builds to CN=Velmo Test Root"),
@@ -253,6 +261,9 @@ def verdict_cases(scan, work, image, failures):
         (counter, root, False, False, "its countersignature does not verify: its signature over its authenticated"),
         (nested, root, True, True, "all 2 signatures verify"),
         (nested_broken, root, False, False, "signature over its authenticated attributes does not verify"),
+        (ber_intact, root, True, True, "builds to CN=Velmo Test Root"),
+        (ber_stamped, root, True, True, "its timestamp's time"),
+        (ber_nested, root, True, True, "all 2 signatures verify"),
         (intact, other_root, True, False, "unable to get local issuer certificate"),
         (expired, root, True, False, "certificate has expired now"),
         (expired_stamped, root, True, True, "at 2020-01-14T11:06:40Z, its timestamp's time"),
@@ -286,6 +297,10 @@ def verdict_cases(scan, work, image, failures):
         gate = run([scan, "--require", "signature_intact", "--verify-signature", path]).returncode
         if gate != (0 if want_intact else 3):
             failures.append(f"{name}: --require signature_intact exits {gate}")
+    for der_form, ber_form in ber_forms:
+        wanted, got = (record(scan, p)["signatures"]["certificates"][0]["authenticode"] for p in (der_form, ber_form))
+        if der_of(ber_form)[0][1] != 0x80 or got != wanted:
+            failures.append(f"{ber_form}: {got}, in DER {wanted}")
     # `signed` passes a file that does not verify, and says so once; the
     # signatures' checks are asked for only with what judges them.
     usage = [
@@ -299,7 +314,7 @@ def verdict_cases(scan, work, image, failures):
         out = run([scan, "-f", "jsonl"] + argv)
         if out.returncode != status or words not in out.stderr:
             failures.append(f"{argv}: exit {out.returncode}, not {status}: {out.stderr}")
-    return len(table) + len(usage)
+    return len(table) + len(usage) + len(ber_forms)
 
 
 def der(tag, body):
@@ -307,6 +322,25 @@ def der(tag, body):
     n = len(body)
     length = bytes([n]) if n < 0x80 else bytes([0x80 | ((n.bit_length() + 7) // 8)]) + n.to_bytes((n.bit_length() + 7) // 8, "big")
     return bytes([tag]) + length + body
+
+
+def indefinite(tag, body):
+    """A BER element of indefinite length: its content runs to the end-of-contents octets 00 00."""
+    return bytes([tag]) + b"\x80" + body + b"\x00\x00"
+
+
+def ber_of(work, path):
+    """The PKCS#7 of `path` in BER: the ContentInfo, its [0], the SignedData and the SignedData's constructed
+    parts given indefinite lengths, only their tag and length octets changed (what lies inside them, the
+    certificates, signer infos and signed content, is kept as signed)."""
+    parts = elements(work, path)
+
+    def rewrap(o, d, b):
+        if d > 3 or not b[0] & 0x20:
+            return b
+        return indefinite(b[0], b"".join(rewrap(*e) for e in parts if e[1] == d + 1 and o < e[0] < o + len(b)))
+
+    return rewrap(*parts[0])
 
 
 def elements(work, path):
@@ -365,6 +399,33 @@ def hostile_case(scan, work, signed, failures):
     a = record(scan, many)["signatures"]["certificates"][0]["authenticode"]
     if not a["reason"] or "of more than 65536 DER elements" not in a["reason"]:
         failures.append(f"{many}: {a}")
+    # BER: an indefinite length never ended, on its own and nested deeper
+    # than the count descends; indefinite lengths a million times over,
+    # side by side and nested; sets of indefinite length past the bounds
+    # of signer infos and certificates (counted there too).
+    oid = der(0x06, bytes.fromhex("2a864886f70d010702"))
+
+    def ber_signed_data(algorithms_set, certificates=top[3][1], signer_infos=top[-1][1]):
+        return indefinite(0x30, oid + indefinite(0xA0, indefinite(0x30, version + algorithms_set + content +
+                                                                        certificates + signer_infos)))
+
+    ber = [
+        ("ber-signers", ber_signed_data(algorithms, indefinite(0xA0, cert * 65), indefinite(0x31, signer * 17)),
+         "SignedData of 17 signer infos and 65 certificates, past the bounds"),
+        ("unterminated", ber_of(work, signed)[:-8], "not a DER PKCS#7 structure"),
+        ("unterminated-deep", ber_signed_data(indefinite(0x31, b"\x30\x80" * 1000)), "not a DER PKCS#7 structure"),
+        ("ber-many", der(0x30, oid + der(0xA0, der(0x30, version + indefinite(0x31, b"\x30\x80\x00\x00" * 1000000) +
+                                                   content + top[3][1] + top[-1][1]))),
+         "of more than 65536 DER elements"),
+        ("ber-deep", ber_signed_data(indefinite(0x31, b"\x30\x80" * 300000 + b"\x00\x00" * 300000)),
+         "of more than 65536 DER elements"),
+    ]
+    for name, pkcs7, words in ber:
+        path = os.path.join(work, name + ".exe")
+        with_table(signed, path, pkcs7)
+        a = record(scan, path)["signatures"]["certificates"][0]["authenticode"]
+        if not a["reason"] or words not in a["reason"]:
+            failures.append(f"{path}: {a}")
     # A whole signature, and beside it a PKCS_SIGNED_DATA entry that is none:
     # not every signature verifies.
     beside = os.path.join(work, "beside.exe")
@@ -380,7 +441,7 @@ def hostile_case(scan, work, signed, failures):
     a = record(scan, within)["signatures"]["certificates"][0]["authenticode"]
     if a["reason"] or len(a["signers"]) != 16 or not all(s["signature_verifies"] for s in a["signers"]):
         failures.append(f"{within}: {a}")
-    return 4
+    return 4 + len(ber)
 
 
 def every(a):
