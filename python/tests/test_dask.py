@@ -132,10 +132,10 @@ def test_a_worker_killed_in_the_middle_loses_no_file(tree):
     pd.testing.assert_frame_equal(got, expected)
 
 
-def test_the_readmes_local_cluster_runs_as_written():
-    readme = open(os.path.join(os.environ["VELMO_SOURCE_DIR"], "README.md"), encoding="utf-8").read()
-    start = readme.index("```python\nimport pathlib\nfrom distributed import Client, LocalCluster\n")
-    block = readme[start + len("```python\n"):]
+def test_the_local_cluster_of_the_python_page_runs_as_written():
+    page = open(os.path.join(os.environ["VELMO_SOURCE_DIR"], "docs", "python.md"), encoding="utf-8").read()
+    start = page.index("```python\nimport pathlib\nfrom distributed import Client, LocalCluster\n")
+    block = page[start + len("```python\n"):]
     block = block[:block.index("```")]
     wine = "/usr/lib/x86_64-linux-gnu/wine"
     if not os.path.isdir(wine):
