@@ -135,6 +135,24 @@ TEST(Debug, EveryEntryIsListedAndTheBuildsOwnTypesAreDecoded) {
     EXPECT_TRUE(reproducible(old.debug));
 }
 
+// A PDB name that is not UTF-8 is the file's bytes, not the user's: every
+// form that writes it, or the symbol server's key made of it, gives U+FFFD
+// for each bad byte (and JSON the bytes in hexadecimal beside it).
+TEST(Debug, APdbNameThatIsNotUtf8IsValidTextInEveryForm) {
+    const ScanRecord r =
+        with_debug({debug_entry(PE_DEBUG_TYPE_CODEVIEW, codeview_rsds(1, 2, 3, DATA4, 1, "D:\\\xff\xfe.pdb"))});
+    const std::string key = "\xef\xbf\xbd\xef\xbf\xbd.pdb/000000010002000387" "8e5a2d63b6cc4b1/\xef\xbf\xbd\xef\xbf\xbd.pdb";
+    std::string row;
+    append_csv_rows(r, CSV_IMAGES, &row);
+    bool valid = false;
+    utf8_path(row, &valid);
+    EXPECT_TRUE(valid) << row;
+    EXPECT_NE(row.find("," + key + ","), std::string::npos) << row;
+    std::string json;
+    append_jsonl(r, &json);
+    EXPECT_NE(json.find("\"pdb\":\"" + key + "\",\"pdb_hex\":"), std::string::npos) << json;
+}
+
 // What a hostile file does to the debug directory, and what the record says:
 // each bound holds and gives its reason, and the rest of the record stands.
 TEST(Debug, HostileDirectoriesGiveAReasonAndTheRestOfTheRecordStands) {
