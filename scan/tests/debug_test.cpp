@@ -108,8 +108,7 @@ TEST(Debug, EveryEntryIsListedAndTheBuildsOwnTypesAreDecoded) {
     EXPECT_TRUE(reproducible(r.debug));
     EXPECT_EQ(r.debug.entries[4].ex_dll_characteristics, 0x41u);
 
-    std::string json;
-    append_jsonl(r, &json);
+    const std::string json = json_line(r);
     for (const char* part : {
              "\"Type\":2,\"Type_name\":\"CODEVIEW\"",
              "\"codeview\":{\"CvSignature\":1396986706,\"format\":\"RSDS\",\"guid\":\"497b72f6-390a-44fc-878e-5a2d63b6cc4b\","
@@ -148,8 +147,7 @@ TEST(Debug, APdbNameThatIsNotUtf8IsValidTextInEveryForm) {
     utf8_path(row, &valid);
     EXPECT_TRUE(valid) << row;
     EXPECT_NE(row.find("," + key + ","), std::string::npos) << row;
-    std::string json;
-    append_jsonl(r, &json);
+    const std::string json = json_line(r);
     EXPECT_NE(json.find("\"pdb\":\"" + key + "\",\"pdb_hex\":"), std::string::npos) << json;
 }
 
@@ -235,8 +233,7 @@ TEST(Debug, HostileDirectoriesGiveAReasonAndTheRestOfTheRecordStands) {
         EXPECT_EQ(r.debug.readable, c.debug_reason.empty());
         EXPECT_EQ(r.debug.reason, c.debug_reason);
         if (!c.debug_reason.empty()) {
-            std::string json;
-            append_jsonl(r, &json);
+            const std::string json = json_line(r);
             EXPECT_NE(json.find("\"debug\":null,\"debug_reason\":\"" + c.debug_reason + "\""), std::string::npos) << json;
             continue;
         }
@@ -274,10 +271,8 @@ TEST(Debug, TheHeaderWindowReadsWhatTheWholeFileHolds) {
     ScanRecord from_memory{};
     scan_memory(ByteView{bytes.data(), bytes.size()}, &from_memory);
     from_memory.path = from_file.path;
-    std::string a, b;
-    append_jsonl(from_file, &a);
-    append_jsonl(from_memory, &b);
-    EXPECT_EQ(a, b);
+    const std::string a = json_line(from_file);
+    EXPECT_EQ(a, json_line(from_memory));
     EXPECT_NE(a.find("\"PdbFileName\":\"far.pdb\""), std::string::npos) << a;
 }
 

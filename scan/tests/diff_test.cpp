@@ -143,7 +143,10 @@ std::string diff_of(const std::string& a, const std::string& b, OutputForm form,
     *status = run_diff(options, out, err);
     std::fclose(out);
     std::fclose(err);
-    return read_output ? read_text_file(out_path) : "";
+    if (!read_output) return "";
+    const std::string text = read_text_file(out_path);
+    EXPECT_EQ(form == FORM_JSONL ? jsonl_problem(text) : form == FORM_CSV ? csv_problem(text) : "", "") << text;
+    return text;
 }
 
 TEST(Diff, TreesAreMatchedByRelativePath) {
