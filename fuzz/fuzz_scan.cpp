@@ -149,6 +149,12 @@ bool same_record(const ScanRecord& a, const ScanRecord& b) {
 // fuzzer favours) made up most of the target's time and reached nothing new.
 constexpr std::size_t SECTIONS_WRITTEN = 8;
 
+// --diff is checked on images of at most this many sections: it matches
+// sections in a time that grows with the square of their number, so that a
+// file of the seeds with 65,535 (which no fuzzed input of 16 KiB comes near)
+// took minutes under the sanitizers; its speed is the benchmark's to judge.
+constexpr std::size_t SECTIONS_DIFFED = 1024;
+
 // The names a record is given, one per input: names that the forms must
 // escape, quote, percent-encode or repair, and names inside and outside
 // the SARIF log's root.
@@ -366,7 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (kept.diff_dir.empty()) kept.diff_dir = scratch_dir();
-    check_diff(data, size, hash, kept);
+    if (from_memory.sections.size() <= SECTIONS_DIFFED) check_diff(data, size, hash, kept);
     write_and_check_forms(&kept);
     kept.whole_jsonl = kept.memory_forms.jsonl;
 

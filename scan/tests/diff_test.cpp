@@ -145,7 +145,7 @@ std::string diff_of(const std::string& a, const std::string& b, OutputForm form,
     std::fclose(err);
     if (!read_output) return "";
     const std::string text = read_text_file(out_path);
-    EXPECT_EQ(form == FORM_JSONL ? jsonl_problem(text) : form == FORM_CSV ? csv_problem(text) : "", "") << text;
+    EXPECT_EQ(form_problem(form, text), "") << text;
     return text;
 }
 

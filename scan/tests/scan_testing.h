@@ -81,6 +81,17 @@ inline std::string sarif_problem([[maybe_unused]] const std::string& log,
 #endif
 }
 
+// The problem with `text` as a whole output in `form` (text: none).
+inline std::string form_problem(OutputForm form, const std::string& text) {
+    switch (form) {
+        case FORM_JSONL: return jsonl_problem(text);
+        case FORM_CSV: return csv_problem(text);
+        case FORM_SARIF: return text.empty() ? "" : sarif_problem(text);
+        case FORM_TEXT: break;
+    }
+    return "";
+}
+
 // A record's JSON line, which the real parser must read back.
 inline std::string json_line(const ScanRecord& r) {
     std::string out;
