@@ -1,7 +1,7 @@
 // Fuzz target: the bytes are a whole file, scanned as velmo-scan scans one:
-// the record from the bytes in memory and the record from the same bytes
-// read through a header window (from memory, as from a file) must be the
-// same, in every part and in every form that writes them: the whole record
+// the record from the bytes in memory, the record from the same bytes read
+// through a header window, and the record from the file that holds them
+// must be the same, in every part and in every form that writes them: the whole record
 // and one of a set of parts that the input picks (as --fields does, with
 // the verdicts of --require), each as a JSON line, the rows of each CSV
 // table and its header row, the text block and the SARIF results. A file
@@ -71,10 +71,11 @@ constexpr CsvTable TABLES[] = {CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES};
 struct Kept {
     JsonBuffer json;
     HeaderWindow window;
-    ScanRecord from_memory, from_window;
-    Forms memory_forms, window_forms;
+    ScanRecord from_memory, from_window, from_file;
+    Forms memory_forms, window_forms, file_forms;
     ImphashTexts held;
     std::string diff_dir;
+    std::string file;  // the input as a file, diff_dir/a.exe
     std::string whole_jsonl;
 };
 
@@ -206,13 +207,13 @@ void write_forms(const ScanRecord& r, JsonBuffer* json, Forms* f) {
 }
 
 void check_same_forms(const Forms& a, const Forms& b) {
-    check(a.jsonl == b.jsonl, "the header window gives another JSON line than the whole file");
+    check(a.jsonl == b.jsonl, "read through a window or from the file, another JSON line");
     for (const CsvTable t : TABLES) {
-        check(a.csv_header[t] == b.csv_header[t], "the header window gives another CSV header row");
-        check(a.csv_rows[t] == b.csv_rows[t], "the header window gives other CSV rows than the whole file");
+        check(a.csv_header[t] == b.csv_header[t], "read through a window or from the file, another CSV header row");
+        check(a.csv_rows[t] == b.csv_rows[t], "read through a window or from the file, other CSV rows");
     }
-    check(a.text == b.text, "the header window gives another text block than the whole file");
-    check(a.sarif == b.sarif, "the header window gives other SARIF results than the whole file");
+    check(a.text == b.text, "read through a window or from the file, another text block");
+    check(a.sarif == b.sarif, "read through a window or from the file, other SARIF results");
 }
 
 void check_forms_parse(const ScanRecord& r, const Forms& f) {
@@ -269,10 +270,9 @@ void check_diff(const std::uint8_t* data, std::size_t size, std::uint64_t hash, 
     check(itself.empty(), "a record compared with itself differs");
     check(compare_records(kept.from_memory, kept.from_window, {}).empty(),
           "a file compared with itself read again differs");
-    const std::string a = kept.diff_dir + "/a.exe";
+    const std::string& a = kept.file;
     const std::string b = kept.diff_dir + "/b.exe";
     std::vector<std::uint8_t> bytes(data, data + size);
-    check(write_file(a, bytes), "the fuzzed file cannot be written");
     if (bytes.empty()) {
         bytes.push_back(0);
     } else {
@@ -312,10 +312,10 @@ void finish_held_imphash(const ImphashTexts& held, ScanRecord* r) {
     r->imports.hash_pending = false;
 }
 
-// Scans the input from memory and through a window with `settings`; checks
-// that the two records are the same, field by field and in every form, and
-// that each form parses.
-void scan_both_ways(ByteView view, const std::string& path, ScanSettings settings, Kept* kept) {
+// Scans the input from memory, through a window of those bytes, and from
+// its file with `settings`; checks that the three records are the same,
+// field by field.
+void scan_three_ways(ByteView view, const std::string& path, ScanSettings settings, Kept* kept) {
     ScanRecord& from_memory = kept->from_memory;
     from_memory.path = path;
     scan_memory(view, &from_memory, settings);
@@ -328,15 +328,24 @@ void scan_both_ways(ByteView view, const std::string& path, ScanSettings setting
     scan_open_window(&kept->window, &from_window, settings);
     finish_held_imphash(kept->held, &from_window);
     check(same_record(from_window, from_memory), "the header window gives another record than the whole file");
+
+    ScanRecord& from_file = kept->from_file;
+    settings.held_imphash_texts = nullptr;
+    scan_file(kept->file, &kept->window, &from_file, settings);
+    from_file.path = path;
+    check(same_record(from_file, from_memory), "the file gives another record than its bytes in memory");
 }
 
+// Writes the three records in every form: the same text, and each form parses.
 void write_and_check_forms(Kept* kept) {
-    for (ScanRecord* r : {&kept->from_memory, &kept->from_window}) {
+    for (ScanRecord* r : {&kept->from_memory, &kept->from_window, &kept->from_file}) {
         if (r->sections.size() > SECTIONS_WRITTEN) r->sections.resize(SECTIONS_WRITTEN);
     }
     write_forms(kept->from_memory, &kept->json, &kept->memory_forms);
     write_forms(kept->from_window, &kept->json, &kept->window_forms);
+    write_forms(kept->from_file, &kept->json, &kept->file_forms);
     check_same_forms(kept->memory_forms, kept->window_forms);
+    check_same_forms(kept->memory_forms, kept->file_forms);
     check_forms_parse(kept->from_memory, kept->memory_forms);
 }
 
@@ -350,7 +359,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t hash = input_hash(data, size);
     const std::string path = PATHS[hash % (sizeof PATHS / sizeof PATHS[0])];
 
-    scan_both_ways(view, path, ScanSettings{true, PARTS_ALL}, &kept);
+    if (kept.diff_dir.empty()) {
+        kept.diff_dir = scratch_dir();
+        kept.file = kept.diff_dir + "/a.exe";
+    }
+    check(write_file(kept.file, std::vector<std::uint8_t>(data, data + size)), "the fuzzed file cannot be written");
+    scan_three_ways(view, path, ScanSettings{true, PARTS_ALL}, &kept);
     const ScanRecord& from_memory = kept.from_memory;
     NtHeadersView nt{nullptr, 0};
     check((find_nt_headers(view, &nt) == STATUS_OK) == (from_memory.status == STATUS_OK), "whether it has headers");
@@ -371,7 +385,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check_optional(from_memory, h, LAYOUT_PE32_PLUS);
         }
     }
-    if (kept.diff_dir.empty()) kept.diff_dir = scratch_dir();
     if (from_memory.sections.size() <= SECTIONS_DIFFED) check_diff(data, size, hash, kept);
     write_and_check_forms(&kept);
     kept.whole_jsonl = kept.memory_forms.jsonl;
@@ -382,7 +395,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parts == 0) parts = PART_FILE_HEADER;
     ScanSettings some{false, parts};
     some.judge = true;
-    scan_both_ways(view, path, some, &kept);
+    scan_three_ways(view, path, some, &kept);
     write_and_check_forms(&kept);
     check_parsed(velmo_fuzz::json_members_problem(kept.memory_forms.jsonl, kept.whole_jsonl), "record of some parts");
     return 0;
