@@ -1,10 +1,18 @@
 // Fuzz target: the bytes are a whole file, scanned as velmo-scan scans one:
-// the record from the bytes in memory and the record from the same bytes
-// read through a header window (from memory, as from a file, so that no
-// input touches the file system) must hold the same values; a file
-// that velmo reports must give a record whose every value is velmo's; and
-// every output form must be well formed (one line of valid UTF-8 JSON
-// without raw control characters, a CSV row that ends in CRLF).
+// the record from the bytes in memory, the record from the same bytes read
+// through a header window, and the record from the file that holds them
+// must be the same, in every part and in every form that writes them: the whole record
+// and one of a set of parts that the input picks (as --fields does, with
+// the verdicts of --require), each as a JSON line, the rows of each CSV
+// table and its header row, the text block and the SARIF results. A file
+// that velmo reports must give a record whose every value is velmo's. Every
+// form is read back by a real parser (parsed_output.h): a JSON object per
+// line, strict RFC 4180 CSV with as many fields in each row as its header
+// names, a SARIF log of the structure its readers need, with a result for
+// each check the image fails. The imphash made side by side with others'
+// (md5_hex_many) must be the one made at once. And --diff of the file with
+// itself finds no difference, while against a copy with a byte changed its
+// JSON lines and CSV parse and say what its exit status says.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/parsed_output.h"
 #include "image/image.h"
+#include "image/md5.h"
+#include "scan/diff.h"
+#include "scan/form_sarif.h"
 #include "scan/formats.h"
 #include "scan/record.h"
+#include "testkit/capture.h"
 #include "testkit/image_builder.h"
 
 using namespace velmo;
@@ -30,64 +43,40 @@ void check(bool agreed, const char* what) {
     }
 }
 
+// A parser's complaint (empty: none) about what `form` wrote.
+void check_parsed(const std::string& problem, const char* form) {
+    if (!problem.empty()) {
+        std::fprintf(stderr, "velmo-scan's %s does not parse: %s\n", form, problem.c_str());
+        std::abort();
+    }
+}
+
 template <typename T>
 void check_field(std::uint64_t scanned, T decoded, const char* name) {
     check(scanned == static_cast<std::uint64_t>(decoded), name);
 }
 void check_field(std::uint64_t, NotInThisLayout, const char*) {}
 
-// The harness's own checks of the JSON line are not what is being fuzzed:
-// left out of the coverage that guides the fuzzer, and out of its cost.
-#if defined(__clang__)
-#define VELMO_NOT_COVERED __attribute__((no_sanitize("coverage")))
-#else
-#define VELMO_NOT_COVERED
-#endif
+// Every form of one record, as velmo-scan writes them.
+struct Forms {
+    std::string jsonl;
+    std::string csv_header[3], csv_rows[3];  // by CsvTable
+    std::string text;
+    std::string sarif;  // the results, each after a comma
+};
 
-// Whether `text` is valid UTF-8 (RFC 3629: no overlong forms, no
-// surrogates, nothing past U+10FFFF) with no raw control character before
-// its last byte: one pass, no copy.
-VELMO_NOT_COVERED bool valid_json_line_text(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned c = p[i];
-        if (c < 0x80) {
-            if (c < 0x20 && i + 1 < n) return false;
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned low = 0x80, high = 0xBF;  // the second byte's range
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < length || p[i + 1] < low || p[i + 1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-        }
-        i += length;
-    }
-    return true;
-}
+constexpr CsvTable TABLES[] = {CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES};
 
 // What the target keeps from one input to the next, as a scanning thread does.
 struct Kept {
     JsonBuffer json;
     HeaderWindow window;
-    ScanRecord from_memory, from_window;
-    std::string line, row, text;
+    ScanRecord from_memory, from_window, from_file;
+    Forms memory_forms, window_forms, file_forms;
+    ImphashTexts held;
+    std::string diff_dir;
+    std::string file;  // the input as a file, diff_dir/a.exe
+    std::string whole_jsonl;
 };
 
 template <typename OptionalHeader>
@@ -161,6 +150,199 @@ bool same_record(const ScanRecord& a, const ScanRecord& b) {
 // fuzzer favours) made up most of the target's time and reached nothing new.
 constexpr std::size_t SECTIONS_WRITTEN = 8;
 
+// The names a record is given, one per input: names that the forms must
+// escape, quote, percent-encode or repair, and names inside and outside
+// the SARIF log's root.
+const char* const PATHS[] = {
+    "fuzz.exe",
+    "tree/sub dir/a,b \"c\".exe",
+    "/fuzz/root/in/root.exe",
+    "/elsewhere/x.exe",
+    "back\\slash.exe",
+    "\xff\xfe not utf-8 \xc3.exe",
+    "new\nline\ttab\r.exe",
+    "C:\\build\\out.dll",
+    "./dot/./x.exe",
+    "%41 #percent?.exe",
+};
+const std::string ROOT = "/fuzz/root";
+// The CSV columns that hold the path's bytes as given (JSON's path_hex
+// keeps them; CSV has only the cell).
+const std::vector<std::string> PATH_COLUMNS = {"path", "symbol_key_pe"};
+
+// Every check, as --require gives them.
+std::vector<unsigned> all_checks() {
+    std::vector<unsigned> checks;
+    for (unsigned c = 0; c < CHECK_COUNT; ++c) checks.push_back(c);
+    return checks;
+}
+
+// FNV-1a: which name and which parts an input gets, and which byte its
+// changed copy changes.
+std::uint64_t input_hash(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+    return h;
+}
+
+void write_forms(const ScanRecord& r, JsonBuffer* json, Forms* f) {
+    f->jsonl.clear();
+    append_jsonl(r, json, &f->jsonl);
+    for (const CsvTable t : TABLES) {
+        f->csv_header[t].clear();
+        append_csv_header(t, r.parts, &f->csv_header[t]);
+        f->csv_rows[t].clear();
+        append_csv_rows(r, t, &f->csv_rows[t]);
+    }
+    f->text.clear();
+    append_text(r, &f->text);
+    f->sarif.clear();
+    if (r.status == STATUS_OK) append_sarif_results(r, all_checks(), ROOT, &f->sarif);
+}
+
+void check_same_forms(const Forms& a, const Forms& b) {
+    check(a.jsonl == b.jsonl, "read through a window or from the file, another JSON line");
+    for (const CsvTable t : TABLES) {
+        check(a.csv_header[t] == b.csv_header[t], "read through a window or from the file, another CSV header row");
+        check(a.csv_rows[t] == b.csv_rows[t], "read through a window or from the file, other CSV rows");
+    }
+    check(a.text == b.text, "read through a window or from the file, another text block");
+    check(a.sarif == b.sarif, "read through a window or from the file, other SARIF results");
+}
+
+void check_forms_parse(const ScanRecord& r, const Forms& f) {
+    std::size_t lines = 0;
+    check_parsed(velmo_fuzz::json_lines_problem(f.jsonl, &lines), "JSON line");
+    check(lines == 1, "a record is not one JSON line");
+    for (const CsvTable t : TABLES) {
+        velmo_fuzz::CsvRows header, rows;
+        check_parsed(velmo_fuzz::csv_problem(f.csv_header[t], &header), "CSV header row");
+        check(header.size() == 1, "a CSV header is not one row");
+        check_parsed(velmo_fuzz::csv_problem(f.csv_rows[t], &rows), "CSV row");
+        check_parsed(velmo_fuzz::csv_utf8_problem(header, {}, {}), "CSV header row");
+        check_parsed(velmo_fuzz::csv_utf8_problem(rows, header[0], PATH_COLUMNS), "CSV row");
+        const std::size_t expected = t == CSV_IMAGES           ? 1
+                                     : r.status != STATUS_OK   ? 0
+                                     : t == CSV_SECTIONS       ? r.sections.size()
+                                                               : r.data_directories.size();
+        check(rows.size() == expected, "a CSV table has another number of rows than the record has entries");
+        for (const auto& row : rows) {
+            check(row.size() == header[0].size(), "a CSV row has another number of fields than its header");
+        }
+    }
+    std::size_t failed = 0;
+    for (unsigned c = 0; c < CHECK_COUNT; ++c) {
+        if (r.status == STATUS_OK && fails_requirement(c, r.checks[c])) ++failed;
+    }
+    check_parsed(velmo_fuzz::sarif_log_problem(sarif_log(all_checks(), ROOT, "0.0.0", f.sarif), failed), "SARIF log");
+}
+
+// The whole output of a --diff run in `form`, and its exit status.
+int diff_output(OutputForm form, const std::string& a, const std::string& b, std::string* out) {
+    std::FILE* file = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    check(file != nullptr && err != nullptr, "no temporary file for --diff's output");
+    DiffOptions options;
+    options.form = form;
+    options.a = a;
+    options.b = b;
+    const int status = run_diff(options, file, err);
+    check(std::ftell(err) == 0, "--diff of two files wrote on standard error");
+    out->assign(static_cast<std::size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    check(std::fread(out->data(), 1, out->size(), file) == out->size(), "--diff's output cannot be read back");
+    std::fclose(file);
+    std::fclose(err);
+    return status;
+}
+
+void check_diff(const std::uint8_t* data, std::size_t size, std::uint64_t hash, const Kept& kept) {
+    const std::vector<FieldDifference> itself = compare_records(kept.from_memory, kept.from_memory, {});
+    if (!itself.empty()) {
+        std::fprintf(stderr, "%s: %s -> %s\n", itself[0].field.c_str(), itself[0].a.c_str(), itself[0].b.c_str());
+    }
+    check(itself.empty(), "a record compared with itself differs");
+    check(compare_records(kept.from_memory, kept.from_window, {}).empty(),
+          "a file compared with itself read again differs");
+    const std::string& a = kept.file;
+    const std::string b = kept.diff_dir + "/b.exe";
+    std::vector<std::uint8_t> bytes(data, data + size);
+    if (bytes.empty()) {
+        bytes.push_back(0);
+    } else {
+        bytes[hash % std::min<std::size_t>(bytes.size(), 4096)] ^= static_cast<std::uint8_t>(1u << (hash >> 61));
+    }
+    check(write_file(b, bytes), "the changed copy cannot be written");
+
+    std::string out;
+    check(diff_output(FORM_JSONL, a, a, &out) == 0, "--diff of a file with itself finds a difference");
+    std::size_t lines = 0;
+    check_parsed(velmo_fuzz::json_lines_problem(out, &lines), "--diff's JSON line");
+    check(lines == 1 && out.find("\"state\":\"same\"") != std::string::npos, "--diff of a file with itself");
+
+    const int status = diff_output(FORM_JSONL, a, b, &out);
+    check(status == 0 || status == 1, "--diff of two files ends in neither 0 nor 1");
+    check_parsed(velmo_fuzz::json_lines_problem(out, &lines), "--diff's JSON lines");
+    check(lines >= 1 && (status == 0) == (lines == 1 && out.find("\"state\":\"same\"") != std::string::npos),
+          "--diff's exit status and its lines disagree");
+    check(diff_output(FORM_CSV, a, b, &out) == status, "--diff's exit status depends on its form");
+    velmo_fuzz::CsvRows rows;
+    check_parsed(velmo_fuzz::csv_problem(out, &rows), "--diff's CSV");
+    check_parsed(velmo_fuzz::csv_utf8_problem(rows, {}, {}), "--diff's CSV");
+    check(rows.size() == lines + 1, "--diff's CSV has another number of rows than its JSON lines");
+    for (const auto& row : rows) check(row.size() == 9, "a row of --diff's CSV has other than its nine fields");
+}
+
+// The imphash that the window's record left to be made, made as velmo-scan
+// makes a group's: with md5_hex_many, beside another (one alone is made
+// one step after another).
+void finish_held_imphash(const ImphashTexts& held, ScanRecord* r) {
+    if (!r->imports.hash_pending) return;
+    const ByteView text = held_imphash_text(held, r->imports.text_offset, r->imports.text_size);
+    const ByteView texts[2] = {text, ByteView{reinterpret_cast<const std::uint8_t*>("ab"), 2}};
+    char hex[2][32];
+    md5_hex_many(texts, 2, hex);
+    r->imports.imphash.assign(hex[0], 32);
+    r->imports.hash_pending = false;
+}
+
+// Scans the input from memory, through a window of those bytes, and from
+// its file with `settings`; checks that the three records are the same,
+// field by field.
+void scan_three_ways(ByteView view, const std::string& path, ScanSettings settings, Kept* kept) {
+    ScanRecord& from_memory = kept->from_memory;
+    from_memory.path = path;
+    scan_memory(view, &from_memory, settings);
+
+    check(open_memory_window(view, &kept->window) == STATUS_OK, "a window of bytes in memory cannot be read");
+    ScanRecord& from_window = kept->from_window;
+    from_window.path = path;
+    kept->held.used = 0;
+    settings.held_imphash_texts = &kept->held;
+    scan_open_window(&kept->window, &from_window, settings);
+    finish_held_imphash(kept->held, &from_window);
+    check(same_record(from_window, from_memory), "the header window gives another record than the whole file");
+
+    ScanRecord& from_file = kept->from_file;
+    settings.held_imphash_texts = nullptr;
+    scan_file(kept->file, &kept->window, &from_file, settings);
+    from_file.path = path;
+    check(same_record(from_file, from_memory), "the file gives another record than its bytes in memory");
+}
+
+// Writes the three records in every form: the same text, and each form parses.
+void write_and_check_forms(Kept* kept) {
+    for (ScanRecord* r : {&kept->from_memory, &kept->from_window, &kept->from_file}) {
+        if (r->sections.size() > SECTIONS_WRITTEN) r->sections.resize(SECTIONS_WRITTEN);
+    }
+    write_forms(kept->from_memory, &kept->json, &kept->memory_forms);
+    write_forms(kept->from_window, &kept->json, &kept->window_forms);
+    write_forms(kept->from_file, &kept->json, &kept->file_forms);
+    check_same_forms(kept->memory_forms, kept->window_forms);
+    check_same_forms(kept->memory_forms, kept->file_forms);
+    check_forms_parse(kept->from_memory, kept->memory_forms);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
@@ -168,10 +350,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ByteView view{size != 0 ? data : nullptr, size};
     static Kept kept;
-    ScanRecord& from_memory = kept.from_memory;
-    from_memory.path = "fuzz.exe";
-    scan_memory(view, &from_memory, ScanSettings{true, PARTS_ALL});
+    const std::uint64_t hash = input_hash(data, size);
+    const std::string path = PATHS[hash % (sizeof PATHS / sizeof PATHS[0])];
 
+    if (kept.diff_dir.empty()) {
+        kept.diff_dir = scratch_dir();
+        kept.file = kept.diff_dir + "/a.exe";
+    }
+    check(write_file(kept.file, std::vector<std::uint8_t>(data, data + size)), "the fuzzed file cannot be written");
+    scan_three_ways(view, path, ScanSettings{true, PARTS_ALL}, &kept);
+    const ScanRecord& from_memory = kept.from_memory;
     NtHeadersView nt{nullptr, 0};
     check((find_nt_headers(view, &nt) == STATUS_OK) == (from_memory.status == STATUS_OK), "whether it has headers");
     NtHeadersView nt32{nullptr, 0}, nt64{nullptr, 0};
@@ -191,29 +379,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check_optional(from_memory, h, LAYOUT_PE32_PLUS);
         }
     }
+    check_diff(data, size, hash, kept);
+    write_and_check_forms(&kept);
+    kept.whole_jsonl = kept.memory_forms.jsonl;
 
-    // The same bytes read through a header window.
-    check(open_memory_window(view, &kept.window) == STATUS_OK, "a window of bytes in memory cannot be read");
-    ScanRecord& from_window = kept.from_window;
-    from_window.path = from_memory.path;
-    scan_open_window(&kept.window, &from_window, ScanSettings{true, PARTS_ALL});
-    check(same_record(from_window, from_memory), "the header window gives another record than the whole file");
-
-    ScanRecord& written = from_memory;
-    if (written.sections.size() > SECTIONS_WRITTEN) written.sections.resize(SECTIONS_WRITTEN);
-    std::string& json = kept.line;
-    json.clear();
-    append_jsonl(written, &kept.json, &json);
-    check(valid_json_line_text(json), "the JSON line is not UTF-8, or holds a raw control character");
-    check(!json.empty() && json.back() == '\n', "the JSON line does not end in a newline");
-    std::string& row = kept.row;
-    for (const CsvTable table : {CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES}) {
-        row.clear();
-        append_csv_rows(written, table, &row);
-        check(row.empty() ? table != CSV_IMAGES : row.size() >= 2 && row.compare(row.size() - 2, 2, "\r\n") == 0,
-              "a CSV table's rows do not end in CRLF");
-    }
-    kept.text.clear();
-    append_text(written, &kept.text);
+    // The parts of one --fields list, judged as with --require: a part's
+    // values may not depend on which others were read.
+    unsigned parts = static_cast<unsigned>(hash >> 32) & PARTS_ALL;
+    if (parts == 0) parts = PART_FILE_HEADER;
+    ScanSettings some{false, parts};
+    some.judge = true;
+    scan_three_ways(view, path, some, &kept);
+    write_and_check_forms(&kept);
+    check_parsed(velmo_fuzz::json_members_problem(kept.memory_forms.jsonl, kept.whole_jsonl), "record of some parts");
     return 0;
 }

@@ -270,7 +270,8 @@ void image_row(const ScanRecord& r, std::string* out, std::size_t* imphash_at) {
     }
     if ((r.parts & PART_SYMBOL_KEYS) != 0) {
         csv_cell(ok ? pe_key(r) : "", false, out);
-        csv_cell(debug ? pdb_key(r) : "", false, out);
+        // Made of the PDB's name, the file's bytes: in UTF-8 as pdb_path.
+        csv_cell(debug ? file_text(pdb_key(r)) : "", false, out);
     }
     if ((r.parts & PART_DEBUG) != 0) csv_cell(ok && !r.debug.readable ? r.debug.reason : "", false, out);
     if ((r.parts & PART_IMPORTS) != 0) {

@@ -37,8 +37,31 @@ using namespace velmo;
 
 namespace {
 
+// The --format that `args` give (the last one), "text" without one.
+std::string form_of(const std::vector<std::string>& args) {
+    std::string form = "text";
+    for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+        if ((args[i] == "-f" || args[i] == "--format") && i + 1 < args.size()) {
+            form = args[++i];
+        } else if (args[i].rfind("--format=", 0) == 0) {
+            form = args[i].substr(9);
+        } else if (args[i].rfind("-f", 0) == 0 && args[i].size() > 2 && args[i][1] != '-') {
+            form = args[i].substr(2);
+        }
+    }
+    return form;
+}
+
+// Every run's output in a form for programs is read back by a real parser.
 Ran scan(const std::vector<std::string>& args, const std::string& input = "", const std::string& cwd = "") {
-    return run_program(VELMO_SCAN_BINARY, args, input, cwd);
+    Ran ran = run_program(VELMO_SCAN_BINARY, args, input, cwd);
+    const std::string form = form_of(args);
+    const std::string problem = form == "jsonl"                       ? jsonl_problem(ran.out)
+                                : form == "csv"                       ? csv_problem(ran.out)
+                                : form == "sarif" && !ran.out.empty() ? sarif_problem(ran.out)
+                                                                      : "";
+    EXPECT_EQ(problem, "") << testing::PrintToString(args);
+    return ran;
 }
 
 std::string in_scratch(const std::string& name) { return scratch_dir() + "/" + name; }

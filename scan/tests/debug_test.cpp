@@ -108,8 +108,7 @@ TEST(Debug, EveryEntryIsListedAndTheBuildsOwnTypesAreDecoded) {
     EXPECT_TRUE(reproducible(r.debug));
     EXPECT_EQ(r.debug.entries[4].ex_dll_characteristics, 0x41u);
 
-    std::string json;
-    append_jsonl(r, &json);
+    const std::string json = json_line(r);
     for (const char* part : {
              "\"Type\":2,\"Type_name\":\"CODEVIEW\"",
              "\"codeview\":{\"CvSignature\":1396986706,\"format\":\"RSDS\",\"guid\":\"497b72f6-390a-44fc-878e-5a2d63b6cc4b\","
@@ -133,6 +132,23 @@ TEST(Debug, EveryEntryIsListedAndTheBuildsOwnTypesAreDecoded) {
     EXPECT_FALSE(old.debug.entries[1].has_repro_hash);
     EXPECT_EQ(old.debug.entries[1].data_problem, "");
     EXPECT_TRUE(reproducible(old.debug));
+}
+
+// A PDB name that is not UTF-8 is the file's bytes, not the user's: every
+// form that writes it, or the symbol server's key made of it, gives U+FFFD
+// for each bad byte (and JSON the bytes in hexadecimal beside it).
+TEST(Debug, APdbNameThatIsNotUtf8IsValidTextInEveryForm) {
+    const ScanRecord r =
+        with_debug({debug_entry(PE_DEBUG_TYPE_CODEVIEW, codeview_rsds(1, 2, 3, DATA4, 1, "D:\\\xff\xfe.pdb"))});
+    const std::string key = "\xef\xbf\xbd\xef\xbf\xbd.pdb/000000010002000387" "8e5a2d63b6cc4b1/\xef\xbf\xbd\xef\xbf\xbd.pdb";
+    std::string row;
+    append_csv_rows(r, CSV_IMAGES, &row);
+    bool valid = false;
+    utf8_path(row, &valid);
+    EXPECT_TRUE(valid) << row;
+    EXPECT_NE(row.find("," + key + ","), std::string::npos) << row;
+    const std::string json = json_line(r);
+    EXPECT_NE(json.find("\"pdb\":\"" + key + "\",\"pdb_hex\":"), std::string::npos) << json;
 }
 
 // What a hostile file does to the debug directory, and what the record says:
@@ -217,8 +233,7 @@ TEST(Debug, HostileDirectoriesGiveAReasonAndTheRestOfTheRecordStands) {
         EXPECT_EQ(r.debug.readable, c.debug_reason.empty());
         EXPECT_EQ(r.debug.reason, c.debug_reason);
         if (!c.debug_reason.empty()) {
-            std::string json;
-            append_jsonl(r, &json);
+            const std::string json = json_line(r);
             EXPECT_NE(json.find("\"debug\":null,\"debug_reason\":\"" + c.debug_reason + "\""), std::string::npos) << json;
             continue;
         }
@@ -256,10 +271,8 @@ TEST(Debug, TheHeaderWindowReadsWhatTheWholeFileHolds) {
     ScanRecord from_memory{};
     scan_memory(ByteView{bytes.data(), bytes.size()}, &from_memory);
     from_memory.path = from_file.path;
-    std::string a, b;
-    append_jsonl(from_file, &a);
-    append_jsonl(from_memory, &b);
-    EXPECT_EQ(a, b);
+    const std::string a = json_line(from_file);
+    EXPECT_EQ(a, json_line(from_memory));
     EXPECT_NE(a.find("\"PdbFileName\":\"far.pdb\""), std::string::npos) << a;
 }
 

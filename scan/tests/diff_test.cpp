@@ -210,7 +210,10 @@ std::string diff_of(const std::string& a, const std::string& b, OutputForm form,
     *status = run_diff(options, out, err);
     std::fclose(out);
     std::fclose(err);
-    return read_output ? read_text_file(out_path) : "";
+    if (!read_output) return "";
+    const std::string text = read_text_file(out_path);
+    EXPECT_EQ(form_problem(form, text), "") << text;
+    return text;
 }
 
 TEST(Diff, TreesAreMatchedByRelativePath) {

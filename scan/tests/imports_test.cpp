@@ -107,8 +107,7 @@ TEST(Imports, TheDllsTheirCountsAndTheImphash) {
         EXPECT_EQ(delayed.dlls[0].name, "user32.dll");
         EXPECT_EQ(delayed.dlls[0].functions, 2u);
         EXPECT_EQ(delayed.dlls[0].by_ordinal, 1u);
-        std::string json;
-        append_jsonl(r, &json);
+        const std::string json = json_line(r);
         EXPECT_NE(json.find("\"imports\":{\"dlls\":[{\"name\":\"KERNEL32.dll\",\"functions\":2,\"by_ordinal\":0},"),
                   std::string::npos)
             << json;
@@ -269,8 +268,7 @@ TEST(Imports, HostileTablesGiveAReasonAndKeepWhatWasRead) {
         const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
         EXPECT_FALSE(r.imports.imports.readable);
         EXPECT_EQ(r.imports.imports.reason, "the IMPORT entry's RVA 0x70000 is in no section");
-        std::string json;
-        append_jsonl(r, &json);
+        const std::string json = json_line(r);
         EXPECT_NE(json.find("\"imports\":null,\"imports_reason\":\"the IMPORT entry's RVA 0x70000 is in no section\""),
                   std::string::npos)
             << json;

@@ -60,8 +60,7 @@ TEST(Parts, TheExportDirectoryAndTheDllsOwnName) {
     const ScanRecord b = scan_all(broken);
     EXPECT_TRUE(b.exports.readable);
     EXPECT_EQ(b.exports.name_problem, "the export directory's Name's RVA 0x90000 is in no section");
-    std::string json;
-    append_jsonl(b, &json);
+    const std::string json = json_line(b);
     EXPECT_NE(json.find("\"name\":null,\"name_reason\":\"the export directory's Name's RVA 0x90000 is in no section\""),
               std::string::npos)
         << json;
@@ -140,8 +139,7 @@ TEST(Parts, TheRichHeaderAndItsChecksum) {
     const ScanRecord edited = scan_all(t);
     EXPECT_EQ(edited.rich.entries.size(), 2u);
     EXPECT_NE(edited.rich.checksum_computed, edited.rich.key);
-    std::string json;
-    append_jsonl(edited, &json);
+    std::string json = json_line(edited);
     EXPECT_NE(json.find("\"checksum_valid\":false"), std::string::npos) << json;
     // "DanS" overwritten: the header is reported broken, not decoded.
     std::vector<std::uint8_t> bytes = build_image(t);
@@ -149,8 +147,7 @@ TEST(Parts, TheRichHeaderAndItsChecksum) {
     const ScanRecord broken = scanned(bytes, "broken.exe", ScanSettings{false, PARTS_ALL});
     EXPECT_TRUE(broken.rich.present);
     EXPECT_EQ(broken.rich.problem, "\"Rich\" without its \"DanS\" before it");
-    json.clear();
-    append_jsonl(broken, &json);
+    json = json_line(broken);
     EXPECT_NE(json.find("\"rich_header\":null,\"rich_header_reason\":\"\\\"Rich\\\" without its \\\"DanS\\\" before it\""),
               std::string::npos)
         << json;
@@ -176,8 +173,7 @@ TEST(Parts, TheDotNetHeaderAndItsMetadataVersion) {
     ASSERT_TRUE(r.dotnet.present && r.dotnet.readable) << r.dotnet.reason;
     EXPECT_EQ(r.dotnet.metadata_version, "v4.0.30319");
     EXPECT_EQ(r.dotnet.metadata_problem, "");
-    std::string json;
-    append_jsonl(r, &json);
+    const std::string json = json_line(r);
     EXPECT_NE(json.find("\"Flags\":131073,\"Flags_flags\":[\"ILONLY\",\"32BITPREFERRED\"]"), std::string::npos) << json;
     EXPECT_NE(json.find("\"metadata_version\":\"v4.0.30319\"}"), std::string::npos) << json;
     t.blobs.back().bytes[0x80] = 0;  // no "BSJB"
@@ -202,8 +198,7 @@ TEST(Parts, TheVersionResourceAndItsStrings) {
     using Strings = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(r.version.strings, (Strings{{"CompanyName", "Wine"}, {"ProductName", "Velmo"}}));
     EXPECT_EQ(r.version.strings_problem, "");
-    std::string json;
-    append_jsonl(r, &json);
+    std::string json = json_line(r);
     EXPECT_NE(json.find("\"strings\":{\"CompanyName\":\"Wine\",\"ProductName\":\"Velmo\"},\"strings_reason\":null"),
               std::string::npos)
         << json;
@@ -221,8 +216,7 @@ TEST(Parts, TheVersionResourceAndItsStrings) {
     const ScanRecord b = scan_all(spoiled);
     EXPECT_FALSE(b.version.readable);
     EXPECT_EQ(b.version.reason, "the version resource does not start with VS_VERSION_INFO");
-    json.clear();
-    append_jsonl(b, &json);
+    json = json_line(b);
     EXPECT_NE(json.find("\"version\":null,\"version_reason\":"), std::string::npos) << json;
     // No resource directory at all: no version, and no reason.
     EXPECT_FALSE(scan_all(x64_test_image()).version.present);

@@ -21,12 +21,6 @@ using namespace velmo;
 
 namespace {
 
-std::string jsonl(const ScanRecord& r) {
-    std::string out;
-    append_jsonl(r, &out);
-    return out;
-}
-
 void put32(std::vector<std::uint8_t>* b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -105,7 +99,7 @@ std::vector<Crafted> crafted_images() {
 
 TEST(ScanRecord, CraftedImagesGiveTheirPinnedRecords) {
     std::string all;
-    for (const Crafted& c : crafted_images()) all += jsonl(scanned(build_image(c.image), c.name));
+    for (const Crafted& c : crafted_images()) all += json_line(scanned(build_image(c.image), c.name));
     EXPECT_EQ(compare_with_golden("scan/tests/golden/crafted.jsonl", all), "");
 }
 
@@ -140,7 +134,7 @@ TEST(ScanRecord, EveryReasonForFilesWithoutHeaders) {
         const ScanRecord r = scanned(c.bytes, c.name);
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.reason, c.reason) << c.name;
-        EXPECT_EQ(jsonl(r), std::string("{\"path\":\"") + c.name + "\",\"status\":\"ERR_NOT_AN_IMAGE\",\"reason\":\"" +
+        EXPECT_EQ(json_line(r), std::string("{\"path\":\"") + c.name + "\",\"status\":\"ERR_NOT_AN_IMAGE\",\"reason\":\"" +
                                 c.reason + "\",\"schema_version\":3}\n");
     }
 }
@@ -181,7 +175,7 @@ TEST(ScanRecord, TheHeaderWindowGivesTheRecordOfTheWholeFile) {
         ASSERT_TRUE(write_file(path, bytes));
         ScanRecord from_file{};
         scan_file(path, &window, &from_file);
-        EXPECT_EQ(jsonl(from_file), jsonl(scanned(bytes, path))) << "e_lfanew " << t.e_lfanew;
+        EXPECT_EQ(json_line(from_file), json_line(scanned(bytes, path))) << "e_lfanew " << t.e_lfanew;
         EXPECT_LE(window.head_size + window.nt_size, 4096 + nt_headers_extent(t.file_header.SizeOfOptionalHeader,
                                                                                     t.file_header.NumberOfSections));
     }
@@ -272,7 +266,7 @@ TEST(ScanFormats, NumbersOfEveryLengthInJson) {
         TestImage image = x64_test_image();
         image.optional64.ImageBase = v;
         image.optional64.CheckSum = static_cast<std::uint32_t>(v);
-        const std::string line = jsonl(scanned(image));
+        const std::string line = json_line(scanned(image));
         EXPECT_NE(line.find("\"ImageBase\":" + std::to_string(v) + ","), std::string::npos) << v;
         EXPECT_NE(line.find("\"CheckSum\":" + std::to_string(static_cast<std::uint32_t>(v)) + ","),
                   std::string::npos)
@@ -311,8 +305,8 @@ TEST(ScanFormats, JsonRecordsOfAnySizeComeOutWholeFromTheirEstimatedBuffer) {
     const ScanRecord* const order[] = {&small, &big, &small, &big};
     for (const ScanRecord* r : order) append_jsonl(*r, &buffer, &reused);
     EXPECT_EQ(buffer.times_grown, 0u) << "a record did not fit the buffer made from its estimate";
-    const std::string big_alone = jsonl(big);
-    const std::string small_alone = jsonl(small);
+    const std::string big_alone = json_line(big);
+    const std::string small_alone = json_line(small);
     EXPECT_EQ(reused, small_alone + big_alone + small_alone + big_alone);
     // Whole: every section, and the record's closing brace last.
     std::size_t names = 0;
@@ -345,7 +339,7 @@ TEST(ScanFormats, PathsThatAreNotUtf8StayValidJsonAndRecoverable) {
     r.path = "a\"b\\c\n\xFF";
     r.status = ERR_OPEN_FAILED;
     r.reason = "no such file";
-    EXPECT_EQ(jsonl(r), "{\"path\":\"a\\\"b\\\\c\\u000a\xEF\xBF\xBD\",\"path_hex\":\"6122625c630aff\","
+    EXPECT_EQ(json_line(r), "{\"path\":\"a\\\"b\\\\c\\u000a\xEF\xBF\xBD\",\"path_hex\":\"6122625c630aff\","
                         "\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"no such file\",\"schema_version\":3}\n");
 }
 
@@ -398,6 +392,14 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
             rows.back().back().push_back(c);
         }
     }
+    // This reader is the Windows build's too; where libcsv is there, it
+    // must read what libcsv reads.
+    EXPECT_EQ(csv_problem(text), "") << text;
+#if VELMO_REAL_PARSERS
+    velmo_fuzz::CsvRows parsed;
+    velmo_fuzz::csv_problem(text, &parsed);
+    EXPECT_EQ(parsed, rows) << text;
+#endif
     return rows;
 }
 
@@ -500,8 +502,7 @@ TEST(ScanFormats, ARecordHoldsThePartsAskedForAndNoOther) {
     const std::vector<std::uint8_t> bytes = build_image(x64_test_image());
     const auto keys = [&](unsigned parts) {
         ScanRecord r = scanned(bytes, "x64.exe", ScanSettings{false, parts});
-        std::string json;
-        append_jsonl(r, &json);
+        const std::string json = json_line(r);
         std::vector<std::string> found;
         for (const char* key : {"\"file_size\"", "\"dos_header\"", "\"file_header\"", "\"sections\"", "\"hardening\"", "\"debug\"",
                                 "\"symbol_keys\"", "\"imports\"", "\"delay_imports\"", "\"schema_version\""}) {

@@ -82,6 +82,7 @@ TEST(Sarif, OneResultPerFailedRequiredCheck) {
     std::string results;
     append_sarif_results(r, {CHECK_ASLR, CHECK_NX, CHECK_SAFE_SEH, CHECK_GS}, "/src", &results);
     const std::string log = sarif_log(required, "/src", "1.2.3", results);
+    EXPECT_EQ(sarif_problem(log, 2), "");
     std::size_t count = 0;
     for (std::size_t at = log.find("\"ruleId\""); at != std::string::npos; at = log.find("\"ruleId\"", at + 1)) ++count;
     EXPECT_EQ(count, 2u) << log;

@@ -53,7 +53,9 @@ std::string program_text(const ScanRequest& request) {
     EXPECT_NE(f, nullptr);
     run_scan(options, f, nullptr);
     std::fclose(f);
-    return file_text(out);
+    const std::string text = file_text(out);
+    EXPECT_EQ(form_problem(options.form, text), "") << text;
+    return text;
 }
 
 std::vector<std::string> a_tree() {

@@ -126,7 +126,9 @@ std::string run_with(const ScanOptions& options, std::string* err_text, int* sta
     std::fclose(out);
     std::fclose(err);
     *err_text = read_text_file(err_path);
-    return read_text_file(out_path);
+    const std::string text = read_text_file(out_path);
+    EXPECT_EQ(form_problem(options.form, text), "") << text;
+    return text;
 }
 
 std::string run_to_text(const std::vector<std::string>& paths, OutputForm form, unsigned jobs, std::string* err_text,

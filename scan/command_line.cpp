@@ -1,46 +1,27 @@
-// velmo-scan: the headers of many PE files, named, explained and in forms
-// that programs read. This file turns the command line into options, and
-// tunes the allocator for a scan on many threads.
+// velmo-scan's command line turned into options (command_line.h).
 //
 // The options are read with the C library's getopt_long (glibc's, and
 // mingw-w64's for the Windows program): GNU-style long and short options,
 // in any order among the paths, and "--" before paths that begin with '-'.
 
+#include "scan/command_line.h"
+
 #include <getopt.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include "cli/version.h"
 #include "scan/checks.h"
-#include "scan/diff.h"
-#include "scan/scan.h"
 #include "scan/scan_platform.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace {
-
-// Set by the handler of SIGINT and SIGTERM to the signal's number; the scan
-// reads it between inputs. The program's own, not a library's.
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void on_stop_signal(int signal) { stop_signal = signal; }
 
 const char* const HELP =
     "Usage: velmo-scan [OPTION]... PATH...\n"
@@ -149,21 +130,6 @@ const option LONG_OPTIONS[] = {
 // The leading ':' makes a missing argument ':' rather than '?'.
 const char* const SHORT_OPTIONS = ":f:0ILj:hV";
 
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "velmo-scan: %s\nTry 'velmo-scan --help' for more information.\n", message.c_str());
-    return velmo::SCAN_USAGE_ERROR;
-}
-
-// The exit status after printing `what` on standard output: 0, or 2 with
-// a message when it could not be written (a full disk, a closed stream).
-int finish_output(const char* what) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "velmo-scan: cannot write %s: %s\n", what, std::strerror(errno));
-        return velmo::SCAN_USAGE_ERROR;
-    }
-    return velmo::SCAN_ALL_REPORTED;
-}
-
 // The option that getopt_long has just refused, as it was written.
 std::string refused_option(char** argv) {
     const char* word = argv[optind - 1];
@@ -200,24 +166,26 @@ bool jobs_of(const char* text, unsigned* jobs) {
 
 }  // namespace
 
-// glibc gives each thread a heap of its own that it grows and shrinks a few
-// pages at a time, each step a system call that takes the process's memory
-// map lock, which every thread's page faults wait on. Grown and kept in
-// larger steps, the heaps settle after the first files. This costs address
-// space, not memory: pages not touched are never made. Tuning the
-// allocator is the program's choice, not its libraries'.
-static void tune_allocator_for_threads() {
-#if defined(__GLIBC__)
-    mallopt(M_TOP_PAD, 8 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-#endif
-}
+namespace velmo {
 
-int main(int argc, char** argv) {
-    velmo::ScanOptions options{};
+int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* out, std::FILE* err) {
+    const auto usage_error = [err](const std::string& message) {
+        std::fprintf(err, "velmo-scan: %s\nTry 'velmo-scan --help' for more information.\n", message.c_str());
+        return velmo::SCAN_USAGE_ERROR;
+    };
+    // The exit status after printing `what` on `out`: 0, or 2 with a
+    // message when it could not be written (a full disk, a closed stream).
+    const auto finish_output = [out, err](const char* what) {
+        if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+            std::fprintf(err, "velmo-scan: cannot write %s: %s\n", what, std::strerror(errno));
+            return velmo::SCAN_USAGE_ERROR;
+        }
+        return velmo::SCAN_ALL_REPORTED;
+    };
+    *command = CommandLine{};
+    velmo::ScanOptions& options = command->scan;
     options.jobs = 0;  // until --jobs says, or the processors that may be used
-    bool diff = false;
+    bool& diff = command->diff;
     bool ignore_given = false;
     std::string ignore;
     std::string trust_file;
@@ -227,6 +195,7 @@ int main(int argc, char** argv) {
     bool no_summary = false;
     bool table_given = false;
     opterr = 0;  // the messages are this program's own
+    optind = 0;  // from the first word, as on a first call: getopt_long's state is the C library's
     for (int c; (c = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1;) {
         switch (c) {
             case 'f':
@@ -282,10 +251,11 @@ int main(int argc, char** argv) {
                 table_given = true;
                 break;
             case 'h':
-                std::fputs(HELP, stdout);
+                std::fputs(HELP, out);
                 return finish_output("the help");
             case 'V':
-                std::printf("velmo-scan (Velmo) %s\n"
+                std::fprintf(out,
+                            "velmo-scan (Velmo) %s\n"
                             "Copyright (c) 2026 The Velmo developers.\n"
                             "License: MIT <https://opensource.org/licenses/MIT>.\n"
                             "This is free software: you are free to change and redistribute it.\n"
@@ -306,11 +276,6 @@ int main(int argc, char** argv) {
     if (table_given && (options.form != velmo::FORM_CSV || diff)) {
         return usage_error("--table goes with --format csv");
     }
-#ifdef _WIN32
-    // JSON lines and CSV are the same bytes on every system; only the text
-    // form ends its lines the platform's way.
-    if (options.form != velmo::FORM_TEXT) _setmode(_fileno(stdout), _O_BINARY);
-#endif
     if (diff) {
         if (velmo::sarif_asked(options)) {
             return usage_error("--diff writes text, jsonl or csv, not SARIF");
@@ -318,7 +283,7 @@ int main(int argc, char** argv) {
         if (options.paths.size() != 2 || !options.files_from.empty()) {
             return usage_error("--diff takes two paths, A and B, and no others");
         }
-        velmo::DiffOptions d;
+        velmo::DiffOptions& d = command->diff_options;
         d.form = options.form;
         d.a = options.paths[0];
         d.b = options.paths[1];
@@ -331,7 +296,7 @@ int main(int argc, char** argv) {
             }
         }
         d.follow_links = options.inputs.follow_links;
-        return velmo::run_diff(d, stdout, stderr);
+        return -1;
     }
     if (ignore_given) {
         return usage_error("--ignore goes with --diff");
@@ -353,13 +318,12 @@ int main(int argc, char** argv) {
     }
     // A check that is not judged passes --require: the checks of the
     // signatures are asked for only with what judges them.
-    velmo::TrustAnchorsPtr trust;
     if (!trust_file.empty()) {
         if (!options.verify_signature) return usage_error("--trust goes with --verify-signature");
         std::string why;
-        trust = velmo::load_trust_anchors(trust_file, &why);
-        if (trust == nullptr) return usage_error("--trust: " + trust_file + ": " + why);
-        options.trust = trust.get();
+        command->trust = velmo::load_trust_anchors(trust_file, &why);
+        if (command->trust == nullptr) return usage_error("--trust: " + trust_file + ": " + why);
+        options.trust = command->trust.get();
     }
     bool require_signed = false;
     bool require_intact = false;
@@ -383,24 +347,9 @@ int main(int argc, char** argv) {
         // One line and a pointer to the help, as GNU programs give.
         return usage_error("missing input: a PATH, or --files-from LIST");
     }
-    options.progress = progress || (!no_progress && velmo::platform_is_terminal(stderr));
-    options.summary = summary || (!no_summary && velmo::platform_is_terminal(stderr));
-    // When nobody reads the records as they come, write them in large pieces.
-    static char output_buffer[1 << 18];
-    if (!velmo::platform_is_terminal(stdout)) {
-        std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-    }
-    if (options.jobs == 0) options.jobs = velmo::default_jobs();
-    if (options.jobs > 1) tune_allocator_for_threads();
-    options.stop = &stop_signal;
-    velmo::platform_on_stop_signals(on_stop_signal);
-    try {
-        return velmo::run_scan(options, stdout, stderr);
-    } catch (const std::bad_alloc&) {
-        // The walk or the writer could not have their memory: what was
-        // written is whole records, and the rest is lost.
-        std::fflush(stdout);
-        std::fputs("velmo-scan: out of memory\n", stderr);
-        return velmo::SCAN_USAGE_ERROR;
-    }
+    options.progress = progress || (!no_progress && velmo::platform_is_terminal(err));
+    options.summary = summary || (!no_summary && velmo::platform_is_terminal(err));
+    return -1;
 }
+
+}  // namespace velmo
