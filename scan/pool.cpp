@@ -132,12 +132,13 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
     workers.options = &options;
     Flight flight;
     flight.window = options.jobs * BATCHES_PER_JOB;
+    // A slot's room for its files is made when it is first filled: a scan
+    // of a few files fills a few of the slots, and made at once for the
+    // default jobs, they took 20 of a one-file run's 110 page faults (see
+    // the performance notes).
     flight.slots = std::vector<Batch>(2 * flight.window);
-    for (Batch& b : flight.slots) {
-        b.inputs.resize(BATCH_FILES);
-        b.results.resize(BATCH_FILES);
-        flight.free.push_back(&b);
-    }
+    flight.free.reserve(flight.slots.size());
+    for (Batch& b : flight.slots) flight.free.push_back(&b);
     bool inputs_left = true;
     bool started = false;     // the workers were started (and are not being let end)
     std::size_t handed = 0;   // batches handed over so far
@@ -274,6 +275,10 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
                 filling = flight.free.back();
                 flight.free.pop_back();
                 filling->count = 0;
+                if (filling->inputs.empty()) {
+                    filling->inputs.resize(BATCH_FILES);
+                    filling->results.resize(BATCH_FILES);
+                }
             }
             const bool in_place = inputs->in_place;
             if (next_input(inputs, &filling->inputs[filling->count])) {
