@@ -12,9 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "cli/version.h"
@@ -309,11 +307,9 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
                            "(recommended, or a list)");
     }
     if (velmo::sarif_asked(options)) {
-        std::error_code error;
-        const std::filesystem::path here = std::filesystem::current_path(error);
-        if (error) return usage_error("the current directory, the root of the SARIF log's names, is unknown");
-        const std::u8string root = here.generic_u8string();
-        options.root.assign(root.begin(), root.end());
+        if (!velmo::platform_current_directory(&options.root)) {
+            return usage_error("the current directory, the root of the SARIF log's names, is unknown");
+        }
         options.version = velmo::VERSION_STRING;
     }
     // A check that is not judged passes --require: the checks of the

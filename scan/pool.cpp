@@ -118,12 +118,24 @@ void start_workers(Workers* workers, unsigned jobs) {
 // A walk in place may use the second half of the slots: the first half may
 // all be held by batches that wait for it.
 struct Flight {
-    std::vector<Batch> slots;
+    std::deque<Batch> slots;  // a deque: growing it moves no batch
     std::vector<Batch*> free;
     std::deque<Batch*> order;
-    std::size_t window;        // batches in flight outside a walk in place
+    std::size_t window = 0;    // batches in flight outside a walk in place
     Batch* waiting = nullptr;  // the batch whose directory is walked in place, if one is
 };
+
+// Gives the flight the slots of `jobs` workers. A slot's room for its files
+// is made when it is first filled: a scan of a few files fills a few of
+// them, and made at once for the default jobs, they took 20 of a one-file
+// run's 110 page faults (see the performance notes).
+void size_flight(Flight* flight, unsigned jobs) {
+    flight->window = jobs * BATCHES_PER_JOB;
+    while (flight->slots.size() < 2 * flight->window) {
+        flight->slots.emplace_back();
+        flight->free.push_back(&flight->slots.back());
+    }
+}
 
 }  // namespace
 
@@ -131,13 +143,12 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
     Workers workers;
     workers.options = &options;
     Flight flight;
-    flight.window = options.jobs * BATCHES_PER_JOB;
-    flight.slots = std::vector<Batch>(2 * flight.window);
-    for (Batch& b : flight.slots) {
-        b.inputs.resize(BATCH_FILES);
-        b.results.resize(BATCH_FILES);
-        flight.free.push_back(&b);
-    }
+    // The default jobs (0) are learnt as the workers first start: until
+    // then one batch at a time is in flight, and a scan of fewer files than
+    // a batch holds never asks (the cgroups' CPU quotas took 5% of a
+    // one-file run).
+    unsigned jobs = options.jobs;
+    size_flight(&flight, jobs == 0 ? 1 : jobs);
     bool inputs_left = true;
     bool started = false;     // the workers were started (and are not being let end)
     std::size_t handed = 0;   // batches handed over so far
@@ -172,7 +183,11 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
             flight.order.insert(at, b);
         }
         if (!started && !(last && handed == 0)) {
-            start_workers(&workers, options.jobs);
+            if (jobs == 0) {
+                jobs = default_jobs();
+                size_flight(&flight, jobs);
+            }
+            start_workers(&workers, jobs);
             started = true;
         }
         ++handed;
@@ -274,6 +289,10 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
                 filling = flight.free.back();
                 flight.free.pop_back();
                 filling->count = 0;
+                if (filling->inputs.empty()) {
+                    filling->inputs.resize(BATCH_FILES);
+                    filling->results.resize(BATCH_FILES);
+                }
             }
             const bool in_place = inputs->in_place;
             if (next_input(inputs, &filling->inputs[filling->count])) {

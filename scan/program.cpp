@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
     if (!velmo::platform_is_terminal(stdout)) {
         std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     }
-    if (options.jobs == 0) options.jobs = velmo::default_jobs();
-    if (options.jobs > 1) tune_allocator_for_threads();
+    // The default jobs (0) are left to the scan to learn when it needs them.
+    if (options.jobs != 1) tune_allocator_for_threads();
     options.stop = &stop_signal;
     velmo::platform_on_stop_signals(on_stop_signal);
     try {

@@ -141,7 +141,7 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
         say(err, "velmo-scan: out of memory\n");
         return SCAN_USAGE_ERROR;
     }
-    if (options.jobs <= 1) {
+    if (options.jobs == 1) {
         scan_in_order(&inputs, options, buffers.get(), &writer);
     } else {
         scan_in_parallel(&inputs, options, buffers.get(), &writer);

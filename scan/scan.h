@@ -28,7 +28,8 @@ struct ScanOptions {
     InputOptions inputs = {false, false};
     std::vector<std::string> paths;
     std::string files_from;  // "" for none, "-" for standard input
-    unsigned jobs = 1;       // files read and decoded at once; 1: on this thread alone
+    unsigned jobs = 1;       // files read and decoded at once; 1: on this thread alone; 0: default_jobs(), learnt
+                             // only when a scan needs its workers
     bool progress = false;   // the progress display on `err`
     bool checksum = false;   // read whole files for the PE checksum
     bool verify_signature = false;  // read signed files whole for their Authenticode digest, verify the signatures

@@ -122,4 +122,8 @@ std::size_t platform_terminal_columns(std::FILE* stream);
 // The path of `name` in the directory `dir`.
 std::string platform_join(const std::string& dir, const std::string& name);
 
+// The current directory in UTF-8, its parts parted by '/'; false when it
+// cannot be learned (removed, or too long).
+bool platform_current_directory(std::string* path);
+
 }  // namespace velmo

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <dirent.h>
 #include <pthread.h>
@@ -402,6 +404,20 @@ std::size_t platform_terminal_columns(std::FILE* stream) {
 
 std::string platform_join(const std::string& dir, const std::string& name) {
     return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// getcwd, not std::filesystem::current_path: that one brings the C++
+// library's locales into the program, and their relocations and
+// constructors into every run's start (see the performance notes).
+bool platform_current_directory(std::string* path) {
+    std::string text(256, '\0');
+    while (::getcwd(text.data(), text.size()) == nullptr) {
+        if (errno != ERANGE || text.size() >= std::size_t{1} << 20) return false;
+        text.resize(text.size() * 2);
+    }
+    text.resize(std::strlen(text.c_str()));
+    *path = std::move(text);
+    return true;
 }
 
 }  // namespace velmo

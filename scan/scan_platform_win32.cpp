@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <system_error>
@@ -177,6 +178,15 @@ std::string platform_join(const std::string& dir, const std::string& name) {
     const char separator = last != std::string::npos && dir[last] == '\\' ? '\\' : '/';
     if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\' || dir.back() == ':')) return dir + name;
     return dir + separator + name;
+}
+
+bool platform_current_directory(std::string* path) {
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (error) return false;
+    const std::u8string text = here.generic_u8string();
+    path->assign(text.begin(), text.end());
+    return true;
 }
 
 }  // namespace velmo

@@ -6,6 +6,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${PROGRAM}")
 endif()
 string(REGEX MATCHALL "[^\n]*(_GLOBAL__sub_I|ios_base::Init)[^\n]*" found "${symbols}")
+# The C++ run time's emergency pool for exceptions (eh_alloc.cc), made at
+# every start, in the shared run time as in the one linked in.
+list(FILTER found EXCLUDE REGEX "_GLOBAL__sub_I_eh_alloc\\.cc$")
 if(found)
   message(FATAL_ERROR "start-up work in ${PROGRAM}:\n${found}")
 endif()

@@ -349,7 +349,8 @@ TEST(ScanJobs, ManyJobsWriteWhatOneWrites) {
         std::string err_one, err_many;
         int status_one = -1, status_many = -1;
         const std::string one = run_to_text(paths, form, 1, &err_one, &status_one);
-        for (unsigned jobs : {2u, 8u, 33u}) {
+        // 0: the default jobs, learnt as the workers first start.
+        for (unsigned jobs : {0u, 2u, 8u, 33u}) {
             const std::string many = run_to_text(paths, form, jobs, &err_many, &status_many);
             EXPECT_EQ(many, one) << "form " << int(form) << ", " << jobs << " jobs";
             EXPECT_EQ(err_many, err_one) << "form " << int(form) << ", " << jobs << " jobs";
@@ -412,7 +413,7 @@ TEST(ScanJobs, ListedDirectoriesAreWalkedInTheirPlace) {
         one.find("{\"path\":\"" + top + "/empty\",\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"a directory with no files in it\",\"schema_version\":3}");
     EXPECT_GT(empty_record, one.find(top + "/loose1_7.exe"));
     EXPECT_LT(empty_record, one.find(top + "/loose1_8.exe"));
-    for (unsigned jobs : {2u, 8u, 33u}) {
+    for (unsigned jobs : {0u, 2u, 8u, 33u}) {  // 0: the default jobs
         EXPECT_EQ(run_to_text({}, FORM_JSONL, jobs, &err_many, &status_many, list), one) << jobs << " jobs";
         EXPECT_EQ(status_many, status_one);
     }
