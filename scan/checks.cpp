@@ -92,10 +92,6 @@ std::uint64_t field_end(const FieldInfo& field, Layout layout) {
     return std::uint64_t{field.offset[layout]} + field.width[layout];
 }
 
-bool covers(const LoadConfig& lc, const FieldInfo& field, Layout layout) {
-    return lc.bytes_read >= field_end(field, layout);
-}
-
 }  // namespace
 
 const CheckInfo& check_info(unsigned check) { return CHECKS[check]; }
@@ -119,65 +115,6 @@ std::vector<std::string> split_list(const std::string& list) {
         start = end + 1;
     }
     return names;
-}
-
-bool locate_load_config(const DecodedHeaders& r, std::uint64_t* offset, std::uint64_t* available, std::string* why) {
-    const IMAGE_DATA_DIRECTORY d = directory_entry(r, PE_DIRECTORY_LOAD_CONFIG);
-    if (d.VirtualAddress == 0 || d.Size == 0) {
-        *why = "no LOAD_CONFIG directory entry";
-        return false;
-    }
-    FileSpan span{};
-    if (!map_rva(r, d.VirtualAddress, LOAD_CONFIG_READ_LIMIT, "the LOAD_CONFIG entry", &span, why)) return false;
-    const std::uint64_t size_end = field_end(LOAD_CONFIG_FIELDS[LC_Size], r.layout);
-    if (span.size < size_end) {
-        *why = "the load configuration's Size field is cut short: " + std::to_string(span.size) +
-               " of its bytes lie in the file and its section";
-        return false;
-    }
-    *offset = span.offset;
-    *available = span.size;
-    return true;
-}
-
-std::uint64_t load_config_extent(std::uint64_t size_field, std::uint64_t available) {
-    const std::uint64_t size_end = field_end(LOAD_CONFIG_FIELDS[LC_Size], LAYOUT_PE32);
-    const std::uint64_t want = size_field < size_end ? size_end : size_field;
-    return want < available ? want : available;
-}
-
-LoadConfig decode_load_config(const DecodedHeaders& r, const std::uint8_t* bytes, std::uint64_t length) {
-    LoadConfig lc{};
-    lc.present = true;
-    const ByteView view{bytes, static_cast<std::size_t>(length)};
-    lc.size = read_field(view, LOAD_CONFIG_FIELDS[LC_Size], r.layout);
-    lc.directory_size = directory_entry(r, PE_DIRECTORY_LOAD_CONFIG).Size;
-    lc.bytes_read = length;
-    lc.has_se_handlers = covers(lc, LOAD_CONFIG_FIELDS[LC_SEHandlerCount], r.layout);
-    lc.has_guard_flags = covers(lc, LOAD_CONFIG_FIELDS[LC_GuardFlags], r.layout);
-    if (lc.has_se_handlers) {
-        lc.se_handler_table = read_field(view, LOAD_CONFIG_FIELDS[LC_SEHandlerTable], r.layout);
-        lc.se_handler_count = read_field(view, LOAD_CONFIG_FIELDS[LC_SEHandlerCount], r.layout);
-    }
-    if (lc.has_guard_flags) {
-        lc.guard_flags = read_field(view, LOAD_CONFIG_FIELDS[LC_GuardFlags], r.layout);
-    }
-    for (unsigned f = 0; f < LOAD_CONFIG_FIELD_COUNT; ++f) {
-        // Size is read whatever it says, even a Size too small to hold itself.
-        lc.covered[f] = f == LC_Size || covers(lc, LOAD_CONFIG_FIELDS[f], r.layout);
-        lc.fields[f] = lc.covered[f] ? read_field(view, LOAD_CONFIG_FIELDS[f], r.layout) : 0;
-    }
-    return lc;
-}
-
-const char* machine_variant(const DecodedHeaders& r, const LoadConfig& lc) {
-    if (!lc.present || !lc.covered[LC_CHPEMetadataPointer] || lc.fields[LC_CHPEMetadataPointer] == 0) return nullptr;
-    switch (r.file_header[FH_Machine]) {
-        case PE_MACHINE_AMD64: return "ARM64EC";
-        case PE_MACHINE_ARM64: return "ARM64X";
-        case PE_MACHINE_I386: return "CHPE";
-        default: return nullptr;
-    }
 }
 
 namespace {
@@ -360,25 +297,6 @@ void judge_gs(const DecodedHeaders& r, const LoadConfig& lc, const HardeningFact
 
 }  // namespace
 
-bool locate_cookie(const DecodedHeaders& r, const LoadConfig& lc, std::uint64_t* offset, std::uint64_t* size,
-                   std::string* why) {
-    const std::uint64_t address = lc.fields[LC_SecurityCookie];
-    const std::uint64_t base = r.optional_header[OH_ImageBase];
-    const std::uint64_t width = r.layout == LAYOUT_PE32_PLUS ? 8 : 4;
-    if (address < base) {
-        *why = "SecurityCookie " + hex_text(address) + " lies below ImageBase " + hex_text(base);
-        return false;
-    }
-    FileSpan span{};
-    if (!map_rva(r, address - base, width, "SecurityCookie", &span, why)) return false;
-    if (span.size < width) {
-        *why = "SecurityCookie " + hex_text(address) + " lies at the end of its section's raw data or the file";
-        return false;
-    }
-    *offset = span.offset;
-    *size = width;
-    return true;
-}
 
 void judge(const DecodedHeaders& r, const LoadConfig& lc, const HardeningFacts& facts, CheckResult out[CHECK_COUNT]) {
     const std::uint64_t dll = r.optional_header[OH_DllCharacteristics];
@@ -486,49 +404,5 @@ void judge(const DecodedHeaders& r, const LoadConfig& lc, const HardeningFacts& 
     }
 }
 
-void checksum_add(ChecksumState* st, const std::uint8_t* bytes, std::size_t length) {
-    // Words in lanes of a 64-bit sum, four at a time; each lane has room
-    // for 2^16 words before it spills into the next, so the lanes are
-    // emptied into the total long before.
-    std::uint64_t lanes_even = 0;
-    std::uint64_t lanes_odd = 0;
-    std::size_t i = 0;
-    std::uint64_t pending = 0;
-    for (; i + 8 <= length; i += 8) {
-        std::uint64_t x = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&x, bytes + i, 8);
-        } else {
-            for (int k = 0; k < 8; ++k) x |= std::uint64_t{bytes[i + k]} << (8 * k);
-        }
-        lanes_even += x & 0x0000FFFF0000FFFFull;
-        lanes_odd += (x >> 16) & 0x0000FFFF0000FFFFull;
-        if (++pending == 32768) {
-            st->sum += (lanes_even & 0xFFFFFFFF) + (lanes_even >> 32) + (lanes_odd & 0xFFFFFFFF) + (lanes_odd >> 32);
-            lanes_even = lanes_odd = 0;
-            pending = 0;
-        }
-    }
-    st->sum += (lanes_even & 0xFFFFFFFF) + (lanes_even >> 32) + (lanes_odd & 0xFFFFFFFF) + (lanes_odd >> 32);
-    for (; i < length; ++i) {
-        st->sum += ((st->at + i) % 2 == 0) ? bytes[i] : std::uint64_t{bytes[i]} << 8;
-    }
-    // The CheckSum field counts as zero: take back what its bytes added.
-    for (std::uint64_t k = 0; k < 4; ++k) {
-        const std::uint64_t pos = st->checksum_offset + k;
-        if (pos >= st->at && pos < st->at + length) {
-            const std::uint64_t b = bytes[pos - st->at];
-            st->sum -= pos % 2 == 0 ? b : b << 8;
-        }
-    }
-    st->at += length;
-}
-
-std::uint32_t checksum_finish(const ChecksumState& st, std::uint64_t file_size) {
-    std::uint64_t sum = st.sum;
-    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
-    // The length is added as a 32-bit number, as the loader does.
-    return static_cast<std::uint32_t>(sum + file_size);
-}
 
 }  // namespace velmo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "image/checksum.h"
 #include "image/pe_format.h"
 #include "image/pe_values.h"
 #include "image/status.h"
@@ -21,10 +22,9 @@ void fail(ScanRecord* r, int status, std::string reason) {
 constexpr std::uint64_t CHECKSUM_PIECE = 1 << 20;
 
 // The debug directory and the data of its entries that are decoded, a read
-// each, through `read` (as finish_record's). The entries keep their memory
-// (their strings and vectors) from one file to the next.
-template <typename Read>
-void read_debug_info(ScanRecord* r, Read& read) {
+// each, through `reader`. The entries keep their memory (their strings and
+// vectors) from one file to the next.
+void read_debug_info(ScanRecord* r, const FileReader& reader) {
     DebugInfo& info = r->debug;
     info.readable = true;
     info.reason.clear();
@@ -37,7 +37,7 @@ void read_debug_info(ScanRecord* r, Read& read) {
     }
     std::string problem;
     ByteView bytes{nullptr, 0};
-    if (!read(span.offset, span.size, &bytes, &problem)) {
+    if (!read_bytes(reader, span.offset, span.size, &bytes, &problem)) {
         info.readable = false;
         info.reason = "the debug directory cannot be read: " + problem;
         return;
@@ -49,7 +49,7 @@ void read_debug_info(ScanRecord* r, Read& read) {
             e.data_problem = why;
             continue;
         }
-        if (!read(span.offset, span.size, &bytes, &problem)) {
+        if (!read_bytes(reader, span.offset, span.size, &bytes, &problem)) {
             e.data_problem = "its data cannot be read: " + problem;
             continue;
         }
@@ -68,6 +68,17 @@ void read_debug_info(ScanRecord* r, Read& read) {
 constexpr std::uint64_t PART_PAGE = 4096;
 constexpr std::uint64_t PART_AHEAD = 2048;
 constexpr std::uint64_t MAX_PART_BYTES = 1 << 20;
+
+// The reads made as they are asked for, straight through `read`.
+template <typename Read>
+struct DirectSource {
+    Read* read;
+};
+
+template <typename Read>
+bool read_direct(void* context, std::uint64_t offset, std::uint64_t size, ByteView* out, std::string* why) {
+    return (*static_cast<DirectSource<Read>*>(context)->read)(offset, size, out, why);
+}
 
 template <typename Read>
 struct PartSource {
@@ -353,31 +364,14 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     // from one file to the next.
     r->parts = settings.parts;
     LoadConfig& lc = r->load_config;
-    lc = LoadConfig{};
-    std::uint64_t offset = 0;
-    std::uint64_t available = 0;
-    if (locate_load_config(*r, &offset, &available, &lc.absent_because)) {
-        // Its own Size says how much to read: as much as the structure of
-        // every field first, which nearly always holds it all.
-        const std::uint64_t first = available < LOAD_CONFIG_SIZE[r->layout] ? available : LOAD_CONFIG_SIZE[r->layout];
-        std::string problem;
-        ByteView bytes{nullptr, 0};
-        std::uint64_t size = 0;
-        bool ok = read(offset, first, &bytes, &problem);
-        if (ok) size = read_field(bytes, LOAD_CONFIG_FIELDS[LC_Size], r->layout);
-        const std::uint64_t length = load_config_extent(size, available);
-        if (ok && length > first) ok = read(offset, length, &bytes, &problem);
-        if (ok) {
-            lc = decode_load_config(*r, bytes.data, length);
-        } else {
-            lc.absent_because = "the load configuration cannot be read: " + problem;
-        }
-    }
+    DirectSource<Read> direct_source{&read};
+    const FileReader direct{&direct_source, read_direct<Read>};
+    read_load_config(*r, direct, &lc);
     // Each reader empties its part in place (its memory is kept for the next
     // file); a part not asked for is not written. The checks read the debug
     // directory and the .NET header whether or not they are written.
     const bool hardening = (settings.parts & PART_HARDENING) != 0 || settings.judge;
-    if (hardening || (settings.parts & PART_DEBUG) != 0) read_debug_info(r, read);
+    if (hardening || (settings.parts & PART_DEBUG) != 0) read_debug_info(r, direct);
     r->part_blocks_used = 0;
     PartSource<Read> source{r, &read, 0};
     const FileReader reader{&source, read_part<Read>};
@@ -392,19 +386,7 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
                 break;
             }
         }
-        std::uint64_t at = 0;
-        std::uint64_t width = 0;
-        if (lc.present && lc.covered[LC_SecurityCookie] && lc.fields[LC_SecurityCookie] != 0 &&
-            locate_cookie(*r, lc, &at, &width, &facts.cookie_problem)) {
-            ByteView bytes{nullptr, 0};
-            std::string problem;
-            if (read_bytes(reader, at, width, &bytes, &problem)) {
-                read_le(bytes, 0, static_cast<unsigned>(width), &facts.cookie);
-                facts.cookie_read = true;
-            } else {
-                facts.cookie_problem = "it cannot be read: " + problem;
-            }
-        }
+        facts.cookie_read = read_cookie(*r, lc, reader, &facts.cookie, &facts.cookie_problem);
         judge(*r, lc, facts, r->checks);
     }
     if ((settings.parts & PART_IMPORTS) != 0) read_imports(*r, reader, &r->imports, settings.held_imphash_texts);
