@@ -413,10 +413,6 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
     }
 }
 
-// The loader reads the import directories from their RVA up to their zeroed
-// entry and takes no account of their Size, which some linkers leave 0.
-bool has_directory(const DecodedHeaders& h, unsigned index) { return directory_entry(h, index).VirtualAddress != 0; }
-
 }  // namespace
 
 void read_imports(const DecodedHeaders& h, const FileReader& reader, Imports* out, ImphashTexts* held) {

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "image/certificates.h"
-#include "image/image_parts.h"
+#include "image/clr.h"
+#include "image/exports.h"
+#include "image/overlay.h"
+#include "image/tls.h"
 #include "image/pe_values.h"
 #include "scan/formats.h"
 #include "scan/record.h"
