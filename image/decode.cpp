@@ -7,17 +7,6 @@
 
 namespace velmo {
 
-std::size_t hex_chars(std::uint64_t value, char (&text)[2 + 16]) {
-    text[0] = '0';
-    text[1] = 'x';
-    return static_cast<std::size_t>(std::to_chars(text + 2, text + sizeof text, value, 16).ptr - text);
-}
-
-std::string hex_text(std::uint64_t value) {
-    char text[2 + 16];
-    return std::string(text, hex_chars(value, text));
-}
-
 namespace {
 
 // A header that starts `offset` bytes past e_lfanew, and whether a field

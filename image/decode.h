@@ -16,6 +16,7 @@
 #include "pe_headers.h"
 #include "section_lookup.h"
 #include "status.h"
+#include "text.h"
 
 namespace velmo {
 
@@ -73,11 +74,5 @@ inline std::uint64_t section_field(const IMAGE_SECTION_HEADER& s, unsigned index
         default: return 0;
     }
 }
-
-// A value as people read it in reasons and the text form: "0x1f".
-std::string hex_text(std::uint64_t value);
-
-// The same in `text`, whose length it returns (no allocation).
-std::size_t hex_chars(std::uint64_t value, char (&text)[2 + 16]);
 
 }  // namespace velmo

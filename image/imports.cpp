@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image/debug_info.h"
+#include "image/text.h"
 #include "image/fields.h"
 #include "image/md5.h"
 #include "image/pe_headers.h"
