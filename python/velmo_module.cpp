@@ -19,6 +19,7 @@
 
 #include "record_objects.h"
 #include "scan/scan_api.h"
+#include "version/version.h"
 
 namespace py = pybind11;
 
@@ -191,6 +192,7 @@ private:
 
 PYBIND11_MODULE(_velmo, m) {
     m.doc() = "velmo-scan's records, from the scan library (use the velmo package, not this module)";
+    m.attr("__version__") = velmo::VERSION_STRING;
     py::class_<Scanner>(m, "Scanner")
         .def(py::init([](std::vector<std::string> paths, unsigned jobs, const std::string& fields, bool checksum,
                          bool verify_signature, bool follow, bool images_only, bool csv) {

@@ -24,11 +24,11 @@
 #include <io.h>
 #endif
 
-#include "cli/version.h"
 #include "scan/checks.h"
 #include "scan/diff.h"
 #include "scan/scan.h"
 #include "scan/scan_platform.h"
+#include "version/version.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
