@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velmo {
 
@@ -107,5 +108,15 @@ inline std::string last_path_part(const std::string& path) {
     const std::size_t cut = path.find_last_of("/\\");
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
+
+// The names of a comma-separated list ("aslr,nx"), without empty ones.
+std::vector<std::string> split_list(const std::string& list);
+
+// The TimeDateStamp as ISO 8601 UTC: "2023-11-14T22:13:20Z", for every
+// 32-bit value (2038 and after too).
+std::string iso8601_utc(std::uint32_t stamp);
+// The same into a buffer, with its NUL.
+inline constexpr std::size_t ISO8601_UTC_SIZE = 21;
+void iso8601_utc(std::uint32_t stamp, char text[ISO8601_UTC_SIZE]);
 
 }  // namespace velmo

@@ -105,17 +105,6 @@ unsigned check_by_name(const std::string& name) {
     return CHECK_COUNT;
 }
 
-std::vector<std::string> split_list(const std::string& list) {
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t comma = list.find(',', start);
-        const std::size_t end = comma == std::string::npos ? list.size() : comma;
-        if (end > start) names.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
-    return names;
-}
 
 namespace {
 

@@ -54,9 +54,6 @@ const char* check_name(unsigned check);
 // CHECK_COUNT when `name` names no check.
 unsigned check_by_name(const std::string& name);
 
-// The names of a comma-separated list ("aslr,nx"), without empty ones.
-std::vector<std::string> split_list(const std::string& list);
-
 enum Verdict : unsigned char { VERDICT_FALSE, VERDICT_TRUE, VERDICT_NOT_APPLICABLE };
 
 struct CheckResult {

@@ -7,6 +7,7 @@
 #include "image/pe_format.h"
 #include "image/pe_values.h"
 #include "image/status.h"
+#include "scan/signature_digest.h"
 
 namespace velmo {
 
@@ -156,82 +157,6 @@ void read_signatures(ScanRecord* r, const SignatureChecks& checks, Read& read) {
                                 checks, &counts, &a);
         }
         r->authenticode.push_back(std::move(a));
-    }
-}
-
-// The file's Authenticode digest in each algorithm that a signature names:
-// the whole file but its CheckSum field, the SECURITY entry and the
-// certificate table, fed to them a piece at a time.
-struct SignatureDigests {
-    std::vector<Authenticode*> signed_ones;
-    std::vector<std::pair<std::string, DigesterPtr>> digests;
-    struct Gap {
-        std::uint64_t from, to;
-    };
-    Gap gaps[3];
-};
-
-// Whether the record has signatures whose digests are to be worked out;
-// when not, it says why.
-bool start_signature_digests(ScanRecord* r, SignatureDigests* d) {
-    r->signature_verify_asked = true;
-    r->signature_verify_problem.clear();
-    decoded_signatures(r->authenticode, &d->signed_ones);
-    if (d->signed_ones.empty()) {
-        r->signature_verify_problem =
-            r->certificates.present ? "no Authenticode signature could be decoded" : "the image is not signed";
-        return false;
-    }
-    for (const Authenticode* a : d->signed_ones) {
-        bool known = false;
-        for (const auto& digest : d->digests) known = known || digest.first == a->digest_algorithm;
-        if (known) continue;
-        std::string why;
-        DigesterPtr digester = make_digester(a->digest_algorithm, &why);
-        if (digester == nullptr) {
-            r->signature_verify_problem = why;
-            continue;
-        }
-        d->digests.emplace_back(a->digest_algorithm, std::move(digester));
-    }
-    const std::uint64_t optional = r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER;
-    const std::uint64_t checksum = optional + OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout];
-    const std::uint64_t security = optional + OPTIONAL_HEADER_SIZE[r->layout] + PE_DIRECTORY_SECURITY * DATA_DIRECTORY_SIZE;
-    d->gaps[0] = {checksum, checksum + 4};
-    d->gaps[1] = {security, security + DATA_DIRECTORY_SIZE};
-    d->gaps[2] = {r->certificates.offset, r->certificates.offset + r->certificates.size};
-    std::sort(std::begin(d->gaps), std::end(d->gaps),
-              [](const SignatureDigests::Gap& a, const SignatureDigests::Gap& b) { return a.from < b.from; });
-    return true;
-}
-
-// The piece `bytes` of the file at `at`: its bytes between the gaps, in order
-// (the gaps are in order and apart in any image a linker makes; overlapping
-// ones are taken one after the other all the same).
-void add_signature_piece(SignatureDigests* d, std::uint64_t at, ByteView bytes) {
-    std::uint64_t from = at;
-    const std::uint64_t end = at + bytes.size;
-    for (const SignatureDigests::Gap& g : d->gaps) {
-        if (g.to <= from || g.from >= end) continue;
-        if (g.from > from) {
-            for (auto& digest : d->digests) digester_add(digest.second.get(), bytes.data + (from - at), g.from - from);
-        }
-        from = g.to < end ? g.to : end;
-    }
-    if (from < end) {
-        for (auto& digest : d->digests) digester_add(digest.second.get(), bytes.data + (from - at), end - from);
-    }
-}
-
-void finish_signature_digests(SignatureDigests* d) {
-    for (auto& digest : d->digests) {
-        const std::string hex = digester_hex(digest.second.get());
-        for (Authenticode* a : d->signed_ones) {
-            if (a->digest_algorithm != digest.first) continue;
-            a->verified = true;
-            a->computed_digest = hex;
-            a->digest_matches = hex == a->signed_digest;
-        }
     }
 }
 
@@ -423,53 +348,6 @@ const Authenticode* entry_authenticode(const ScanRecord& r, std::size_t i) {
     return decoded ? &r.authenticode[i] : nullptr;
 }
 
-unsigned part_by_name(const std::string& name) {
-    if (name == "headers") return PART_HEADERS;
-    if (name == "dos_header") return PART_DOS_HEADER;
-    if (name == "file_header") return PART_FILE_HEADER;
-    if (name == "optional_header") return PART_OPTIONAL_HEADER;
-    if (name == "data_directories") return PART_DATA_DIRECTORIES;
-    if (name == "sections") return PART_SECTIONS;
-    if (name == "hardening") return PART_HARDENING;
-    if (name == "debug") return PART_DEBUG;
-    if (name == "symbol_keys") return PART_SYMBOL_KEYS;
-    if (name == "imports") return PART_IMPORTS;
-    if (name == "exports") return PART_EXPORTS;
-    if (name == "tls") return PART_TLS;
-    if (name == "overlay") return PART_OVERLAY;
-    if (name == "rich_header") return PART_RICH;
-    if (name == "dotnet") return PART_DOTNET;
-    if (name == "load_config") return PART_LOAD_CONFIG;
-    if (name == "version") return PART_VERSION;
-    if (name == "signatures") return PART_SIGNATURES;
-    if (name == "all") return PARTS_ALL;
-    if (name == "default") return PARTS_DEFAULT;
-    return 0;
-}
-
-bool parts_of_list(const std::string& list, unsigned* parts, std::string* why) {
-    unsigned chosen = 0;
-    for (const std::string& name : split_list(list)) {
-        const unsigned part = part_by_name(name);
-        if (part == 0) {
-            *why = "no such part: '" + name + "'; the parts are " + part_names();
-            return false;
-        }
-        chosen |= part;
-    }
-    if (chosen == 0) {
-        *why = "no part named";
-        return false;
-    }
-    *parts = chosen;
-    return true;
-}
-
-const char* part_names() {
-    return "headers (dos_header, file_header, optional_header, data_directories, sections), hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, dotnet, load_config, "
-           "version, signatures, all, default";
-}
-
 void scan_bytes(const FileBytes& f, ScanRecord* r) {
     r->problem = PROBLEM_NONE;
     r->has_checksum = false;
@@ -544,55 +422,6 @@ void scan_memory(ByteView file, ScanRecord* r, ScanSettings settings) {
             return true;
         });
     }
-}
-
-namespace {
-
-// Writes `value` as `digits` decimal digits, zero-padded.
-char* put_digits(char* p, std::uint32_t value, int digits) {
-    for (int i = digits - 1; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    return p + digits;
-}
-
-}  // namespace
-
-void iso8601_utc(std::uint32_t stamp, char text[ISO8601_UTC_SIZE]) {
-    // Days to a civil date (proleptic Gregorian), so that no C run time's
-    // limits on time_t come into it. A 32-bit stamp ends in 2106: the year
-    // has four digits.
-    const std::int64_t days = stamp / 86400;
-    const std::uint32_t second_of_day = stamp % 86400;
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = z / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char* p = put_digits(text, static_cast<std::uint32_t>(year), 4);
-    *p++ = '-';
-    p = put_digits(p, static_cast<std::uint32_t>(month), 2);
-    *p++ = '-';
-    p = put_digits(p, static_cast<std::uint32_t>(day), 2);
-    *p++ = 'T';
-    p = put_digits(p, second_of_day / 3600, 2);
-    *p++ = ':';
-    p = put_digits(p, second_of_day / 60 % 60, 2);
-    *p++ = ':';
-    p = put_digits(p, second_of_day % 60, 2);
-    *p++ = 'Z';
-    *p = '\0';
-}
-
-std::string iso8601_utc(std::uint32_t stamp) {
-    char text[ISO8601_UTC_SIZE];
-    iso8601_utc(stamp, text);
-    return text;
 }
 
 }  // namespace velmo
