@@ -83,7 +83,9 @@ struct HardeningFacts {
     std::string cookie_problem;
 };
 
-// The verdicts from the headers, the load configuration and the facts.
+// The verdicts from the headers, the load configuration and the facts:
+// each check by its row of the table in checks.cpp (what it is, which
+// images it applies to, how it decides, with its reasons).
 void judge(const DecodedHeaders& headers, const LoadConfig& load_config, const HardeningFacts& facts,
            CheckResult results[CHECK_COUNT]);
 
