@@ -1,7 +1,7 @@
 #include "image/clr.h"
 
-#include "image/pe_headers.h"
-#include "image/pe_values.h"
+#include "image/header_records.h"
+#include "image/named_values.h"
 #include "image/rva.h"
 
 namespace velmo {

@@ -1,14 +1,14 @@
 #pragma once
 
 // The .NET header (the COM_DESCRIPTOR entry's COR20 header, COR20_FIELDS of
-// fields.h) and its metadata root's version string, read through a
+// field_layouts.h) and its metadata root's version string, read through a
 // FileReader, each read bounded.
 
 #include <cstdint>
 #include <string>
 
 #include "decode.h"
-#include "fields.h"
+#include "field_layouts.h"
 #include "file_reader.h"
 
 namespace velmo {

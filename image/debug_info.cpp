@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "image/pe_headers.h"
-#include "image/pe_values.h"
+#include "image/header_records.h"
+#include "image/named_values.h"
 
 namespace velmo {
 

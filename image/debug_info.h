@@ -4,7 +4,7 @@
 // that tell something about the build hold (the PDB a CODEVIEW entry names,
 // a REPRO entry's hash, the EX_DLLCHARACTERISTICS bits, the VC_FEATURE
 // counts), with the symbol servers' keys made from them. Layouts in
-// fields.h, names in pe_values.h; the bytes are read by the caller, a few
+// field_layouts.h, names in named_values.h; the bytes are read by the caller, a few
 // bounded reads each, where these functions say.
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 #include "byte_reader.h"
 #include "decode.h"
-#include "fields.h"
+#include "field_layouts.h"
 #include "rva.h"
 #include "text.h"
 

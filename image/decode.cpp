@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "image/pe_format.h"
-#include "image/pe_values.h"
+#include "image/windows_names.h"
+#include "image/named_values.h"
 
 namespace velmo {
 

@@ -1,13 +1,13 @@
 #pragma once
 
-// The export directory (EXPORT_DIRECTORY_FIELDS of fields.h) and the DLL's
+// The export directory (EXPORT_DIRECTORY_FIELDS of field_layouts.h) and the DLL's
 // own name at its Name, read through a FileReader, each read bounded.
 
 #include <cstdint>
 #include <string>
 
 #include "decode.h"
-#include "fields.h"
+#include "field_layouts.h"
 #include "file_reader.h"
 
 namespace velmo {

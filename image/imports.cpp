@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "image/text.h"
-#include "image/fields.h"
+#include "image/field_layouts.h"
 #include "image/md5.h"
-#include "image/pe_headers.h"
-#include "image/pe_values.h"
+#include "image/header_records.h"
+#include "image/named_values.h"
 #include "image/rva.h"
 
 namespace velmo {

@@ -1,7 +1,7 @@
 #include "image/load_config.h"
 
-#include "image/pe_format.h"
-#include "image/pe_values.h"
+#include "image/windows_names.h"
+#include "image/named_values.h"
 #include "image/rva.h"
 
 namespace velmo {

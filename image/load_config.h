@@ -1,7 +1,7 @@
 #pragma once
 
 // The load configuration: where it lies, how far its own Size says it
-// reaches, the fields it holds (LOAD_CONFIG_FIELDS of fields.h), and the
+// reaches, the fields it holds (LOAD_CONFIG_FIELDS of field_layouts.h), and the
 // stack cookie that its SecurityCookie points to. Read through the caller's
 // FileReader, a read or two each.
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "decode.h"
-#include "fields.h"
+#include "field_layouts.h"
 #include "file_reader.h"
 
 namespace velmo {

@@ -1,6 +1,6 @@
 #include "image/rva.h"
 
-#include "image/fields.h"
+#include "image/field_layouts.h"
 
 namespace velmo {
 

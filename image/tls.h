@@ -1,6 +1,6 @@
 #pragma once
 
-// The TLS directory (TLS_DIRECTORY_FIELDS of fields.h) and the count of its
+// The TLS directory (TLS_DIRECTORY_FIELDS of field_layouts.h) and the count of its
 // callbacks, read through a FileReader, the callbacks counted up to
 // MAX_TLS_CALLBACKS.
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "decode.h"
-#include "fields.h"
+#include "field_layouts.h"
 #include "file_reader.h"
 
 namespace velmo {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
-#include "image/fields.h"
-#include "image/pe_format.h"
-#include "image/pe_values.h"
+#include "image/field_layouts.h"
+#include "image/windows_names.h"
+#include "image/named_values.h"
 #include "image/rva.h"
 
 namespace velmo {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "image/fields.h"
+#include "image/field_layouts.h"
 #include "image/status.h"
 #include "scan/checks.h"
 #include "scan/form_parts.h"

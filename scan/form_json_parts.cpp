@@ -2,7 +2,7 @@
 // (the debug directory, the symbol keys, the imports, ...), each a key of
 // the record's object, written with the record's cursor.
 
-#include "image/pe_values.h"
+#include "image/named_values.h"
 #include "image/text.h"
 #include "scan/json_cursor.h"
 

@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "image/checksum.h"
-#include "image/pe_format.h"
-#include "image/pe_values.h"
+#include "image/windows_names.h"
+#include "image/named_values.h"
 #include "image/status.h"
 #include "scan/signature_digest.h"
 

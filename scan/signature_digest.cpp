@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "image/pe_format.h"
-#include "image/pe_values.h"
+#include "image/windows_names.h"
+#include "image/named_values.h"
 
 namespace velmo {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <iterator>
 
-#include "image/pe_format.h"
-#include "image/pe_values.h"
+#include "image/windows_names.h"
+#include "image/named_values.h"
 
 namespace velmo {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "image/checksum.h"
-#include "image/pe_format.h"
+#include "image/windows_names.h"
 #include "scan/checks.h"
 #include "scan/record.h"
 #include "testkit/capture.h"

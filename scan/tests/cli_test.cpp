@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/pe_values.h"
+#include "image/named_values.h"
 #include "testkit/capture.h"
 #include "testkit/golden.h"
 #include "testkit/image_builder.h"

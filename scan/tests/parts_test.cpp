@@ -12,7 +12,7 @@
 #include "image/exports.h"
 #include "image/overlay.h"
 #include "image/tls.h"
-#include "image/pe_values.h"
+#include "image/named_values.h"
 #include "scan/formats.h"
 #include "scan/record.h"
 #include "scan/tests/scan_testing.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "image/image.h"
-#include "image/pe_format.h"
+#include "image/windows_names.h"
 #include "scan/checks.h"
 #include "scan/formats.h"
 #include "scan/names.h"
