@@ -7,6 +7,7 @@
 #include "image/windows_names.h"
 #include "image/named_values.h"
 #include "image/status.h"
+#include "scan/part_pages.h"
 #include "scan/signature_digest.h"
 
 namespace velmo {
@@ -58,75 +59,9 @@ void read_debug_info(ScanRecord* r, const FileReader& reader) {
     }
 }
 
-// The parts that the decoders of image/ read through a FileReader (the
-// imports, ...) are read in whole pages, each once, through `read`: their
-// structures lie close together, mostly one after another, and a name or a
-// thunk array costs no read of its own. A range no block holds whole gets a
-// block of the pages from its start to PART_AHEAD bytes past it (or its end,
-// when it is longer), so that it holds the structures that follow; whole
-// pages, so that a file read from disk brings in no page it would not.
-// At most MAX_PART_BYTES of blocks per file.
-constexpr std::uint64_t PART_PAGE = 4096;
-constexpr std::uint64_t PART_AHEAD = 2048;
-constexpr std::uint64_t MAX_PART_BYTES = 1 << 20;
-
-// The reads made as they are asked for, straight through `read`.
-template <typename Read>
-struct DirectSource {
-    Read* read;
-};
-
-template <typename Read>
-bool read_direct(void* context, std::uint64_t offset, std::uint64_t size, ByteView* out, std::string* why) {
-    return (*static_cast<DirectSource<Read>*>(context)->read)(offset, size, out, why);
-}
-
-template <typename Read>
-struct PartSource {
-    ScanRecord* record;
-    Read* read;
-    std::uint64_t bytes_read;
-};
-
-template <typename Read>
-bool read_part(void* context, std::uint64_t offset, std::uint64_t size, ByteView* out, std::string* why) {
-    auto* src = static_cast<PartSource<Read>*>(context);
-    ScanRecord& r = *src->record;
-    if (offset > r.file_size || size > r.file_size - offset) {
-        *why = "the file ended early";
-        return false;
-    }
-    for (std::size_t i = r.part_blocks_used; i-- > 0;) {
-        const ScanRecord::PartBlock& block = r.part_blocks[i];
-        if (offset >= block.offset && offset + size <= block.offset + block.bytes.size()) {
-            *out = ByteView{block.bytes.data() + (offset - block.offset), static_cast<std::size_t>(size)};
-            return true;
-        }
-    }
-    const std::uint64_t start = offset - offset % PART_PAGE;
-    const std::uint64_t reach = offset + (size > PART_AHEAD ? size : PART_AHEAD);
-    const std::uint64_t end = reach + (PART_PAGE - reach % PART_PAGE) % PART_PAGE;
-    const std::uint64_t n = (end < r.file_size ? end : r.file_size) - start;
-    if (n > MAX_PART_BYTES - src->bytes_read) {
-        *why = "the image's parts would take more than " + std::to_string(MAX_PART_BYTES / 1024) + " KiB of reads";
-        return false;
-    }
-    if (r.part_blocks.size() == r.part_blocks_used) r.part_blocks.emplace_back();
-    ScanRecord::PartBlock& block = r.part_blocks[r.part_blocks_used];
-    // Read straight into the block's own memory.
-    ByteView bytes{nullptr, 0};
-    if (!(*src->read)(start, n, &bytes, why, &block.bytes)) return false;
-    ++r.part_blocks_used;
-    src->bytes_read += n;
-    block.offset = start;
-    *out = ByteView{block.bytes.data() + (offset - start), static_cast<std::size_t>(size)};
-    return true;
-}
-
 // The certificate table and the Authenticode signatures of its entries,
-// through `read` (one read of the whole table).
-template <typename Read>
-void read_signatures(ScanRecord* r, const SignatureChecks& checks, Read& read) {
+// through `reader` (one read of the whole table).
+void read_signatures(ScanRecord* r, const SignatureChecks& checks, const FileReader& reader) {
     CertificateTable& t = r->certificates;
     t = CertificateTable{};
     r->authenticode.clear();
@@ -141,7 +76,7 @@ void read_signatures(ScanRecord* r, const SignatureChecks& checks, Read& read) {
     t.size = size;
     std::string problem;
     ByteView bytes{nullptr, 0};
-    if (!read(offset, size, &bytes, &problem)) {
+    if (!read_bytes(reader, offset, size, &bytes, &problem)) {
         t.reason = "the certificate table cannot be read: " + problem;
         return;
     }
@@ -244,13 +179,12 @@ void judge_signatures(ScanRecord* r, bool judged, bool trust) {
     }
 }
 
-// The whole file, read once in pieces through `read`, for the PE checksum
+// The whole file, read once in pieces through `reader`, for the PE checksum
 // (with `checksum`) and the signatures' digests (when `digests` is not
 // null), whichever are asked for. A scan asked to stop (`stop` set) gives
 // the file up between two pieces, so that a huge file (tens of gigabytes)
 // holds the stop back no longer than a piece.
-template <typename Read>
-void read_whole_file(ScanRecord* r, bool checksum, SignatureDigests* digests, Read& read,
+void read_whole_file(ScanRecord* r, bool checksum, SignatureDigests* digests, const FileReader& reader,
                      const volatile std::sig_atomic_t* stop) {
     if (!checksum && digests == nullptr) return;
     ChecksumState state{0, 0, r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER +
@@ -261,7 +195,7 @@ void read_whole_file(ScanRecord* r, bool checksum, SignatureDigests* digests, Re
         ByteView bytes{nullptr, 0};
         const bool stopping = stop != nullptr && *stop != 0;
         if (stopping) problem = "the scan was stopped first";
-        if (stopping || !read(at, n, &bytes, &problem)) {
+        if (stopping || !read_bytes(reader, at, n, &bytes, &problem)) {
             if (digests != nullptr) {
                 r->signature_verify_problem = "the file cannot be read whole for its digest: " + problem;
             }
@@ -279,27 +213,63 @@ void read_whole_file(ScanRecord* r, bool checksum, SignatureDigests* digests, Re
     }
 }
 
-// The checks that read more of the file than its headers, through `read`:
-// bool read(offset, length, bytes, problem text), which sets the view
-// `bytes` to exactly `length` bytes of the file (read into memory made that
-// long where it is read, or the file's own bytes when it is held in memory).
-template <typename Read>
-void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
+// The file as the scan reads it beyond its header bytes: through its open
+// header window, or held in memory. A read goes into `into` when it is set
+// (the part pages' block), else into the window's own memory, whose bytes
+// stay good until its next read; the bytes of a file in memory are its own.
+struct FileSource {
+    HeaderWindow* window;  // null for a file in memory
+    ByteView memory;
+};
+
+bool read_source_into(void* context, std::uint64_t at, std::uint64_t n, std::vector<std::uint8_t>* into,
+                      ByteView* bytes, std::string* why) {
+    const auto* source = static_cast<const FileSource*>(context);
+    if (source->window == nullptr) {
+        const ByteView file = source->memory;
+        if (at > file.size || n > file.size - at) {
+            *why = "the file ended early";
+            return false;
+        }
+        *bytes = ByteView{file.data + at, static_cast<std::size_t>(n)};
+        if (into != nullptr) {
+            into->assign(bytes->data, bytes->data + bytes->size);
+            *bytes = ByteView{into->data(), into->size()};
+        }
+        return true;
+    }
+    FileProblem p = PROBLEM_NONE;
+    std::vector<std::uint8_t>& to = into != nullptr ? *into : source->window->more;  // kept from one file to the next
+    to.resize(static_cast<std::size_t>(n));
+    if (read_more(source->window, at, n, to.data(), &p) != STATUS_OK) {
+        *why = problem_text(p);
+        return false;
+    }
+    *bytes = ByteView{to.data(), to.size()};
+    return true;
+}
+
+bool read_source(void* context, std::uint64_t at, std::uint64_t n, ByteView* bytes, std::string* why) {
+    return read_source_into(context, at, n, nullptr, bytes, why);
+}
+
+// The checks and parts that read more of the file than its headers,
+// through `source`: reads of exactly the bytes asked for, and the parts'
+// reads in whole pages.
+void finish_record(ScanRecord* r, ScanSettings settings, FileSource* source) {
     // Worked out in the record itself, whose reason text keeps its memory
     // from one file to the next.
     r->parts = settings.parts;
     LoadConfig& lc = r->load_config;
-    DirectSource<Read> direct_source{&read};
-    const FileReader direct{&direct_source, read_direct<Read>};
+    const FileReader direct{source, read_source};
     read_load_config(*r, direct, &lc);
     // Each reader empties its part in place (its memory is kept for the next
     // file); a part not asked for is not written. The checks read the debug
     // directory and the .NET header whether or not they are written.
     const bool hardening = (settings.parts & PART_HARDENING) != 0 || settings.judge;
     if (hardening || (settings.parts & PART_DEBUG) != 0) read_debug_info(r, direct);
-    r->part_blocks_used = 0;
-    PartSource<Read> source{r, &read, 0};
-    const FileReader reader{&source, read_part<Read>};
+    PartPages pages = start_part_pages(BlockSource{source, read_source_into}, &r->part_blocks, r->file_size);
+    const FileReader reader = part_page_reader(&pages);
     if (hardening || (settings.parts & PART_DOTNET) != 0) read_dotnet(*r, reader, &r->dotnet);
     if (hardening) {
         HardeningFacts facts{};
@@ -323,7 +293,7 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
     SignatureChecks checks;
     checks.verify = settings.verify_signature;
     checks.trust = settings.verify_signature ? settings.trust : nullptr;
-    if ((settings.parts & PART_SIGNATURES) != 0 || settings.verify_signature) read_signatures(r, checks, read);
+    if ((settings.parts & PART_SIGNATURES) != 0 || settings.verify_signature) read_signatures(r, checks, direct);
     SignatureDigests digests;
     const bool digesting = settings.verify_signature && start_signature_digests(r, &digests);
     if ((settings.parts & PART_RICH) != 0) {
@@ -333,10 +303,10 @@ void finish_record(ScanRecord* r, ScanSettings settings, Read read) {
         const std::uint64_t n = lfanew < 4096 ? lfanew : 4096;
         std::string problem;
         ByteView bytes{nullptr, 0};
-        if (n > 0x40 && n <= r->file_size && read(0, n, &bytes, &problem)) decode_rich_header(bytes, &r->rich);
+        if (n > 0x40 && n <= r->file_size && read_bytes(direct, 0, n, &bytes, &problem)) decode_rich_header(bytes, &r->rich);
     }
     // The checksum and the digests read the whole file: once for both.
-    read_whole_file(r, settings.checksum, digesting ? &digests : nullptr, read, settings.stop);
+    read_whole_file(r, settings.checksum, digesting ? &digests : nullptr, direct, settings.stop);
     if (settings.verify_signature) judge_signatures(r, hardening, settings.trust != nullptr);
 }
 
@@ -358,19 +328,8 @@ void scan_open_window(HeaderWindow* window, ScanRecord* r, ScanSettings settings
     r->parts = settings.parts;
     scan_bytes(window_bytes(*window), r);
     if (r->status == STATUS_OK) {
-        std::vector<std::uint8_t>& more = window->more;  // kept from one file to the next
-        finish_record(r, settings, [&](std::uint64_t at, std::uint64_t n, ByteView* bytes, std::string* why,
-                                       std::vector<std::uint8_t>* into = nullptr) {
-            FileProblem p = PROBLEM_NONE;
-            std::vector<std::uint8_t>& to = into != nullptr ? *into : more;
-            to.resize(static_cast<std::size_t>(n));
-            if (read_more(window, at, n, to.data(), &p) != STATUS_OK) {
-                *why = problem_text(p);
-                return false;
-            }
-            *bytes = ByteView{to.data(), to.size()};
-            return true;
-        });
+        FileSource source{window, ByteView{nullptr, 0}};
+        finish_record(r, settings, &source);
     }
     // Whatever the record says, it may rest on bytes of two versions.
     FileProblem problem = PROBLEM_NONE;
@@ -408,19 +367,8 @@ void scan_memory(ByteView file, ScanRecord* r, ScanSettings settings) {
     r->parts = settings.parts;
     scan_bytes(memory_bytes(file), r);
     if (r->status == STATUS_OK) {
-        finish_record(r, settings, [&](std::uint64_t at, std::uint64_t n, ByteView* bytes, std::string* why,
-                                       std::vector<std::uint8_t>* into = nullptr) {
-            if (at > file.size || n > file.size - at) {
-                *why = "the file ended early";
-                return false;
-            }
-            *bytes = ByteView{file.data + at, static_cast<std::size_t>(n)};
-            if (into != nullptr) {
-                into->assign(bytes->data, bytes->data + bytes->size);
-                *bytes = ByteView{into->data(), into->size()};
-            }
-            return true;
-        });
+        FileSource source{nullptr, file};
+        finish_record(r, settings, &source);
     }
 }
 

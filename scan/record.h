@@ -23,6 +23,7 @@
 #include "image/header_records.h"
 #include "scan/checks.h"
 #include "scan/fields_option.h"
+#include "scan/part_pages.h"
 #include "scan/signature.h"
 
 namespace velmo {
@@ -57,12 +58,7 @@ struct ScanRecord : DecodedHeaders {
     std::string signature_verify_problem;
     // The blocks of the file that the parts beyond the headers were read
     // from, kept from one file to the next for their memory.
-    struct PartBlock {
-        std::uint64_t offset;
-        std::vector<std::uint8_t> bytes;
-    };
-    std::vector<PartBlock> part_blocks;
-    std::size_t part_blocks_used;
+    PartBlocks part_blocks;
     // With --checksum: the CheckSum field and the checksum of the file.
     bool has_checksum;
     std::uint32_t checksum_stored;
