@@ -128,6 +128,10 @@ void add_version_resource(TestImage* image, std::uint32_t file_ms, std::uint32_t
 // The ".text" section of the default images.
 IMAGE_SECTION_HEADER text_section();
 
+// A second section for what a test places beyond .text: ".rdata" at RVA
+// 0x2000, 0x400 bytes of raw data at 0x400 to 0x800.
+IMAGE_SECTION_HEADER rdata_section();
+
 TestImage x86_test_image();
 TestImage x64_test_image();
 

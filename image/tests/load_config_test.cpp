@@ -28,18 +28,6 @@ bool read_memory(void* context, std::uint64_t offset, std::uint64_t size, ByteVi
     return true;
 }
 
-// ".rdata" at RVA 0x2000, raw data at 0x400 to 0x800.
-IMAGE_SECTION_HEADER rdata() {
-    IMAGE_SECTION_HEADER s{};
-    s.Name = 0x61746164722E;
-    s.VirtualSize = 0x400;
-    s.VirtualAddress = 0x2000;
-    s.SizeOfRawData = 0x400;
-    s.PointerToRawData = 0x400;
-    s.Characteristics = 0x40000040;
-    return s;
-}
-
 struct Decoded {
     std::vector<std::uint8_t> bytes;
     DecodedHeaders headers;
@@ -77,7 +65,7 @@ TEST(LoadConfig, AnX86OneIsReadByItsOwnSizeNotTheEntrys) {
         SCOPED_TRACE("Size " + std::to_string(c.size) + " at " + hex_text(c.rva));
         TestImage t = x86_test_image();
         t.file_header.NumberOfSections = 2;
-        t.sections.push_back(rdata());
+        t.sections.push_back(rdata_section());
         std::vector<std::uint8_t> bytes =
             load_config_bytes(LAYOUT_PE32, 192,
                               {{LC_SEHandlerTable, 0x402200}, {LC_SEHandlerCount, 7}, {LC_GuardFlags, 0x10500},
@@ -113,7 +101,7 @@ TEST(LoadConfig, AnEntryOfAnySizeIsReadNoFurtherThanTheLimit) {
         for (const std::uint32_t own_size : {160u, 9000u}) {
             TestImage t = x64_test_image();
             t.file_header.NumberOfSections = 2;
-            t.sections.push_back(rdata());
+            t.sections.push_back(rdata_section());
             t.sections.back().SizeOfRawData = 0x8000;
             t.sections.back().VirtualSize = 0x8000;
             t.total_size = 0x400 + 0x8000;
@@ -153,7 +141,7 @@ TEST(LoadConfig, AbsentOnesSayWhy) {
     for (const Case& c : cases) {
         TestImage t = x86_test_image();
         t.file_header.NumberOfSections = 2;
-        t.sections.push_back(rdata());
+        t.sections.push_back(rdata_section());
         t.data_directories.resize(16);
         t.data_directories[10] = c.entry;
         Decoded d;
@@ -188,7 +176,7 @@ TEST(LoadConfig, TheCookieIsReadWhereSecurityCookiePoints) {
         ASSERT_EQ(base, c.pe32_plus ? 0x140000000u : 0x400000u);
         const std::uint64_t address = c.address_rva == ~std::uint64_t{0} ? 0x10 : base + c.address_rva;
         t.file_header.NumberOfSections = 2;
-        t.sections.push_back(rdata());
+        t.sections.push_back(rdata_section());
         const Layout layout = c.pe32_plus ? LAYOUT_PE32_PLUS : LAYOUT_PE32;
         t.blobs.push_back({0x410, load_config_bytes(layout, 0x94, {{LC_SecurityCookie, address}})});
         if (c.read) {
