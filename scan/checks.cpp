@@ -281,8 +281,8 @@ constexpr CheckRule SIGNED = {
      "verifies (see signature_intact), and a file signed in a catalog shows as unsigned."},
     nullptr, decide_signed};
 
-// What --verify-signature and --trust find replaces these (judge_signatures
-// of the record).
+// What --verify-signature and --trust find replaces these (judge_signatures, at the end
+// of this file, from what the record found).
 bool intact_unless_verified(const CheckInput&, CheckResult* out) { return not_applicable(out, {"not verified"}); }
 constexpr CheckRule SIGNATURE_INTACT = {
     CHECK_SIGNATURE_INTACT,
@@ -532,6 +532,45 @@ void judge(const DecodedHeaders& r, const LoadConfig& lc, const HardeningFacts& 
         const CheckRule& rule = CHECKS[c];
         if (rule.applies != nullptr && !rule.applies(in, &out[c])) continue;
         rule.decide(in, &out[c]);
+    }
+}
+
+void judge_signatures(const SignatureFacts& f, bool trust, CheckResult out[CHECK_COUNT]) {
+    CheckResult& intact = out[CHECK_SIGNATURE_INTACT];
+    CheckResult& trusted = out[CHECK_SIGNATURE_TRUSTED];
+    CheckResult& present = out[CHECK_SIGNED];
+    const auto who = [](const Signer& s) { return s.subject.empty() ? s.issuer + " " + s.serial : s.subject; };
+    if (f.signatures == 0 || f.first_signer == nullptr) {
+        intact = {VERDICT_FALSE, f.verify_problem->empty() ? "no signer" : *f.verify_problem};
+    } else if (f.undecoded != nullptr) {
+        intact = {VERDICT_FALSE, "a signature cannot be decoded: " + *f.undecoded};
+    } else if (f.failed != nullptr) {
+        intact = {VERDICT_FALSE,
+                  "the signature of " + who(*f.failed) + " does not verify: " + f.failed->verify_reason};
+    } else if (f.unchecked != nullptr) {
+        intact = {VERDICT_NOT_APPLICABLE, "the signature of " + who(*f.unchecked) +
+                                              " could not be verified: " + f.unchecked->verify_reason};
+    } else {
+        intact = {VERDICT_TRUE, f.signatures == 1 ? "the signature verifies"
+                                                 : "all " + std::to_string(f.signatures) + " signatures verify"};
+    }
+    if (present.verdict == VERDICT_TRUE) {
+        const std::size_t cut = present.reason.find(" (the signature is not verified)");
+        if (cut != std::string::npos) present.reason.resize(cut);
+        present.reason += intact.verdict == VERDICT_TRUE    ? " (its signatures verify)"
+                          : intact.verdict == VERDICT_FALSE ? " (but it does not verify: see signature_intact)"
+                                                            : " (it could not be verified: see signature_intact)";
+    }
+    if (!trust) return;
+    if (intact.verdict != VERDICT_TRUE) {
+        trusted = {VERDICT_FALSE, "not intact: " + intact.reason};
+    } else if (f.untrusted != nullptr) {
+        trusted = {VERDICT_FALSE, "the chain of " + who(*f.untrusted) + " does not build to a trusted certificate: " +
+                                      f.untrusted->trust_reason};
+    } else {
+        const Signer& first = *f.first_signer;
+        trusted = {VERDICT_TRUE, "every signer's chain builds to a trusted certificate; " + who(first) + ": " +
+                                     first.trust_reason};
     }
 }
 

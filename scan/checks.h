@@ -10,6 +10,7 @@
 
 #include "image/decode.h"
 #include "image/load_config.h"
+#include "scan/signature.h"
 
 namespace velmo {
 
@@ -88,5 +89,21 @@ struct HardeningFacts {
 // images it applies to, how it decides, with its reasons).
 void judge(const DecodedHeaders& headers, const LoadConfig& load_config, const HardeningFacts& facts,
            CheckResult results[CHECK_COUNT]);
+
+// What --verify-signature found of an image's signatures, for the checks
+// signature_intact and signature_trusted (and the reason of signed).
+struct SignatureFacts {
+    std::size_t signatures;     // the signatures decoded, nested ones too
+    const Signer* first_signer;  // of the first with signers; null when none has one
+    const std::string* undecoded;  // why a PKCS_SIGNED_DATA entry's signature cannot be decoded, or null
+    const Signer* failed;          // the first signer whose signature does not verify, or null
+    const Signer* unchecked;       // the first whose signature could not be verified, or null
+    const Signer* untrusted;       // the first whose chain does not build to a trusted certificate, or null
+    const std::string* verify_problem;  // why the file's digest could not be computed (empty when it was)
+};
+
+// signature_intact, with --trust signature_trusted, and the reason of
+// signed told whether the signatures verify.
+void judge_signatures(const SignatureFacts& facts, bool trust, CheckResult results[CHECK_COUNT]);
 
 }  // namespace velmo

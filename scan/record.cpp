@@ -110,7 +110,7 @@ const std::string* undecoded_signature(const std::vector<Authenticode>& list) {
 // the checks signature_intact (and with --trust signature_trusted) say what
 // the signers' verdicts say; `signed` says whether they verify (when the
 // checks were `judged`).
-void judge_signatures(ScanRecord* r, bool judged, bool trust) {
+void settle_signatures(ScanRecord* r, bool judged, bool trust) {
     std::vector<Authenticode*> all;
     decoded_signatures(r->authenticode, &all);
     const Signer* failed = nullptr;
@@ -132,12 +132,6 @@ void judge_signatures(ScanRecord* r, bool judged, bool trust) {
         }
     }
     if (!judged) return;
-    CheckResult& intact = r->checks[CHECK_SIGNATURE_INTACT];
-    CheckResult& trusted = r->checks[CHECK_SIGNATURE_TRUSTED];
-    CheckResult& present = r->checks[CHECK_SIGNED];
-    bool any_signer = false;
-    for (const Authenticode* a : all) any_signer = any_signer || !a->signers.empty();
-    const auto who = [](const Signer& s) { return s.subject.empty() ? s.issuer + " " + s.serial : s.subject; };
     // A PKCS_SIGNED_DATA entry that is no signature that can be decoded
     // does not verify (other entry types are no Authenticode signature).
     const std::string* undecoded = nullptr;
@@ -146,37 +140,13 @@ void judge_signatures(ScanRecord* r, bool judged, bool trust) {
         const Authenticode& a = r->authenticode[i];
         undecoded = !a.reason.empty() ? &a.reason : undecoded_signature(a.nested);
     }
-    if (all.empty() || !any_signer) {
-        intact = {VERDICT_FALSE, r->signature_verify_problem.empty() ? "no signer" : r->signature_verify_problem};
-    } else if (undecoded != nullptr) {
-        intact = {VERDICT_FALSE, "a signature cannot be decoded: " + *undecoded};
-    } else if (failed != nullptr) {
-        intact = {VERDICT_FALSE, "the signature of " + who(*failed) + " does not verify: " + failed->verify_reason};
-    } else if (unchecked != nullptr) {
-        intact = {VERDICT_NOT_APPLICABLE, "the signature of " + who(*unchecked) +
-                                              " could not be verified: " + unchecked->verify_reason};
-    } else {
-        intact = {VERDICT_TRUE, all.size() == 1 ? "the signature verifies"
-                                                : "all " + std::to_string(all.size()) + " signatures verify"};
+    const Signer* first_signer = nullptr;
+    for (const Authenticode* a : all) {
+        if (first_signer == nullptr && !a->signers.empty()) first_signer = &a->signers.front();
     }
-    if (present.verdict == VERDICT_TRUE) {
-        const std::size_t cut = present.reason.find(" (the signature is not verified)");
-        if (cut != std::string::npos) present.reason.resize(cut);
-        present.reason += intact.verdict == VERDICT_TRUE    ? " (its signatures verify)"
-                          : intact.verdict == VERDICT_FALSE ? " (but it does not verify: see signature_intact)"
-                                                            : " (it could not be verified: see signature_intact)";
-    }
-    if (!trust) return;
-    if (intact.verdict != VERDICT_TRUE) {
-        trusted = {VERDICT_FALSE, "not intact: " + intact.reason};
-    } else if (untrusted != nullptr) {
-        trusted = {VERDICT_FALSE, "the chain of " + who(*untrusted) + " does not build to a trusted certificate: " +
-                                      untrusted->trust_reason};
-    } else {
-        const Signer& first = all.front()->signers.front();
-        trusted = {VERDICT_TRUE, "every signer's chain builds to a trusted certificate; " + who(first) + ": " +
-                                     first.trust_reason};
-    }
+    const SignatureFacts facts{all.size(), first_signer, undecoded, failed, unchecked, untrusted,
+                               &r->signature_verify_problem};
+    judge_signatures(facts, trust, r->checks);
 }
 
 // The whole file, read once in pieces through `reader`, for the PE checksum
@@ -307,7 +277,7 @@ void finish_record(ScanRecord* r, ScanSettings settings, FileSource* source) {
     }
     // The checksum and the digests read the whole file: once for both.
     read_whole_file(r, settings.checksum, digesting ? &digests : nullptr, direct, settings.stop);
-    if (settings.verify_signature) judge_signatures(r, hardening, settings.trust != nullptr);
+    if (settings.verify_signature) settle_signatures(r, hardening, settings.trust != nullptr);
 }
 
 }  // namespace
