@@ -1,12 +1,11 @@
 #include "scan/record.h"
 
-#include <algorithm>
-#include <iterator>
+#include <vector>
 
 #include "image/checksum.h"
-#include "image/windows_names.h"
 #include "image/named_values.h"
 #include "image/status.h"
+#include "image/windows_names.h"
 #include "scan/part_pages.h"
 #include "scan/signature_digest.h"
 
