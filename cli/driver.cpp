@@ -5,6 +5,7 @@
 #include "cli/options.h"
 #include "image/image.h"
 #include "report/report.h"
+#include "version/version.h"
 
 namespace velmo {
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "cli/version.h"
-
 namespace velmo {
 
 // Prints the banner and usage text; `program_path` is argv[0] as given.

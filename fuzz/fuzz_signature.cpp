@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "image/pe_values.h"
+#include "image/named_values.h"
 #include "scan/formats.h"
 #include "scan/record.h"
 #include "testkit/image_builder.h"

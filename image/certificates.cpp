@@ -1,6 +1,6 @@
 #include "image/certificates.h"
 
-#include "image/pe_values.h"
+#include "image/named_values.h"
 #include "image/rva.h"
 
 namespace velmo {

@@ -12,7 +12,7 @@
 
 #include "byte_reader.h"
 #include "decode.h"
-#include "fields.h"
+#include "field_layouts.h"
 
 namespace velmo {
 

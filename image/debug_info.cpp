@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "image/pe_headers.h"
-#include "image/pe_values.h"
+#include "image/header_records.h"
+#include "image/named_values.h"
 
 namespace velmo {
 
@@ -72,18 +72,6 @@ void decode_codeview(ByteView data, CodeView* cv) {
     while (n < rest.size && rest.data[n] != 0) ++n;
     cv->path_cut = n == rest.size;
     if (n > 0) cv->path.assign(reinterpret_cast<const char*>(rest.data), n);
-}
-
-// `v` in lowercase hexadecimal, at least `digits` digits.
-void append_hex(std::uint64_t v, int digits, std::string* out) {
-    char text[16];
-    int n = 0;
-    do {
-        text[n++] = "0123456789abcdef"[v & 15];
-        v >>= 4;
-    } while (v != 0);
-    while (n < digits) text[n++] = '0';
-    while (n > 0) out->push_back(text[--n]);
 }
 
 }  // namespace
@@ -210,26 +198,9 @@ std::string guid_text(const std::uint8_t guid[16]) {
     std::string text;
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        append_hex(guid[i], 2, &text);
+        append_hex_digits(guid[i], 2, &text);
     }
     return text;
-}
-
-std::string lower_ascii(std::string s) {
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t x = 0;
-        std::memcpy(&x, s.data() + i, 8);
-        x = lower_ascii_word(x);
-        std::memcpy(s.data() + i, &x, 8);
-    }
-    for (; i < s.size(); ++i) s[i] = lower_ascii_char(s[i]);
-    return s;
-}
-
-std::string last_path_part(const std::string& path) {
-    const std::size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 std::string pe_symbol_key(const std::string& file_name, std::uint32_t time_date_stamp, std::uint32_t size_of_image) {
@@ -238,8 +209,8 @@ std::string pe_symbol_key(const std::string& file_name, std::uint32_t time_date_
     key.reserve(2 * name.size() + 20);
     key += name;
     key.push_back('/');
-    append_hex(time_date_stamp, 8, &key);
-    append_hex(size_of_image, 1, &key);
+    append_hex_digits(time_date_stamp, 8, &key);
+    append_hex_digits(size_of_image, 1, &key);
     key.push_back('/');
     key += name;
     return key;
@@ -250,11 +221,11 @@ std::string pdb_symbol_key(const CodeView& cv) {
     if (name.empty() || (cv.format != CODEVIEW_RSDS && cv.format != CODEVIEW_NB10)) return "";
     std::string id;
     if (cv.format == CODEVIEW_RSDS) {
-        for (const std::uint8_t b : cv.guid) append_hex(b, 2, &id);
+        for (const std::uint8_t b : cv.guid) append_hex_digits(b, 2, &id);
     } else {
-        append_hex(cv.signature, 8, &id);
+        append_hex_digits(cv.signature, 8, &id);
     }
-    append_hex(cv.age, 1, &id);
+    append_hex_digits(cv.age, 1, &id);
     return name + "/" + id + "/" + name;
 }
 

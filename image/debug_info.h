@@ -4,7 +4,7 @@
 // that tell something about the build hold (the PDB a CODEVIEW entry names,
 // a REPRO entry's hash, the EX_DLLCHARACTERISTICS bits, the VC_FEATURE
 // counts), with the symbol servers' keys made from them. Layouts in
-// fields.h, names in pe_values.h; the bytes are read by the caller, a few
+// field_layouts.h, names in named_values.h; the bytes are read by the caller, a few
 // bounded reads each, where these functions say.
 
 #include <cstdint>
@@ -13,8 +13,9 @@
 
 #include "byte_reader.h"
 #include "decode.h"
-#include "fields.h"
+#include "field_layouts.h"
 #include "rva.h"
+#include "text.h"
 
 namespace velmo {
 
@@ -99,25 +100,5 @@ std::string guid_text(const std::uint8_t guid[16]);
 // is empty when there is no PDB path.
 std::string pe_symbol_key(const std::string& file_name, std::uint32_t time_date_stamp, std::uint32_t size_of_image);
 std::string pdb_symbol_key(const CodeView& codeview);
-
-// The text with its ASCII letters in lowercase.
-std::string lower_ascii(std::string text);
-
-// One byte so.
-inline char lower_ascii_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The same for eight bytes at once: in each byte below 0x80, 0x20 is set
-// when it lies in 'A'..'Z' (the imphash lowers every imported name).
-inline std::uint64_t lower_ascii_word(std::uint64_t x) {
-    constexpr std::uint64_t ONES = 0x0101010101010101u;
-    const std::uint64_t low7 = x & (0x7F * ONES);
-    const std::uint64_t from_a = low7 + (0x80 - 'A') * ONES;  // top bit: >= 'A'
-    const std::uint64_t past_z = low7 + (0x7F - 'Z') * ONES;  // top bit: > 'Z'
-    const std::uint64_t upper = (from_a ^ past_z) & ~x & (0x80 * ONES);
-    return x | upper >> 2;
-}
-
-// The last part of a path, after its last '/' or '\\'.
-std::string last_path_part(const std::string& path);
 
 }  // namespace velmo

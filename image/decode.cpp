@@ -2,21 +2,10 @@
 
 #include <charconv>
 
-#include "image/pe_format.h"
-#include "image/pe_values.h"
+#include "image/windows_names.h"
+#include "image/named_values.h"
 
 namespace velmo {
-
-std::size_t hex_chars(std::uint64_t value, char (&text)[2 + 16]) {
-    text[0] = '0';
-    text[1] = 'x';
-    return static_cast<std::size_t>(std::to_chars(text + 2, text + sizeof text, value, 16).ptr - text);
-}
-
-std::string hex_text(std::uint64_t value) {
-    char text[2 + 16];
-    return std::string(text, hex_chars(value, text));
-}
 
 namespace {
 

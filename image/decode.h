@@ -3,7 +3,7 @@
 // The headers of a file decoded into plain values, for every program:
 // the DOS header's e_magic and e_lfanew, the file header, the optional
 // header, the data directories and the section table, by the field lists of
-// fields.h, read through the bounded little-endian reader. A field that
+// field_layouts.h, read through the bounded little-endian reader. A field that
 // lies past the end of the file reads as zero and is named in zero_filled.
 
 #include <cstddef>
@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "fields.h"
+#include "field_layouts.h"
 #include "header_window.h"
-#include "pe_headers.h"
+#include "header_records.h"
 #include "section_lookup.h"
 #include "status.h"
+#include "text.h"
 
 namespace velmo {
 
@@ -73,11 +74,5 @@ inline std::uint64_t section_field(const IMAGE_SECTION_HEADER& s, unsigned index
         default: return 0;
     }
 }
-
-// A value as people read it in reasons and the text form: "0x1f".
-std::string hex_text(std::uint64_t value);
-
-// The same in `text`, whose length it returns (no allocation).
-std::size_t hex_chars(std::uint64_t value, char (&text)[2 + 16]);
 
 }  // namespace velmo

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "image/file_platform.h"
-#include "image/pe_format.h"
-#include "image/pe_headers.h"
+#include "image/windows_names.h"
+#include "image/header_records.h"
 #include "image/reread.h"
 
 namespace velmo {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pe_headers.h"
+#include "header_records.h"
 #include "status.h"
 
 namespace velmo {

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "image/debug_info.h"
-#include "image/fields.h"
+#include "image/text.h"
+#include "image/field_layouts.h"
 #include "image/md5.h"
-#include "image/pe_headers.h"
-#include "image/pe_values.h"
+#include "image/header_records.h"
+#include "image/named_values.h"
 #include "image/rva.h"
 
 namespace velmo {
@@ -412,10 +412,6 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
         }
     }
 }
-
-// The loader reads the import directories from their RVA up to their zeroed
-// entry and takes no account of their Size, which some linkers leave 0.
-bool has_directory(const DecodedHeaders& h, unsigned index) { return directory_entry(h, index).VirtualAddress != 0; }
 
 }  // namespace
 

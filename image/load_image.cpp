@@ -3,7 +3,7 @@
 
 #include "image/file_platform.h"
 #include "image/image.h"
-#include "image/pe_format.h"
+#include "image/windows_names.h"
 #include "image/reread.h"
 
 namespace velmo {

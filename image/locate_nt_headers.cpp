@@ -1,6 +1,6 @@
 #include "image/decode.h"
 #include "image/image.h"
-#include "image/pe_format.h"
+#include "image/windows_names.h"
 
 namespace velmo {
 

@@ -1,6 +1,6 @@
 #include "image/rva.h"
 
-#include "image/fields.h"
+#include "image/field_layouts.h"
 
 namespace velmo {
 
@@ -119,6 +119,18 @@ bool rva_in_uninitialised_part(const DecodedHeaders& r, std::uint64_t rva) {
         }
     }
     return false;
+}
+
+bool read_directory(const DecodedHeaders& h, const FileReader& reader, unsigned index, std::uint64_t size,
+                    const char* what, ByteView* bytes, std::string* why) {
+    FileSpan span{};
+    if (!map_rva(h, directory_entry(h, index).VirtualAddress, size, what, &span, why)) return false;
+    if (span.size < size) {
+        *why = std::string(what) + " is cut short (" + std::to_string(span.size) + " of " + std::to_string(size) +
+               " bytes)";
+        return false;
+    }
+    return read_bytes(reader, span.offset, size, bytes, why);
 }
 
 }  // namespace velmo

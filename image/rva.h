@@ -8,6 +8,7 @@
 #include <string>
 
 #include "decode.h"
+#include "file_reader.h"
 
 namespace velmo {
 
@@ -75,6 +76,19 @@ std::uint64_t raw_data_start(const DecodedHeaders& headers, const IMAGE_SECTION_
 
 // The data directory entry `index`, or a zeroed one past NumberOfRvaAndSizes.
 IMAGE_DATA_DIRECTORY directory_entry(const DecodedHeaders& headers, unsigned index);
+
+// Whether directory `index` is there as the loader finds it: by its RVA
+// alone. The export, import, TLS and COM_DESCRIPTOR directories are read
+// from their RVA whatever their Size (the export entry's Size only tells
+// forwarders apart; some linkers leave the import entry's 0).
+inline bool has_directory(const DecodedHeaders& headers, unsigned index) {
+    return directory_entry(headers, index).VirtualAddress != 0;
+}
+
+// A directory's fixed part of `size` bytes, read whole through `reader`;
+// false and `why` (which names `what`) when it cannot be.
+bool read_directory(const DecodedHeaders& headers, const FileReader& reader, unsigned index, std::uint64_t size,
+                    const char* what, ByteView* bytes, std::string* why);
 
 // Whether `rva` lies in a section's uninitialised part (past its raw data,
 // within its VirtualSize), which a loader fills with zeros.

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "pe_headers.h"
+#include "header_records.h"
 
 namespace velmo {
 

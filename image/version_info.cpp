@@ -1,6 +1,6 @@
 #include "image/version_info.h"
 
-#include "image/pe_values.h"
+#include "image/named_values.h"
 #include "image/rva.h"
 #include "image/text.h"
 

@@ -19,6 +19,7 @@
 
 #include "record_objects.h"
 #include "scan/scan_api.h"
+#include "version/version.h"
 
 namespace py = pybind11;
 
@@ -26,16 +27,16 @@ namespace {
 
 velmo::ScanRequest request_of(std::vector<std::string> paths, unsigned jobs, const std::string& fields, bool checksum,
                               bool verify_signature, bool follow, bool images_only, bool csv) {
-    velmo::ScanRequest r;
-    r.paths = std::move(paths);
-    r.jobs = jobs;
-    r.fields = fields;
-    r.checksum = checksum;
-    r.verify_signature = verify_signature;
-    r.follow = follow;
-    r.images_only = images_only;
-    r.csv = csv;
-    return r;
+    velmo::ScanRequest request;
+    request.paths = std::move(paths);
+    request.jobs = jobs;
+    request.fields = fields;
+    request.checksum = checksum;
+    request.verify_signature = verify_signature;
+    request.follow = follow;
+    request.images_only = images_only;
+    request.csv = csv;
+    return request;
 }
 
 class Scanner {
@@ -191,6 +192,7 @@ private:
 
 PYBIND11_MODULE(_velmo, m) {
     m.doc() = "velmo-scan's records, from the scan library (use the velmo package, not this module)";
+    m.attr("__version__") = velmo::VERSION_STRING;
     py::class_<Scanner>(m, "Scanner")
         .def(py::init([](std::vector<std::string> paths, unsigned jobs, const std::string& fields, bool checksum,
                          bool verify_signature, bool follow, bool images_only, bool csv) {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/version.h"
 #include "scan/checks.h"
 #include "scan/scan_platform.h"
+#include "version/version.h"
 
 namespace {
 

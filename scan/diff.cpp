@@ -1,10 +1,11 @@
+#include "image/text.h"
 #include "scan/diff.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "image/fields.h"
+#include "image/field_layouts.h"
 #include "image/status.h"
 #include "scan/checks.h"
 #include "scan/form_parts.h"
@@ -107,14 +108,14 @@ std::string verdict_json(Verdict v) { return v == VERDICT_NOT_APPLICABLE ? "null
 // name reads as another's or as a count, or breaks a line of the text form;
 // the other bytes as the characters of their numbers, as records show names.
 std::string section_label(std::uint64_t name, unsigned occurrence) {
-    static const char digits[] = "0123456789abcdef";
     int used = 8;  // the bytes up to the last that is not NUL
     while (used > 0 && static_cast<unsigned char>(name >> (8 * (used - 1))) == 0) --used;
     std::string label = "sections[";
     for (int i = 0; i < used; ++i) {
         const unsigned char c = static_cast<unsigned char>(name >> (8 * i));
         if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == '\\' || c == '#') {
-            const char escaped[] = {'\\', 'x', digits[c >> 4], digits[c & 15]};
+            char escaped[] = {'\\', 'x', 0, 0};
+            put_hex_byte(c, false, escaped + 2);
             label.append(escaped, sizeof escaped);
         } else if (c < 0x80) {
             label.push_back(static_cast<char>(c));

@@ -72,8 +72,8 @@ void out_of_memory(const Input& input, const ScanOptions& options, ScanBuffers* 
 
 }  // namespace
 
-void scan_input(const Input& input, const ScanOptions& options, ScanBuffers* buffers, std::string* out,
-                FileResult* result) {
+void scan_one_input(const Input& input, const ScanOptions& options, ScanBuffers* buffers, std::string* out,
+                    FileResult* result) {
     const std::size_t before = out->size();
     try {
         scan_and_write(input, options, buffers, out, result);
@@ -82,8 +82,8 @@ void scan_input(const Input& input, const ScanOptions& options, ScanBuffers* buf
     }
 }
 
-std::size_t scan_inputs(const Input* inputs, std::size_t count, const ScanOptions& options, ScanBuffers* buffers,
-                        std::string* out, FileResult* results) {
+std::size_t scan_inputs_together(const Input* inputs, std::size_t count, const ScanOptions& options,
+                                 ScanBuffers* buffers, std::string* out, FileResult* results) {
     ImphashTexts* const held = &buffers->imphash_texts;
     held->used = 0;
     const std::size_t start = out->size();

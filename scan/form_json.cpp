@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "image/status.h"
+#include "image/text.h"
 #include "scan/form_parts.h"
 #include "scan/formats.h"
 #include "scan/json_cursor.h"
@@ -85,8 +86,8 @@ void json_string(const char* s, std::size_t n, Cursor* c) {
             c->put('\\');
             c->put(static_cast<char>(ch));
         } else {
-            static const char digits[] = "0123456789abcdef";
-            const char esc[6] = {'\\', 'u', '0', '0', digits[ch >> 4], digits[ch & 15]};
+            char esc[6] = {'\\', 'u', '0', '0', 0, 0};
+            put_hex_byte(ch, false, esc + 4);
             c->put(esc, sizeof esc);
         }
     }

@@ -2,7 +2,8 @@
 // (the debug directory, the symbol keys, the imports, ...), each a key of
 // the record's object, written with the record's cursor.
 
-#include "image/pe_values.h"
+#include "image/named_values.h"
+#include "image/text.h"
 #include "scan/json_cursor.h"
 
 namespace velmo {
@@ -95,9 +96,9 @@ void json_debug_entry(const DebugEntry& e, Cursor* c) {
             if (e.has_repro_hash) {
                 c->put('"');
                 for (const std::uint8_t b : e.repro_hash) {
-                    static const char digits[] = "0123456789abcdef";
-                    c->put(digits[b >> 4]);
-                    c->put(digits[b & 15]);
+                    char digits[2];
+                    put_hex_byte(b, false, digits);
+                    c->put(digits, sizeof digits);
                 }
                 c->put('"');
             } else {

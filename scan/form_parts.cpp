@@ -227,11 +227,6 @@ void append_decimal(std::uint64_t v, std::string* out) {
     out->append(text, static_cast<std::size_t>(write_decimal(v, text) - text));
 }
 
-void append_hex(std::uint64_t v, std::string* out) {
-    char text[2 + 16];
-    out->append(text, hex_chars(v, text));
-}
-
 void append_decoded(const Decoded& d, std::string* out) {
     switch (d.kind) {
         case Decoded::NAME:

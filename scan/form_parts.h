@@ -152,9 +152,8 @@ inline constexpr std::size_t MAX_DECIMAL = 20;
 // and returns the end of what it wrote.
 char* write_decimal(std::uint64_t v, char* at);
 
-// Appends `v` in decimal; in hexadecimal with its 0x.
+// Appends `v` in decimal (in hexadecimal: append_hex of image/text.h).
 void append_decimal(std::uint64_t v, std::string* out);
-void append_hex(std::uint64_t v, std::string* out);
 
 // The debug directory's facts as every form shows them: the CODEVIEW
 // record that names the image's PDB (the first RSDS or NB10 one; null when

@@ -1,3 +1,4 @@
+#include "image/text.h"
 #include "scan/form_sarif.h"
 
 #include "image/md5.h"
@@ -32,7 +33,6 @@ std::string slashes(std::string path, bool backslash_separates) {
 // ':' stays as it is in a file: URI (a drive letter's); in a relative name
 // it would read as a scheme.
 void append_percent_encoded(const std::string& path, std::string* out, bool keep_colon = false) {
-    static const char digits[] = "0123456789ABCDEF";
     for (const char ch : path) {
         const auto c = static_cast<unsigned char>(ch);
         const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -40,9 +40,9 @@ void append_percent_encoded(const std::string& path, std::string* out, bool keep
         if (unreserved) {
             out->push_back(ch);
         } else {
-            out->push_back('%');
-            out->push_back(digits[c >> 4]);
-            out->push_back(digits[c & 15]);
+            char escaped[3] = {'%', 0, 0};
+            put_hex_byte(c, true, escaped + 1);
+            out->append(escaped, sizeof escaped);
         }
     }
 }

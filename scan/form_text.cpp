@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/pe_values.h"
+#include "image/named_values.h"
 #include "image/status.h"
 #include "scan/form_parts.h"
 #include "scan/formats.h"

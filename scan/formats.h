@@ -2,7 +2,7 @@
 
 // The output forms of a record: text for people, JSON lines and CSV for
 // programs (form_text.cpp, form_json.cpp, form_csv.cpp, from the pieces of
-// form_parts.h). Each is a loop over the field lists of image/fields.h, so a
+// form_parts.h). Each is a loop over the field lists of image/field_layouts.h, so a
 // field added there shows in every form.
 
 #include <array>

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <iterator>
 
-#include "image/fields.h"
-#include "image/pe_values.h"
+#include "image/field_layouts.h"
+#include "image/named_values.h"
 
 namespace velmo {
 

@@ -44,34 +44,34 @@ void write_text(OrderedWriter* w, const char* text, std::size_t size) {
     if (w->interactive || w->pending.size() >= PENDING_WRITE) flush_queued(w);
 }
 
-void emit_result(OrderedWriter* w, const FileResult& r, const char* text, bool keep) {
-    if (r.skipped) {
+void emit_result(OrderedWriter* w, const FileResult& result, const char* text, bool keep) {
+    if (result.skipped) {
         ++w->skipped;
-    } else if (r.failed) {
-        const int index = -r.status;
+    } else if (result.failed) {
+        const int index = -result.status;
         ++w->failed_by_status[index > 0 && index < 16 ? index : 0];
-    } else if (r.requirement_failed) {
+    } else if (result.requirement_failed) {
         ++w->failed_requirements;
     } else {
         ++w->images;
     }
-    w->any_failed = w->any_failed || r.failed;
-    w->any_requirement_failed = w->any_requirement_failed || r.requirement_failed;
-    w->sarif_results.append(r.sarif);
-    if (!r.err_line.empty()) {
+    w->any_failed = w->any_failed || result.failed;
+    w->any_requirement_failed = w->any_requirement_failed || result.requirement_failed;
+    w->sarif_results.append(result.sarif);
+    if (!result.err_line.empty()) {
         flush_queued(w);  // in order with the records before it
         clear_progress(w->progress);
         // Once the records cannot be written, neither are the lines between them.
-        if (w->err != nullptr && w->written) std::fputs(r.err_line.c_str(), w->err);
+        if (w->err != nullptr && w->written) std::fputs(result.err_line.c_str(), w->err);
     }
     if (!keep) {
-        write_text(w, text, r.out_size);
-    } else if (r.out_size != 0) {
+        write_text(w, text, result.out_size);
+    } else if (result.out_size != 0) {
         if (!w->pending.empty()) flush_queued(w);
         if (!w->queued.empty() && w->queued.back().data + w->queued.back().size == text) {
-            w->queued.back().size += r.out_size;
+            w->queued.back().size += result.out_size;
         } else {
-            w->queued.push_back(TextPiece{text, r.out_size});
+            w->queued.push_back(TextPiece{text, result.out_size});
         }
     }
     ++w->done;

@@ -59,7 +59,8 @@ void scan_batch(Batch* b, const ScanOptions& options, ScanBuffers* buffers) {
     b->text.clear();
     if (b->text.capacity() < BATCH_TEXT_RESERVE) b->text.reserve(BATCH_TEXT_RESERVE);
     for (std::size_t i = 0; i < b->count;) {
-        i += scan_inputs(b->inputs.data() + i, b->count - i, options, buffers, &b->text, b->results.data() + i);
+        i += scan_inputs_together(b->inputs.data() + i, b->count - i, options, buffers, &b->text,
+                                  b->results.data() + i);
     }
 }
 
@@ -222,20 +223,20 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
             Batch* const b = flight.order.front();
             if (b->waits_for_walk || !b->done.load(std::memory_order_acquire)) return;
             while (b->written < b->count) {
-                const FileResult& r = b->results[b->written];
+                const FileResult& scanned = b->results[b->written];
                 const Input& input = b->inputs[b->written];
                 ++b->written;
-                if (r.record_left_to_writer) {
+                if (scanned.record_left_to_writer) {
                     // Scanned again here, into memory of its own.
                     FileResult again{};
                     std::string text;
-                    scan_input(input, options, own, &text, &again);
+                    scan_one_input(input, options, own, &text, &again);
                     emit_result(w, again, text.data(), false);
                     continue;
                 }
-                if (!r.directory) {
-                    emit_result(w, r, b->text.data() + b->text_written, true);
-                    b->text_written += r.out_size;
+                if (!scanned.directory) {
+                    emit_result(w, scanned, b->text.data() + b->text_written, true);
+                    b->text_written += scanned.out_size;
                     continue;
                 }
                 --w->taken;  // it gives no record of its own
@@ -255,7 +256,7 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
                 // its record, made here.
                 FileResult result{};
                 std::string text;
-                scan_input(instead, options, own, &text, &result);
+                scan_one_input(instead, options, own, &text, &result);
                 ++w->taken;
                 emit_result(w, result, text.data(), false);
             }

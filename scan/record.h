@@ -11,14 +11,19 @@
 #include "image/certificates.h"
 #include "image/debug_info.h"
 #include "image/decode.h"
-#include "image/fields.h"
+#include "image/field_layouts.h"
 #include "image/header_window.h"
-#include "image/image_parts.h"
+#include "image/clr.h"
+#include "image/exports.h"
+#include "image/overlay.h"
+#include "image/tls.h"
 #include "image/imports.h"
 #include "image/rich_header.h"
 #include "image/version_info.h"
-#include "image/pe_headers.h"
+#include "image/header_records.h"
 #include "scan/checks.h"
+#include "scan/fields_option.h"
+#include "scan/part_pages.h"
 #include "scan/signature.h"
 
 namespace velmo {
@@ -53,12 +58,7 @@ struct ScanRecord : DecodedHeaders {
     std::string signature_verify_problem;
     // The blocks of the file that the parts beyond the headers were read
     // from, kept from one file to the next for their memory.
-    struct PartBlock {
-        std::uint64_t offset;
-        std::vector<std::uint8_t> bytes;
-    };
-    std::vector<PartBlock> part_blocks;
-    std::size_t part_blocks_used;
+    PartBlocks part_blocks;
     // With --checksum: the CheckSum field and the checksum of the file.
     bool has_checksum;
     std::uint32_t checksum_stored;
@@ -68,53 +68,6 @@ struct ScanRecord : DecodedHeaders {
 // The Authenticode signature decoded from the certificate table's entry
 // `i`, or null when the entry holds none.
 const Authenticode* entry_authenticode(const ScanRecord& record, std::size_t i);
-
-// The parts a record holds, chosen with --fields: what is not asked for is
-// neither read nor written.
-enum RecordPart : unsigned {
-    PART_DOS_HEADER = 1u << 12,         // e_magic and e_lfanew
-    PART_FILE_HEADER = 1u << 0,         // the file header
-    PART_OPTIONAL_HEADER = 1u << 13,    // the optional header
-    PART_DATA_DIRECTORIES = 1u << 14,   // the data directory
-    PART_SECTIONS = 1u << 15,           // the section table
-    PART_HARDENING = 1u << 1,    // the verdicts (and the load configuration they read)
-    PART_DEBUG = 1u << 2,        // the debug directory
-    PART_SYMBOL_KEYS = 1u << 3,  // the symbol servers' keys
-    PART_IMPORTS = 1u << 4,      // the import and delay-load import directories, the imphash
-    PART_EXPORTS = 1u << 5,      // the export directory
-    PART_TLS = 1u << 6,          // the TLS directory and its callbacks
-    PART_OVERLAY = 1u << 7,      // the bytes after the last section
-    PART_RICH = 1u << 8,         // the Rich header
-    PART_DOTNET = 1u << 9,       // the .NET header and its metadata version
-    PART_LOAD_CONFIG = 1u << 10, // the load configuration's fields, and the machine's variant
-    PART_VERSION = 1u << 11,     // the version resource
-    PART_SIGNATURES = 1u << 16,  // the certificate table and its Authenticode signatures
-};
-// The headers, with zero_filled, which any of them brings.
-inline constexpr unsigned PART_HEADERS =
-    PART_DOS_HEADER | PART_FILE_HEADER | PART_OPTIONAL_HEADER | PART_DATA_DIRECTORIES | PART_SECTIONS;
-inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS |
-                                      PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_LOAD_CONFIG | PART_VERSION |
-                                      PART_SIGNATURES;
-// The parts that need no read beyond those of the headers for most images
-// (the debug directory and the overlay need none where there is no debug
-// directory). The imports cost about as much again as the rest of a record
-// (the imphash hashes every imported name), the exports, the TLS directory
-// and the version resource (through the resource tree) a read or more each:
-// they are there when asked for.
-inline constexpr unsigned PARTS_DEFAULT =
-    PARTS_ALL & ~(PART_IMPORTS | PART_EXPORTS | PART_TLS | PART_VERSION | PART_SIGNATURES);
-
-// The part a --fields name gives ("headers", "hardening", "debug",
-// "symbol_keys", "imports"; "all" and "default" for those sets); 0 for
-// another name.
-unsigned part_by_name(const std::string& name);
-// The part names, separated by ", ", for a message.
-const char* part_names();
-
-// The parts of a --fields list ("headers,imports"; empty names skipped),
-// or false and why not (a name that is no part, or no name at all).
-bool parts_of_list(const std::string& list, unsigned* parts, std::string* why);
 
 // What a scan computes beyond the headers.
 struct ScanSettings {
@@ -149,12 +102,5 @@ void scan_open_window(HeaderWindow* window, ScanRecord* record, ScanSettings set
 // The same for a whole file held in memory, decoded from the bytes as they
 // stand (not through a header window).
 void scan_memory(ByteView file, ScanRecord* record, ScanSettings settings = {});
-
-// The TimeDateStamp as ISO 8601 UTC: "2023-11-14T22:13:20Z", for every
-// 32-bit value (2038 and after too).
-std::string iso8601_utc(std::uint32_t stamp);
-// The same into a buffer, with its NUL.
-inline constexpr std::size_t ISO8601_UTC_SIZE = 21;
-void iso8601_utc(std::uint32_t stamp, char text[ISO8601_UTC_SIZE]);
 
 }  // namespace velmo

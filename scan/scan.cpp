@@ -21,7 +21,7 @@ namespace {
 
 // --jobs 1: the inputs scanned and written on this thread, in turn, until
 // next_input says there are no more: up to `at_once` scanned before their
-// records are handed on, so that scan_inputs makes their imphashes together.
+// records are handed on, so that scan_inputs_together makes their imphashes together.
 void scan_until_end(Inputs* inputs, const ScanOptions& options, ScanBuffers* buffers, OrderedWriter* w,
                     std::size_t at_once) {
     std::vector<Input> taken(at_once);
@@ -37,7 +37,7 @@ void scan_until_end(Inputs* inputs, const ScanOptions& options, ScanBuffers* buf
         }
         if (n == 0) return;
         text.clear();
-        const std::size_t scanned = scan_inputs(taken.data(), n, options, buffers, &text, results.data());
+        const std::size_t scanned = scan_inputs_together(taken.data(), n, options, buffers, &text, results.data());
         std::size_t at = 0;
         for (std::size_t i = 0; i < scanned; ++i) {
             if (!results[i].directory) {
@@ -57,7 +57,7 @@ void scan_until_end(Inputs* inputs, const ScanOptions& options, ScanBuffers* buf
             }
             FileResult result{};
             std::string own;
-            scan_input(instead, options, buffers, &own, &result);
+            scan_one_input(instead, options, buffers, &own, &result);
             emit_result(w, result, own.data(), false);
             show_progress(w);
         }

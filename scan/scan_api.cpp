@@ -27,9 +27,9 @@ struct Receiving {
 };
 
 bool take(void* context, const char* text, std::size_t size) {
-    auto* r = static_cast<Receiving*>(context);
+    auto* receiving = static_cast<Receiving*>(context);
     // A receiver that has had enough stops the scan, which is no failed write.
-    if (*r->stop == 0 && !r->receive(r->context, text, size)) *r->stop = 1;
+    if (*receiving->stop == 0 && !receiving->receive(receiving->context, text, size)) *receiving->stop = 1;
     return true;
 }
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <iterator>
 
-#include "image/pe_format.h"
-#include "image/pe_values.h"
+#include "image/windows_names.h"
+#include "image/named_values.h"
 
 namespace velmo {
 
@@ -104,14 +104,15 @@ constexpr std::uint32_t MAX_WRITTEN_DIRECTORIES = 16;  // a silly count still gi
 }  // namespace
 
 IMAGE_SECTION_HEADER text_section() {
-    IMAGE_SECTION_HEADER s{};
-    s.Name = 0x747865742E;  // ".text"
-    s.VirtualSize = 0x1000;
-    s.VirtualAddress = 0x1000;
-    s.SizeOfRawData = 0x200;
-    s.PointerToRawData = 0x200;
-    s.Characteristics = PE_SCN_CNT_CODE | PE_SCN_MEM_EXECUTE | PE_SCN_MEM_READ;
-    return s;
+    // ".text"
+    return IMAGE_SECTION_HEADER{0x747865742E, 0x1000, 0x1000, 0x200, 0x200, 0, 0, 0, 0,
+                                PE_SCN_CNT_CODE | PE_SCN_MEM_EXECUTE | PE_SCN_MEM_READ};
+}
+
+IMAGE_SECTION_HEADER rdata_section() {
+    // ".rdata"
+    return IMAGE_SECTION_HEADER{0x61746164722E, 0x400, 0x2000, 0x400, 0x400, 0, 0, 0, 0,
+                                PE_SCN_CNT_INITIALIZED_DATA | PE_SCN_MEM_READ};
 }
 
 TestImage x86_test_image() {

@@ -2,7 +2,7 @@
 
 // Writes PE images in memory for tests, samples and fuzz seeds. Every header
 // field is a knob; the defaults give a small, well-formed image with one
-// code section. Fields are placed by the lists of image/fields.h, the same
+// code section. Fields are placed by the lists of image/field_layouts.h, the same
 // ones the decoders read by.
 
 #include <cstddef>
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "image/fields.h"
-#include "image/pe_headers.h"
+#include "image/field_layouts.h"
+#include "image/header_records.h"
 
 namespace velmo {
 
@@ -127,6 +127,10 @@ void add_version_resource(TestImage* image, std::uint32_t file_ms, std::uint32_t
 
 // The ".text" section of the default images.
 IMAGE_SECTION_HEADER text_section();
+
+// A second section for what a test places beyond .text: ".rdata" at RVA
+// 0x2000, 0x400 bytes of raw data at 0x400 to 0x800.
+IMAGE_SECTION_HEADER rdata_section();
 
 TestImage x86_test_image();
 TestImage x64_test_image();

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "image/pe_format.h"
-#include "image/pe_values.h"
+#include "image/windows_names.h"
+#include "image/named_values.h"
 #include "testkit/image_builder.h"
 
 using namespace velmo;

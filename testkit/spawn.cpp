@@ -106,33 +106,33 @@ Ran run_program(const std::string& program, const std::vector<std::string>& args
 
 LeasedRun run_against_lease(const std::string& leased, const std::string& program,
                             const std::vector<std::string>& args) {
-    LeasedRun r{false, "", false, 0, ""};
+    LeasedRun run{false, "", false, 0, ""};
     const int fd = open(leased.c_str(), O_RDWR);
     if (fd < 0) {
-        r.why = std::strerror(errno);
-        return r;
+        run.why = std::strerror(errno);
+        return run;
     }
     // The holder is told to give its lease up by a signal (SIGIO unless set).
     signal(SIGIO, SIG_IGN);
     if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-        r.why = std::strerror(errno);
+        run.why = std::strerror(errno);
         close(fd);
         signal(SIGIO, SIG_DFL);
-        return r;
+        return run;
     }
-    r.leased = true;
+    run.leased = true;
     const Child child = spawn_program(program, args);
     // A break is under way once the lease reads as what it is to become.
-    for (int waited = 0; waited < 10000 && !r.asked; waited += 5) {
-        r.asked = fcntl(fd, F_GETLEASE) != F_WRLCK;
-        if (!r.asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int waited = 0; waited < 10000 && !run.asked; waited += 5) {
+        run.asked = fcntl(fd, F_GETLEASE) != F_WRLCK;
+        if (!run.asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     fcntl(fd, F_SETLEASE, F_UNLCK);
-    r.out = drain(child.out);
-    r.status = wait_for(child.pid);
+    run.out = drain(child.out);
+    run.status = wait_for(child.pid);
     close(fd);
     signal(SIGIO, SIG_DFL);
-    return r;
+    return run;
 }
 
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "image/image.h"
-#include "image/pe_format.h"
+#include "image/windows_names.h"
 #include "testkit/image_builder.h"
 
 using namespace velmo;

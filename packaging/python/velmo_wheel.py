@@ -20,9 +20,10 @@ import zipfile
 _SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def _version():
-    text = open(os.path.join(_SOURCE, "CMakeLists.txt"), encoding="utf-8").read()
-    return re.search(r"project\(velmo VERSION ([0-9.]+)", text).group(1)
+def _version(build):
+    # The version every program gives, generated from project() at configure time.
+    text = open(os.path.join(build, "version", "generated", "version", "version.h"), encoding="utf-8").read()
+    return re.search(r'VERSION_STRING\[\] = "([0-9.]+)"', text).group(1)
 
 
 def _tag():
@@ -53,6 +54,7 @@ def _record_line(root, path):
 
 
 def _build_module(stage):
+    """Builds and stages the module; returns the version it was built with."""
     build = tempfile.mkdtemp(prefix="velmo-wheel-build-")
     try:
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
@@ -64,6 +66,7 @@ def _build_module(stage):
                        stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--install", build, "--component", "python", "--prefix", stage], check=True,
                        stdout=subprocess.DEVNULL)
+        return _version(build)
     finally:
         shutil.rmtree(build, ignore_errors=True)
 
@@ -73,11 +76,10 @@ def get_requires_for_build_wheel(config_settings=None):
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
-    version = _version()
     tag = _tag()
     stage = tempfile.mkdtemp(prefix="velmo-wheel-")
     try:
-        _build_module(stage)
+        version = _build_module(stage)
         info = f"velmo-{version}.dist-info"
         os.makedirs(os.path.join(stage, info))
         with open(os.path.join(stage, info, "METADATA"), "w", encoding="utf-8") as f:

@@ -159,6 +159,12 @@ def test_scan_bytes_reads_any_buffer_as_bytes_of_it(label, view, holds_the_image
         assert (want["status"] == "ok") == holds_the_image
 
 
+def test_the_version_is_the_programs():
+    banner = subprocess.run([SCAN, "--version"], check=True, capture_output=True, text=True).stdout
+    assert banner.splitlines()[0] == f"velmo-scan (Velmo) {velmo.__version__}"
+    assert velmo.__version__.count(".") == 2
+
+
 def test_the_schema_is_the_programs_and_every_record_meets_it():
     jsonschema = pytest.importorskip("jsonschema")
     with open(os.path.join(SOURCE, "scan", "velmo-scan.schema.json"), encoding="utf-8") as f:

@@ -10,6 +10,7 @@ keys and values, in the same order of files. A file that cannot be read
 gives a record too, with its ``status`` and ``reason``. velmo.scan_bytes()
 reads one file's bytes already in memory. velmo.SCHEMA is the records' JSON
 Schema (draft 2020-12). velmo.dask spreads a scan over a Dask cluster.
+velmo.__version__ is the version of the programs it was built with.
 """
 
 import os as _os
@@ -17,6 +18,8 @@ import os as _os
 from . import _velmo
 
 __all__ = ["scan", "scan_lines", "scan_bytes", "SCHEMA", "DEFAULT_FIELDS"]
+
+__version__ = _velmo.__version__
 
 
 def __getattr__(name):

@@ -5,6 +5,7 @@ _Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
 _Fields = Union[None, str, Iterable[str]]
 
 SCHEMA: Dict[str, Any]
+__version__: str
 DEFAULT_FIELDS: None
 
 def scan(

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/pe_format.h"
+#include "image/windows_names.h"
 #include "report/report.h"
 #include "testkit/capture.h"
 #include "testkit/golden.h"

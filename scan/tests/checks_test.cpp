@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "image/pe_format.h"
+#include "image/checksum.h"
+#include "image/windows_names.h"
 #include "scan/checks.h"
 #include "scan/record.h"
 #include "testkit/capture.h"
@@ -21,19 +22,6 @@ namespace {
 constexpr std::uint16_t DYNAMIC_BASE = 0x40, HIGH_ENTROPY_VA = 0x20, NX_COMPAT = 0x100, NO_SEH = 0x400,
                         GUARD_CF = 0x4000, FORCE_INTEGRITY = 0x80, APPCONTAINER = 0x1000;
 
-// A second section, ".rdata" at RVA 0x2000, raw data at 0x400 to 0x800,
-// where a load configuration can live.
-IMAGE_SECTION_HEADER rdata() {
-    IMAGE_SECTION_HEADER s{};
-    s.Name = 0x61746164722E;
-    s.VirtualSize = 0x400;
-    s.VirtualAddress = 0x2000;
-    s.SizeOfRawData = 0x400;
-    s.PointerToRawData = 0x400;
-    s.Characteristics = 0x40000040;
-    return s;
-}
-
 TestImage with_directories(TestImage t, std::vector<std::pair<unsigned, IMAGE_DATA_DIRECTORY>> entries) {
     t.data_directories.resize(16);
     for (const auto& [index, entry] : entries) t.data_directories[index] = entry;
@@ -44,7 +32,7 @@ TestImage with_directories(TestImage t, std::vector<std::pair<unsigned, IMAGE_DA
 TestImage with_load_config(TestImage t, std::uint32_t size, std::uint64_t se_table, std::uint64_t se_count,
                            std::uint32_t guard_flags, std::uint32_t rva = 0x2010) {
     t.file_header.NumberOfSections = 2;
-    t.sections.push_back(rdata());
+    t.sections.push_back(rdata_section());
     const Layout layout = t.pe32_plus ? LAYOUT_PE32_PLUS : LAYOUT_PE32;
     t.blobs.push_back({0x400 + (rva - 0x2000), load_config_bytes(layout, size, se_table, se_count, guard_flags)});
     return with_directories(t, {{10, {rva, size}}});
@@ -55,7 +43,7 @@ TestImage with_load_config(TestImage t, std::uint32_t size, std::uint64_t se_tab
 TestImage with_cfg(TestImage t, std::uint32_t size, std::uint32_t guard_flags, bool check_function = true,
                    bool function_table = true) {
     t.file_header.NumberOfSections = 2;
-    t.sections.push_back(rdata());
+    t.sections.push_back(rdata_section());
     const Layout layout = t.pe32_plus ? LAYOUT_PE32_PLUS : LAYOUT_PE32;
     const std::uint64_t base = t.pe32_plus ? t.optional64.ImageBase : t.optional32.ImageBase;
     t.blobs.push_back({0x410, load_config_bytes(layout, size,
@@ -70,7 +58,7 @@ TestImage with_cfg(TestImage t, std::uint32_t size, std::uint32_t guard_flags, b
 // and whose .rdata holds `cookie` at RVA 0x2300 (file offset 0x700).
 TestImage with_cookie(TestImage t, std::uint64_t cookie_address, std::uint64_t cookie, std::uint32_t size = 0) {
     t.file_header.NumberOfSections = 2;
-    t.sections.push_back(rdata());
+    t.sections.push_back(rdata_section());
     const Layout layout = t.pe32_plus ? LAYOUT_PE32_PLUS : LAYOUT_PE32;
     if (size == 0) size = t.pe32_plus ? 160 : 92;
     t.blobs.push_back({0x410, load_config_bytes(layout, size, {{LC_SecurityCookie, cookie_address}})});
@@ -353,7 +341,7 @@ TEST(Hardening, AnX86LoadConfigurationIsReadByItsOwnSizeNotTheEntrys) {
         SCOPED_TRACE("Size " + std::to_string(c.size) + " at " + hex_text(c.rva));
         TestImage t = x86_with(DYNAMIC_BASE | GUARD_CF);
         t.file_header.NumberOfSections = 2;
-        t.sections.push_back(rdata());
+        t.sections.push_back(rdata_section());
         std::vector<std::uint8_t> bytes =
             load_config_bytes(LAYOUT_PE32, 192,
                               {{LC_SEHandlerTable, 0x402200}, {LC_SEHandlerCount, 7}, {LC_GuardFlags, 0x10500},
@@ -387,23 +375,15 @@ TEST(Hardening, AnX86LoadConfigurationIsReadByItsOwnSizeNotTheEntrys) {
     }
 }
 
-// The checksum as the format defines it, written plainly: 16-bit words,
-// the CheckSum field as zero, carries folded, the length added.
-std::uint32_t plain_checksum(const std::vector<std::uint8_t>& bytes, std::uint64_t checksum_offset) {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        std::uint32_t lo = bytes[i];
-        std::uint32_t hi = i + 1 < bytes.size() ? bytes[i + 1] : 0;
-        if (i >= checksum_offset && i < checksum_offset + 4) lo = 0;
-        if (i + 1 >= checksum_offset && i + 1 < checksum_offset + 4) hi = 0;
-        sum += lo | (hi << 8);
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<std::uint32_t>(sum + bytes.size());
+// The checksum of bytes held whole, by the image library's own sum (whose
+// own tests hold it to the plain one).
+std::uint32_t whole_checksum(const std::vector<std::uint8_t>& bytes, std::uint64_t checksum_offset) {
+    ChecksumState state{0, 0, checksum_offset};
+    checksum_add(&state, bytes.data(), bytes.size());
+    return checksum_finish(state, bytes.size());
 }
 
-TEST(Checksum, AgreesWithThePlainSumWhereOthersGoWrong) {
+TEST(Checksum, TheScanReadsTheWholeFileInPieces) {
     struct Shape {
         const char* name;
         std::uint32_t e_lfanew;
@@ -428,7 +408,7 @@ TEST(Checksum, AgreesWithThePlainSumWhereOthersGoWrong) {
         scan_memory(ByteView{bytes.data(), bytes.size()}, &r, ScanSettings{true});
         ASSERT_EQ(r.status, STATUS_OK) << shape.name;
         ASSERT_TRUE(r.has_checksum) << shape.name;
-        EXPECT_EQ(r.checksum_computed, plain_checksum(bytes, shape.e_lfanew + 24 + 64)) << shape.name;
+        EXPECT_EQ(r.checksum_computed, whole_checksum(bytes, shape.e_lfanew + 24 + 64)) << shape.name;
         // The same through a file and the header window.
         const std::string path = scratch_dir() + "/checksum.exe";
         ASSERT_TRUE(write_file(path, bytes));
@@ -441,7 +421,7 @@ TEST(Checksum, AgreesWithThePlainSumWhereOthersGoWrong) {
     TestImage t = x86_test_image();
     t.optional32.CheckSum = 0;
     const std::vector<std::uint8_t> bytes = build_image(t);
-    const std::uint32_t right = plain_checksum(bytes, 0x80 + 24 + 64);
+    const std::uint32_t right = whole_checksum(bytes, 0x80 + 24 + 64);
     for (const std::uint32_t stored : {right, right + 1, 0u}) {
         t.optional32.CheckSum = stored;
         const ScanRecord r = scanned(t, ScanSettings{true});

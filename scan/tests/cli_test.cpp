@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/pe_values.h"
+#include "image/named_values.h"
 #include "testkit/capture.h"
 #include "testkit/golden.h"
 #include "testkit/image_builder.h"
@@ -816,17 +816,17 @@ TEST(ScanCli, AFileUnderALeaseIsReadOnceTheLeaseIsGivenUp) {
     ASSERT_EQ(unleased.status, 0) << unleased.err;
     ASSERT_EQ(lines(unleased.out), paths.size());
     // Sixteen inputs are scanned by the worker threads, this one among them.
-    const LeasedRun r =
+    const LeasedRun leased_run =
         run_against_lease(paths.back(), VELMO_SCAN_BINARY, {"--jobs", "8", "--format", "jsonl", dir});
-    if (!r.leased) GTEST_SKIP() << "no lease can be taken here: " << r.why;
-    EXPECT_TRUE(r.asked) << "the scan never asked for the file";
-    ASSERT_TRUE(WIFEXITED(r.status));
-    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    if (!leased_run.leased) GTEST_SKIP() << "no lease can be taken here: " << leased_run.why;
+    EXPECT_TRUE(leased_run.asked) << "the scan never asked for the file";
+    ASSERT_TRUE(WIFEXITED(leased_run.status));
+    EXPECT_EQ(WEXITSTATUS(leased_run.status), 0);
     const auto record_of = [&](const std::string& text) {
         const std::size_t at = text.find(paths.back() + "\"");
         return at == std::string::npos ? std::string("none") : text.substr(at, text.find('\n', at) - at).substr(0, 200);
     };
-    EXPECT_TRUE(r.out == unleased.out) << "the leased file's record: " << record_of(r.out);
+    EXPECT_TRUE(leased_run.out == unleased.out) << "the leased file's record: " << record_of(leased_run.out);
 }
 
 // A build gate: every image must pass the checks named; one that fails

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "image/debug_info.h"
-#include "image/pe_values.h"
+#include "image/named_values.h"
 #include "scan/formats.h"
 #include "scan/record.h"
 #include "scan/tests/scan_testing.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/pe_values.h"
+#include "image/named_values.h"
 #include "scan/diff.h"
 #include "testkit/capture.h"
 #include "scan/tests/scan_testing.h"

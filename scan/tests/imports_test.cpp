@@ -11,7 +11,7 @@
 #include "image/debug_info.h"
 #include "image/imports.h"
 #include "image/md5.h"
-#include "image/pe_values.h"
+#include "image/named_values.h"
 #include "scan/formats.h"
 #include "scan/record.h"
 #include "scan/tests/scan_testing.h"

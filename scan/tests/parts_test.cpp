@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "image/certificates.h"
-#include "image/image_parts.h"
-#include "image/pe_values.h"
+#include "image/clr.h"
+#include "image/exports.h"
+#include "image/overlay.h"
+#include "image/tls.h"
+#include "image/named_values.h"
 #include "scan/formats.h"
 #include "scan/record.h"
 #include "scan/tests/scan_testing.h"

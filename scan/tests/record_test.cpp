@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "image/image.h"
-#include "image/pe_format.h"
+#include "image/windows_names.h"
 #include "scan/checks.h"
 #include "scan/formats.h"
 #include "scan/names.h"
@@ -242,15 +242,6 @@ TEST(ScanNames, AgreeWithThePeFormatsTables) {
     EXPECT_EQ(section_characteristics_flags(0x00E00000), (Names{"ALIGN_8192BYTES"}));
     EXPECT_EQ(section_characteristics_flags(0x00F00001), (Names{"0xF00001"}));  // no such alignment
     EXPECT_EQ(section_characteristics_flags(0), Names{});
-}
-
-TEST(ScanFormats, TimeStampsInIso8601Utc) {
-    const std::pair<std::uint32_t, const char*> cases[] = {
-        {0, "1970-01-01T00:00:00Z"},           {0x6553F100, "2023-11-14T22:13:20Z"},
-        {951782400, "2000-02-29T00:00:00Z"},   {0x7FFFFFFF, "2038-01-19T03:14:07Z"},
-        {0x80000000, "2038-01-19T03:14:08Z"},  {0xFFFFFFFF, "2106-02-07T06:28:15Z"},
-    };
-    for (const auto& [stamp, text] : cases) EXPECT_EQ(iso8601_utc(stamp), text);
 }
 
 // The JSON writer counts a number's digits before it writes them: every

@@ -1,7 +1,7 @@
 #pragma once
 
 // Constants of the PE/COFF format. Field offsets and widths are in
-// fields.h; every header field is read through those and the little-endian
+// field_layouts.h; every header field is read through those and the little-endian
 // reader, and nothing is ever cast onto the bytes.
 //
 // <windows.h> defines some of these names as macros with the same values.
@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "fields.h"
-#include "pe_values.h"
+#include "field_layouts.h"
+#include "named_values.h"
 
 namespace velmo {
 

@@ -6,7 +6,7 @@
 // configuration's GuardFlags bits, the debug directory's entry types and the
 // EX_DLLCHARACTERISTICS bits. The names that the output forms show,
 // the constants that the checks test and the test image builder's defaults
-// all come from these lists, as field offsets come from fields.h.
+// all come from these lists, as field offsets come from field_layouts.h.
 //
 // Each list is an X-macro: VELMO_..._VALUES(X) calls X(id, value, "NAME") in
 // the format's order; `id` is "NAME" made a C++ identifier (a leading digit

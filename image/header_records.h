@@ -3,12 +3,12 @@
 #include <cstdint>
 
 #include "byte_reader.h"
-#include "fields.h"
+#include "field_layouts.h"
 
 namespace velmo {
 
 // The PE header records, as plain values decoded from the file's bytes. The
-// members are made from the field lists of fields.h, so their names are
+// members are made from the field lists of field_layouts.h, so their names are
 // the PE/COFF format's and there is one member per listed field.
 
 #define VELMO_MEMBER(name, offset, width) field_type<width> name;
@@ -52,7 +52,7 @@ void decode_file_header(NtHeadersView nt, IMAGE_FILE_HEADER* out);
 void decode_optional_header32(NtHeadersView nt, IMAGE_OPTIONAL_HEADER32* out);
 void decode_optional_header64(NtHeadersView nt, IMAGE_OPTIONAL_HEADER64* out);
 
-// One field of a header that starts at `header`, as its row in fields.h
+// One field of a header that starts at `header`, as its row in field_layouts.h
 // says for `layout`; bytes past the end of the view read as zero. 0 for a
 // field that the layout does not have.
 inline std::uint64_t read_field(ByteView header, const FieldInfo& field, Layout layout) {

@@ -1,6 +1,6 @@
-#include "image/pe_headers.h"
+#include "image/header_records.h"
 
-#include "image/pe_format.h"
+#include "image/windows_names.h"
 
 namespace velmo {
 
