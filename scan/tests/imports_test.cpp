@@ -28,7 +28,10 @@ ScanRecord with_imports(TestImage image, const std::vector<TestImport>& dlls,
     return scanned(build_image(image), "imports.exe", ScanSettings{false, PARTS_ALL});
 }
 
-// MD5 against the test suite of RFC 1321, fed whole and in pieces.
+// MD5 against the test suite of RFC 1321, and messages of "a"s about the
+// edges of its padding (the length's 8 bytes just fit after 55, and not
+// after 56; a whole block and one byte either side), worked out apart
+// (md5sum), fed whole and in pieces.
 TEST(Imports, Md5GivesTheDigestsOfRfc1321) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
@@ -37,6 +40,11 @@ TEST(Imports, Md5GivesTheDigestsOfRfc1321) {
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
+        {std::string(55, 'a'), "ef1772b6dff9a122358552954ad0df65"},
+        {std::string(56, 'a'), "3b0c8ac703f828b04c6c197006d17218"},
+        {std::string(63, 'a'), "b06521f39153d618550606be297466d5"},
+        {std::string(64, 'a'), "014842d480b571495a4a0363793f7367"},
+        {std::string(65, 'a'), "c743a45e0d2e6a95cb859adae0248435"},
     };
     for (const auto& [text, digest] : cases) {
         Md5 whole{};
@@ -304,6 +312,36 @@ TEST(Imports, HostileTablesGiveAReasonAndKeepWhatWasRead) {
         for (const ImportedDll& dll : r.imports.imports.dlls) counted += dll.functions;
         EXPECT_EQ(counted, MAX_IMPORT_FUNCTIONS);
         EXPECT_EQ(r.imports.imphash, "");
+    }
+    for (const std::uint32_t before_end : {0u, 1u}) {
+        // A function's name that starts where its section's raw data end,
+        // within its VirtualSize, the file going on after them: it points
+        // into the uninitialised part. One that starts at their last byte
+        // runs on into the zeros there, which end it.
+        TestImage t = x64_test_image();
+        add_import_directory(&t, {{"a.dll", {"f", "g"}}});
+        IMAGE_SECTION_HEADER& idata = t.sections.back();
+        idata.VirtualSize = 0x1000;
+        std::vector<std::uint8_t>& bytes = t.blobs.back().bytes;
+        bytes.resize(idata.SizeOfRawData + 0x200, 'Y');  // the file's next bytes
+        bytes[idata.SizeOfRawData - 1] = 'L';
+        const std::uint64_t thunks = 2 * IMPORT_DESCRIPTOR_SIZE;  // the first DLL's, after the zeroed descriptor
+        const std::uint64_t name = idata.VirtualAddress + idata.SizeOfRawData - before_end;
+        for (int i = 0; i < 8; ++i) bytes[thunks + 8 + i] = static_cast<std::uint8_t>((name - 2) >> (8 * i));
+        const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
+        ASSERT_EQ(r.imports.imports.dlls.size(), 1u);
+        EXPECT_EQ(r.imports.imports.dlls[0].functions, 2u);
+        if (before_end == 0) {
+            EXPECT_EQ(r.imports.imports.reason, "an imported function's name points into a section's uninitialised part");
+            EXPECT_EQ(r.imports.imphash, "");
+        } else {
+            EXPECT_EQ(r.imports.imports.reason, "");
+            const std::string text = "a.f,a.l";
+            Md5 m{};
+            md5_start(&m);
+            md5_add(&m, text.data(), text.size());
+            EXPECT_EQ(r.imports.imphash, md5_hex(&m));
+        }
     }
     {
         // The list ends at an entry without a FirstThunk, as the loader ends it.
