@@ -296,10 +296,6 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
     RvaHint hint;
     std::uint64_t total = 0;
     for (std::uint64_t i = 0;; ++i) {
-        if (i == MAX_IMPORT_DLLS) {
-            list->reason = "more than " + std::to_string(MAX_IMPORT_DLLS) + " imported DLLs: the rest are not read";
-            return;
-        }
         FileSpan span{};
         std::string why;
         const std::uint64_t at = d.VirtualAddress + i * IMPORT_DESCRIPTOR_SIZE;
@@ -337,6 +333,11 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
             *whole = true;
             return;
         }
+        // Only a DLL past the bound meets it: a list of just so many ends here.
+        if (i == MAX_IMPORT_DLLS) {
+            list->reason = "more than " + std::to_string(MAX_IMPORT_DLLS) + " imported DLLs: the rest are not read";
+            return;
+        }
         ImportedDll dll{};
         if (!read_name(h, reader, v[IMP_Name], "an imported DLL's name", &dll.name, &why, &hint)) {
             list->reason = why;
@@ -367,10 +368,6 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
     RvaHint hint;
     std::uint64_t total = 0;
     for (std::uint64_t i = 0;; ++i) {
-        if (i == MAX_IMPORT_DLLS) {
-            list->reason = "more than " + std::to_string(MAX_IMPORT_DLLS) + " delay-loaded DLLs: the rest are not read";
-            return;
-        }
         FileSpan span{};
         std::string why;
         if (!map_rva(h, d.VirtualAddress + i * DELAY_IMPORT_DESCRIPTOR_SIZE, DELAY_IMPORT_DESCRIPTOR_SIZE,
@@ -393,6 +390,10 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
             zero = zero && v[f] == 0;
         }
         if (zero) return;
+        if (i == MAX_IMPORT_DLLS) {
+            list->reason = "more than " + std::to_string(MAX_IMPORT_DLLS) + " delay-loaded DLLs: the rest are not read";
+            return;
+        }
         // Attributes bit 0 clear: the old form, whose pointers are
         // addresses (ImageBase added), not RVAs.
         const auto rva_of = [&](std::uint64_t value) {

@@ -175,6 +175,13 @@ TEST(Debug, HostileDirectoriesGiveAReasonAndTheRestOfTheRecordStands) {
                          "the PDB path has no end within the 31 bytes read of the CODEVIEW entry's data"});
     }
     {
+        // An RSDS record of its fixed fields alone: no path at all.
+        TestImage t = base();
+        add_debug_directory(&t, {debug_entry(PE_DEBUG_TYPE_CODEVIEW, codeview_rsds(1, 2, 3, DATA4, 1, "", false))});
+        cases.push_back({"RSDS without a path", t, "",
+                         "the PDB path has no end within the 24 bytes read of the CODEVIEW entry's data"});
+    }
+    {
         // A path of 64 KiB: no more than the read limit is read.
         TestImage t = base();
         add_debug_directory(&t, {debug_entry(PE_DEBUG_TYPE_CODEVIEW,

@@ -343,6 +343,70 @@ TEST(Imports, HostileTablesGiveAReasonAndKeepWhatWasRead) {
             EXPECT_EQ(r.imports.imphash, md5_hex(&m));
         }
     }
+    for (const bool delay : {false, true}) {
+        // As many DLLs as the bound, all read; one more, and the rest are not.
+        for (const std::size_t count : {MAX_IMPORT_DLLS, MAX_IMPORT_DLLS + 1}) {
+            SCOPED_TRACE(std::to_string(count) + (delay ? " delay-loaded DLLs" : " DLLs"));
+            std::vector<TestImport> dlls(count, TestImport{"d.dll", {"#1"}});
+            TestImage t = x86_test_image();
+            add_import_directory(&t, dlls, delay);
+            const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
+            const ImportList& list = delay ? r.imports.delay_imports : r.imports.imports;
+            ASSERT_TRUE(list.readable) << list.reason;
+            EXPECT_EQ(list.dlls.size(), MAX_IMPORT_DLLS);
+            if (count == MAX_IMPORT_DLLS) {
+                EXPECT_EQ(list.reason, "");
+                EXPECT_EQ(r.imports.imphash.empty(), delay);
+            } else {
+                EXPECT_EQ(list.reason, delay ? "more than 4096 delay-loaded DLLs: the rest are not read"
+                                             : "more than 4096 imported DLLs: the rest are not read");
+                EXPECT_EQ(r.imports.imphash, "");
+            }
+        }
+    }
+    {
+        // A descriptor cut by the end of its section's raw data, whose last
+        // bytes (Name, FirstThunk) lie in the zeros of its VirtualSize, ends
+        // the list; the file's next bytes are not read as it.
+        TestImage t = x86_test_image();
+        add_import_directory(&t, {{"a.dll", {"f"}}});
+        IMAGE_SECTION_HEADER& idata = t.sections.back();
+        idata.VirtualSize = 0x1000;
+        std::vector<std::uint8_t>& bytes = t.blobs.back().bytes;
+        const std::uint32_t last = idata.SizeOfRawData - 8 - IMPORT_DESCRIPTOR_SIZE;  // the first descriptor, moved
+        bytes.resize(idata.SizeOfRawData, 0);
+        std::copy(bytes.begin(), bytes.begin() + IMPORT_DESCRIPTOR_SIZE, bytes.begin() + last);
+        bytes.resize(idata.SizeOfRawData + 0x200, 'Y');
+        t.data_directories[PE_DIRECTORY_IMPORT] = {idata.VirtualAddress + last, 2 * IMPORT_DESCRIPTOR_SIZE};
+        const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
+        ASSERT_TRUE(r.imports.imports.readable) << r.imports.imports.reason;
+        EXPECT_EQ(r.imports.imports.reason, "");
+        ASSERT_EQ(r.imports.imports.dlls.size(), 1u);
+        EXPECT_EQ(r.imports.imphash, "f0ae30626674b4e48c105b7ebf69bd29");  // of "a.f" (Python's hashlib)
+    }
+    {
+        // An image aligned below a page is mapped as the file lies, and
+        // zeros after its end: a directory whose last descriptor is the
+        // file's last bytes ends there, in those zeros.
+        TestImage t = x86_test_image();
+        t.optional32.SectionAlignment = 0x200;
+        t.optional32.SizeOfImage = 0x3000;
+        add_import_directory(&t, {{"a.dll", {"f"}}}, false, 0x800, 0x800);
+        const std::vector<std::uint8_t> directory = t.blobs.back().bytes;
+        t.blobs.push_back({0xC00, std::vector<std::uint8_t>(directory.begin(), directory.begin() + IMPORT_DESCRIPTOR_SIZE)});
+        t.data_directories[PE_DIRECTORY_IMPORT] = {0xC00, IMPORT_DESCRIPTOR_SIZE};
+        t.total_size = 0xC00 + IMPORT_DESCRIPTOR_SIZE;
+        const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
+        ASSERT_TRUE(r.imports.imports.readable) << r.imports.imports.reason;
+        EXPECT_EQ(r.imports.imports.reason, "");
+        ASSERT_EQ(r.imports.imports.dlls.size(), 1u);
+        EXPECT_EQ(r.imports.imports.dlls[0].name, "a.dll");
+        const std::string text = "a.f";
+        Md5 m{};
+        md5_start(&m);
+        md5_add(&m, text.data(), text.size());
+        EXPECT_EQ(r.imports.imphash, md5_hex(&m));
+    }
     {
         // The list ends at an entry without a FirstThunk, as the loader ends it.
         TestImage t = x64_test_image();

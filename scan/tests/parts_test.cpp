@@ -124,9 +124,11 @@ TEST(Parts, TheOverlayLeavesTheCertificateTableOut) {
 // The Rich header's entries and checksum, on images whose key is the
 // checksum and on one whose key is not; a "Rich" without its "DanS".
 TEST(Parts, TheRichHeaderAndItsChecksum) {
-    // Right after the DOS header, and with an e_lfanew each of whose bytes
-    // the checksum leaves out: the builder's key is the checksum.
-    for (const auto& [at, e_lfanew] : {std::pair<std::uint32_t, std::uint32_t>{0x40, 0x100}, {0x80, 0xC8}, {0x40, 0x1C4}}) {
+    // Right after the DOS header, with an e_lfanew each of whose bytes the
+    // checksum leaves out, and with its key the last bytes before the NT
+    // headers: the builder's key is the checksum.
+    for (const auto& [at, e_lfanew] :
+         {std::pair<std::uint32_t, std::uint32_t>{0x40, 0x100}, {0x80, 0xC8}, {0x40, 0x1C4}, {0x40, 0x68}}) {
         SCOPED_TRACE("at " + hex_text(at) + ", e_lfanew " + hex_text(e_lfanew));
         TestImage t = x64_test_image();
         t.e_lfanew = e_lfanew;
