@@ -170,6 +170,26 @@ TEST(Imports, TheImphashOfNamesOfEveryLengthAndAtTheFilesEnd) {
         EXPECT_EQ(cut.imports.imports.reason, "");
         EXPECT_EQ(cut.imports.imphash, md5_of("a.first,a." + lower_ascii(last)));
     }
+    // Cut off before its NUL as well: a name one byte short of the longest
+    // read ends there, and one of that length has no end within it.
+    for (const std::size_t n : {MAX_IMPORT_NAME - 1, MAX_IMPORT_NAME}) {
+        SCOPED_TRACE(n);
+        const std::string last(n, 'z');
+        TestImage t = x64_test_image();
+        add_import_directory(&t, {{"a.dll", {"First", last}}});
+        const std::vector<std::uint8_t> full = build_image(t);
+        std::size_t end = full.size();
+        while (end > 0 && full[end - 1] == 0) --end;
+        t.total_size = end;
+        const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
+        if (n < MAX_IMPORT_NAME) {
+            EXPECT_EQ(r.imports.imports.reason, "");
+            EXPECT_EQ(r.imports.imphash, md5_of("a.first,a." + last));
+        } else {
+            EXPECT_EQ(r.imports.imports.reason, "an imported function's name has no end within 512 bytes");
+            EXPECT_EQ(r.imports.imphash, "");
+        }
+    }
 }
 
 // A name whose bytes run to the end of its section's raw data ends there
