@@ -247,7 +247,11 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
     const unsigned width = h.layout == LAYOUT_PE32_PLUS ? 8 : 4;
     const std::uint64_t ordinal_flag = std::uint64_t{1} << (8 * width - 1);
     constexpr std::uint64_t CHUNK = 512;
-    for (std::uint64_t at = rva;; at += CHUNK) {
+    for (std::uint64_t at = rva;;) {
+        // Read on from where the last read ended (its section's raw data
+        // may end before a whole chunk): in the zeros a loader puts past
+        // them the array ends.
+        if (at != rva && rva_in_uninitialised_part(h, at)) return true;
         FileSpan span{};
         if (!map_rva(h, at, CHUNK, "an import's thunk array", &span, why, hint)) return false;
         ByteView view{nullptr, 0};
@@ -280,6 +284,7 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
                 if (!add_named_function(h, reader, (thunk & 0x7FFFFFFF) + 2, *prefix, hash, why, hint)) return false;
             }
         }
+        at += bytes.size;
     }
 }
 

@@ -286,6 +286,56 @@ TEST(Imports, ANameEndsWhereTheLoadersZerosFollowIt) {
     }
 }
 
+// A thunk array whose last thunk is the last of its section's raw data goes
+// on where the loader finds its next one: in the zeros of the section's
+// VirtualSize, which end it, or at the start of the section that follows
+// in memory; never in the file's bytes after the raw data.
+TEST(Imports, AThunkArrayRunsOnPastTheEndOfItsSectionsRawData) {
+    for (const bool next_section : {false, true}) {
+        SCOPED_TRACE(next_section ? "the next section after it" : "zeros after it");
+        TestImage t = x86_test_image();
+        add_import_directory(&t, {{"a.dll", {"f", "g"}}});
+        IMAGE_SECTION_HEADER& idata = t.sections.back();
+        std::vector<std::uint8_t>& bytes = t.blobs.back().bytes;
+        const std::size_t thunks = 2 * IMPORT_DESCRIPTOR_SIZE;  // f's, g's, a zero
+        const std::vector<std::uint8_t> f(bytes.begin() + thunks, bytes.begin() + thunks + 4);
+        const std::vector<std::uint8_t> g(bytes.begin() + thunks + 4, bytes.begin() + thunks + 8);
+        const std::uint32_t last = idata.SizeOfRawData - 4;
+        bytes.resize(idata.SizeOfRawData, 0);
+        std::copy(f.begin(), f.end(), bytes.begin() + last);
+        for (const unsigned field : {IMP_OriginalFirstThunk, IMP_FirstThunk}) {
+            for (int i = 0; i < 4; ++i) {
+                bytes[IMPORT_DESCRIPTOR_FIELDS[field].offset[0] + i] =
+                    static_cast<std::uint8_t>((idata.VirtualAddress + last) >> (8 * i));
+            }
+        }
+        std::vector<std::uint8_t> after(0x200, 'Y');  // the file's bytes after the raw data
+        if (next_section) {
+            IMAGE_SECTION_HEADER next = idata;
+            next.Name = 0x7478656E2E;  // ".next"
+            next.VirtualAddress = idata.VirtualAddress + idata.SizeOfRawData;
+            next.PointerToRawData = idata.PointerToRawData + idata.SizeOfRawData;
+            next.SizeOfRawData = 0x200;
+            next.VirtualSize = 0x200;
+            t.sections.push_back(next);
+            t.file_header.NumberOfSections = static_cast<std::uint16_t>(t.sections.size());
+            std::copy(g.begin(), g.end(), after.begin());  // g's thunk, then a zero one
+            std::fill(after.begin() + 4, after.begin() + 8, 0);
+        } else {
+            idata.VirtualSize = 0x1000;
+        }
+        bytes.insert(bytes.end(), after.begin(), after.end());
+        const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
+        ASSERT_TRUE(r.imports.imports.readable) << r.imports.imports.reason;
+        EXPECT_EQ(r.imports.imports.reason, "");
+        ASSERT_EQ(r.imports.imports.dlls.size(), 1u);
+        EXPECT_EQ(r.imports.imports.dlls[0].functions, next_section ? 2u : 1u);
+        // The MD5s of "a.f,a.g" and of "a.f" (Python's hashlib).
+        EXPECT_EQ(r.imports.imphash,
+                  next_section ? "f9cac0e4c6cf832332c200f6e503d4cf" : "f0ae30626674b4e48c105b7ebf69bd29");
+    }
+}
+
 // What hostile tables do, and what the record says: each bound holds and
 // gives its reason, what was read before it stands, and no imphash is made
 // of a list cut short.
