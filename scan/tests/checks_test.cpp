@@ -154,7 +154,7 @@ TEST(Hardening, EveryVerdictAndItsTraps) {
     base_below_4gib.optional64.ImageBase = 0xFFFF0000;
     // IA64's pages are 8 KiB.
     TestImage ia64 = x64_test_image();
-    ia64.file_header.Machine = 0x200;
+    ia64.file_header.Machine = PE_MACHINE_IA64;
     TestImage ia64_8k = ia64;
     ia64_8k.optional64.SectionAlignment = 0x2000;
     TestImage arm64 = with_ex_dll(x64_test_image(), 1);

@@ -250,8 +250,10 @@ TEST(Parts, TheVersionResourceAndItsStrings) {
 // bytes, by wValueLength or by the end of its block, is none (and the
 // strings after it stand); a block shorter than its own 6-byte header ends
 // the strings; surrogates pair only within D800-DBFF then DC00-DFFF, and
-// any other is U+FFFD; RT_VERSION past the first 4096 entries of the
-// tree's first directory is not looked for.
+// any other is U+FFFD; the strings stop at their bound with a reason; the
+// resource reads as zeros past its section's raw data within VirtualSize;
+// RT_VERSION past the first 4096 entries of the tree's first directory is
+// not looked for.
 TEST(Parts, TheVersionResourceAtItsEdges) {
     std::vector<std::uint8_t> fixed(52, 0);
     const std::uint32_t fixed_values[] = {0xFEEF04BD, 0x00010000, 0x00020003, 0x00040005};
