@@ -247,7 +247,11 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
     const unsigned width = h.layout == LAYOUT_PE32_PLUS ? 8 : 4;
     const std::uint64_t ordinal_flag = std::uint64_t{1} << (8 * width - 1);
     constexpr std::uint64_t CHUNK = 512;
-    for (std::uint64_t at = rva;; at += CHUNK) {
+    for (std::uint64_t at = rva;;) {
+        // Read on from where the last read ended (its section's raw data
+        // may end before a whole chunk): in the zeros a loader puts past
+        // them the array ends.
+        if (at != rva && rva_in_uninitialised_part(h, at)) return true;
         FileSpan span{};
         if (!map_rva(h, at, CHUNK, "an import's thunk array", &span, why, hint)) return false;
         ByteView view{nullptr, 0};
@@ -280,6 +284,7 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
                 if (!add_named_function(h, reader, (thunk & 0x7FFFFFFF) + 2, *prefix, hash, why, hint)) return false;
             }
         }
+        at += bytes.size;
     }
 }
 
@@ -296,10 +301,6 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
     RvaHint hint;
     std::uint64_t total = 0;
     for (std::uint64_t i = 0;; ++i) {
-        if (i == MAX_IMPORT_DLLS) {
-            list->reason = "more than " + std::to_string(MAX_IMPORT_DLLS) + " imported DLLs: the rest are not read";
-            return;
-        }
         FileSpan span{};
         std::string why;
         const std::uint64_t at = d.VirtualAddress + i * IMPORT_DESCRIPTOR_SIZE;
@@ -337,6 +338,11 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
             *whole = true;
             return;
         }
+        // Only a DLL past the bound meets it: a list of just so many ends here.
+        if (i == MAX_IMPORT_DLLS) {
+            list->reason = "more than " + std::to_string(MAX_IMPORT_DLLS) + " imported DLLs: the rest are not read";
+            return;
+        }
         ImportedDll dll{};
         if (!read_name(h, reader, v[IMP_Name], "an imported DLL's name", &dll.name, &why, &hint)) {
             list->reason = why;
@@ -367,10 +373,6 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
     RvaHint hint;
     std::uint64_t total = 0;
     for (std::uint64_t i = 0;; ++i) {
-        if (i == MAX_IMPORT_DLLS) {
-            list->reason = "more than " + std::to_string(MAX_IMPORT_DLLS) + " delay-loaded DLLs: the rest are not read";
-            return;
-        }
         FileSpan span{};
         std::string why;
         if (!map_rva(h, d.VirtualAddress + i * DELAY_IMPORT_DESCRIPTOR_SIZE, DELAY_IMPORT_DESCRIPTOR_SIZE,
@@ -393,6 +395,10 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
             zero = zero && v[f] == 0;
         }
         if (zero) return;
+        if (i == MAX_IMPORT_DLLS) {
+            list->reason = "more than " + std::to_string(MAX_IMPORT_DLLS) + " delay-loaded DLLs: the rest are not read";
+            return;
+        }
         // Attributes bit 0 clear: the old form, whose pointers are
         // addresses (ImageBase added), not RVAs.
         const auto rva_of = [&](std::uint64_t value) {

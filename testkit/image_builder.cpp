@@ -183,13 +183,13 @@ std::vector<std::uint8_t> build_image(const TestImage& spec) {
         }
     }
     if (!spec.rich_entries.empty()) {
-        // The checksum over the DOS part before 0x80 (e_lfanew left out),
+        // The checksum over the DOS part before it (e_lfanew left out),
         // each byte rotated left by its offset, and over the entries.
         const auto rotate = [](std::uint32_t v, unsigned n) {
             n &= 31;
             return n == 0 ? v : (v << n) | (v >> (32 - n));
         };
-        constexpr std::uint32_t AT = 0x80;
+        const std::uint32_t AT = spec.rich_at;
         std::uint32_t key = AT;
         for (std::uint32_t i = 0; i < AT; ++i) {
             if (i >= 0x3C && i < 0x40) continue;
@@ -353,10 +353,6 @@ void add_tls_directory(TestImage* image, std::size_t callbacks, std::uint32_t rv
                      std::move(bytes));  // ".tls"
 }
 
-namespace {
-
-// A block of a version resource: wLength, wValueLength, wType, the key in
-// UTF-16 and its NUL, padding to 4, the value, padding, the children.
 std::vector<std::uint8_t> version_block(const std::string& key, const std::vector<std::uint8_t>& value,
                                         std::uint16_t value_length, std::uint16_t type,
                                         const std::vector<std::vector<std::uint8_t>>& children) {
@@ -390,8 +386,6 @@ std::vector<std::uint8_t> utf16_text(const std::string& text) {
     return b;
 }
 
-}  // namespace
-
 void add_version_resource(TestImage* image, std::uint32_t file_ms, std::uint32_t file_ls,
                           const std::vector<std::pair<std::string, std::string>>& strings, std::uint32_t rva,
                           std::uint32_t file_offset) {
@@ -406,19 +400,33 @@ void add_version_resource(TestImage* image, std::uint32_t file_ms, std::uint32_t
     const std::vector<std::uint8_t> table = version_block("040904b0", {}, 0, 1, entries);
     const std::vector<std::uint8_t> file_info = version_block("StringFileInfo", {}, 0, 1, {table});
     const std::vector<std::uint8_t> info = version_block("VS_VERSION_INFO", fixed, 52, 0, {file_info});
-    // The tree: three directories of one entry each (16 + 8 bytes), the data
-    // entry (16), then the resource.
+    add_version_resource_bytes(image, info, 0, rva, file_offset);
+}
+
+void add_version_resource_bytes(TestImage* image, const std::vector<std::uint8_t>& info, std::uint32_t named_before,
+                                std::uint32_t rva, std::uint32_t file_offset) {
+    // The tree: three directories (16 bytes, then 8 for each entry), the
+    // first with the named entries before RT_VERSION; the data entry (16),
+    // then the resource.
     std::vector<std::uint8_t> bytes;
     const std::uint32_t level_name[] = {16, 1, 0x409};  // RT_VERSION, name 1, English (US)
+    std::uint32_t at = 0;
     for (std::uint32_t level = 0; level < 3; ++level) {
-        const std::uint64_t at = level * 24;
+        const std::uint32_t named = level == 0 ? named_before : 0;
+        const std::uint32_t next = at + 16 + 8 * (named + 1);
+        put(&bytes, at + 12, named, 2);
         put(&bytes, at + 14, 1, 2);  // one ID entry
-        put(&bytes, at + 16, level_name[level], 4);
-        put(&bytes, at + 20, level < 2 ? (0x80000000u | ((level + 1) * 24)) : 72, 4);
+        for (std::uint32_t i = 0; i < named; ++i) {
+            put(&bytes, at + 16 + 8 * i, 0x80000000u | next, 4);  // a name's offset: never followed
+            put(&bytes, at + 20 + 8 * i, 0x80000000u | next, 4);
+        }
+        put(&bytes, at + 16 + 8 * named, level_name[level], 4);
+        put(&bytes, at + 20 + 8 * named, level < 2 ? (0x80000000u | next) : next, 4);
+        at = next;
     }
-    put(&bytes, 72, rva + 88, 4);  // the data entry: the resource's RVA and size
-    put(&bytes, 76, info.size(), 4);
-    bytes.resize(88, 0);
+    put(&bytes, at, rva + at + 16, 4);  // the data entry: the resource's RVA and size
+    put(&bytes, at + 4, info.size(), 4);
+    bytes.resize(at + 16, 0);
     bytes.insert(bytes.end(), info.begin(), info.end());
     const auto size = static_cast<std::uint32_t>(bytes.size());
     add_data_section(image, 0x63727372E, rva, file_offset, PE_DIRECTORY_RESOURCE, size, std::move(bytes));  // ".rsrc"

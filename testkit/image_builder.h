@@ -43,11 +43,13 @@ struct TestImage {
     std::vector<Blob> blobs;
     // 0 keeps the natural size; otherwise the image is cut or zero-padded to it.
     std::size_t total_size;
-    // A Rich header at 0x80 (e_lfanew must leave room for it): its entries'
-    // ids (product id << 16 | build) and counts, masked with the checksum
-    // of the DOS part, or with that checksum plus one when `rich_bad_key`.
+    // A Rich header at `rich_at` (e_lfanew must leave room for it): its
+    // entries' ids (product id << 16 | build) and counts, masked with the
+    // checksum of the DOS part before it, or with that checksum plus one
+    // when `rich_bad_key`.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> rich_entries;
     bool rich_bad_key;
+    std::uint32_t rich_at = 0x80;
 };
 
 // A load configuration of `size` bytes in `layout`, with the fields that
@@ -124,6 +126,22 @@ std::vector<std::uint8_t> load_config_bytes(Layout layout, std::uint32_t size,
 void add_version_resource(TestImage* image, std::uint32_t file_ms, std::uint32_t file_ls,
                           const std::vector<std::pair<std::string, std::string>>& strings,
                           std::uint32_t rva = 0xA000, std::uint32_t file_offset = 0x2A00);
+
+// A block of a version resource: wLength (its whole size), wValueLength,
+// wType, the key in UTF-16 and its NUL, padding to 4, `value`, and each of
+// `children` after padding to 4.
+std::vector<std::uint8_t> version_block(const std::string& key, const std::vector<std::uint8_t>& value,
+                                        std::uint16_t value_length, std::uint16_t type,
+                                        const std::vector<std::vector<std::uint8_t>>& children);
+
+// `text` (ASCII) in UTF-16 with its NUL.
+std::vector<std::uint8_t> utf16_text(const std::string& text);
+
+// As add_version_resource, with `info` as the whole version resource, and
+// `named_before` named entries (which are not looked at) before RT_VERSION
+// in the tree's first directory.
+void add_version_resource_bytes(TestImage* image, const std::vector<std::uint8_t>& info, std::uint32_t named_before = 0,
+                                std::uint32_t rva = 0xA000, std::uint32_t file_offset = 0x2A00);
 
 // The ".text" section of the default images.
 IMAGE_SECTION_HEADER text_section();

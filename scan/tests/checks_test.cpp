@@ -136,6 +136,15 @@ TEST(Hardening, EveryVerdictAndItsTraps) {
     laa.file_header.Characteristics |= 0x0020;
     TestImage low_base = x64_test_image();
     low_base.optional64.ImageBase = 0x400000;
+    TestImage base_at_4gib = x64_test_image();
+    base_at_4gib.optional64.ImageBase = 0x100000000;
+    TestImage base_below_4gib = x64_test_image();
+    base_below_4gib.optional64.ImageBase = 0xFFFF0000;
+    // IA64's pages are 8 KiB.
+    TestImage ia64 = x64_test_image();
+    ia64.file_header.Machine = PE_MACHINE_IA64;
+    TestImage ia64_8k = ia64;
+    ia64_8k.optional64.SectionAlignment = 0x2000;
     TestImage arm64 = with_ex_dll(x64_test_image(), 1);
     arm64.file_header.Machine = 0xAA64;
     TestImage imports_in_text = x64_test_image();
@@ -155,6 +164,10 @@ TEST(Hardening, EveryVerdictAndItsTraps) {
         {"high entropy in PE32", x86_with(HIGH_ENTROPY_VA), CHECK_HIGH_ENTROPY_VA, VERDICT_NOT_APPLICABLE, "PE32"},
         {"ImageBase above 4 GiB", x64_test_image(), CHECK_IMAGE_BASE_ABOVE_4GB, VERDICT_TRUE, "0x140000000"},
         {"ImageBase below 4 GiB", low_base, CHECK_IMAGE_BASE_ABOVE_4GB, VERDICT_FALSE, "0x400000 is below 4 GiB"},
+        {"ImageBase at 4 GiB", base_at_4gib, CHECK_IMAGE_BASE_ABOVE_4GB, VERDICT_TRUE,
+         "0x100000000 is at or above 4 GiB"},
+        {"ImageBase just below 4 GiB", base_below_4gib, CHECK_IMAGE_BASE_ABOVE_4GB, VERDICT_FALSE,
+         "0xffff0000 is below 4 GiB"},
         {"ImageBase of PE32", x86_test_image(), CHECK_IMAGE_BASE_ABOVE_4GB, VERDICT_NOT_APPLICABLE, "PE32"},
         {"NX", x64_with(NX_COMPAT), CHECK_NX, VERDICT_TRUE, "NX_COMPAT is set"},
         {"no NX", x64_with(0), CHECK_NX, VERDICT_FALSE, "NX_COMPAT is not set"},
@@ -252,6 +265,10 @@ TEST(Hardening, EveryVerdictAndItsTraps) {
              t.optional64.SectionAlignment = 0x200;
              return t;
          }(), CHECK_SECTION_ALIGNMENT_AT_LEAST_PAGE, VERDICT_FALSE, "0x200 is below the page of 0x1000"},
+        {"IA64 with 4 KiB alignment", ia64, CHECK_SECTION_ALIGNMENT_AT_LEAST_PAGE, VERDICT_FALSE,
+         "0x1000 is below the page of 0x2000"},
+        {"IA64 with 8 KiB alignment", ia64_8k, CHECK_SECTION_ALIGNMENT_AT_LEAST_PAGE, VERDICT_TRUE,
+         "0x2000 is at least the page of 0x2000"},
         {"imports in a data section", [] {
              TestImage t = x64_test_image();
              add_import_directory(&t, {{"KERNEL32.dll", {"ExitProcess"}}});
@@ -271,6 +288,11 @@ TEST(Hardening, EveryVerdictAndItsTraps) {
          }(), CHECK_SIGNED, VERDICT_TRUE, "not verified"},
         {"a certificate table past the end", with_directories(x64_test_image(), {{4, {0x400, 0x100}}}), CHECK_SIGNED,
          VERDICT_FALSE, "outside the file"},
+        {"a certificate table one byte past the end", [] {
+             TestImage t = with_directories(x64_test_image(), {{4, {0x400, 0x101}}});
+             t.total_size = 0x500;
+             return t;
+         }(), CHECK_SIGNED, VERDICT_FALSE, "outside the file"},
         {"unsigned", x64_test_image(), CHECK_SIGNED, VERDICT_FALSE, "a file signed in a catalog shows as unsigned"},
         {"managed", with_directories(x64_test_image(), {{14, {0x2008, 0x48}}}), CHECK_MANAGED, VERDICT_TRUE, ".NET"},
         {"native", x64_test_image(), CHECK_MANAGED, VERDICT_FALSE, "no COM_DESCRIPTOR"},

@@ -191,6 +191,13 @@ TEST(Debug, HostileDirectoriesGiveAReasonAndTheRestOfTheRecordStands) {
                          "the PDB path has no end within the 31 bytes read of the CODEVIEW entry's data"});
     }
     {
+        // An RSDS record of its fixed fields alone: no path at all.
+        TestImage t = base();
+        add_debug_directory(&t, {debug_entry(PE_DEBUG_TYPE_CODEVIEW, codeview_rsds(1, 2, 3, DATA4, 1, "", false))});
+        cases.push_back({"RSDS without a path", t, "",
+                         "the PDB path has no end within the 24 bytes read of the CODEVIEW entry's data"});
+    }
+    {
         // A path of 64 KiB: no more than the read limit is read.
         TestImage t = base();
         add_debug_directory(&t, {debug_entry(PE_DEBUG_TYPE_CODEVIEW,
@@ -207,6 +214,20 @@ TEST(Debug, HostileDirectoriesGiveAReasonAndTheRestOfTheRecordStands) {
         add_debug_directory(&t, {far});
         cases.push_back({"data outside the file", t, "",
                          "the CODEVIEW entry's data lies outside the file (PointerToRawData 0x7ffffff0)"});
+    }
+    for (const std::uint32_t before_end : {0u, 1u}) {
+        // PointerToRawData at the file's end: outside it; at its last byte:
+        // one byte of data.
+        TestImage t = base();
+        TestDebugEntry at_end = debug_entry(PE_DEBUG_TYPE_CODEVIEW, {});
+        at_end.place_data = false;
+        at_end.fields[DBG_SizeOfData] = 64;
+        at_end.fields[DBG_PointerToRawData] = 0x800 - before_end;
+        add_debug_directory(&t, {at_end});
+        t.total_size = 0x800;
+        cases.push_back({before_end == 0 ? "data at the file's end" : "data at the file's last byte", t, "",
+                         before_end == 0 ? "the CODEVIEW entry's data lies outside the file (PointerToRawData 0x800)"
+                                         : "the CODEVIEW entry's data is shorter than its signature"});
     }
     {
         TestImage t = base();

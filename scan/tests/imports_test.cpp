@@ -28,7 +28,10 @@ ScanRecord with_imports(TestImage image, const std::vector<TestImport>& dlls,
     return scanned(build_image(image), "imports.exe", ScanSettings{false, PARTS_ALL});
 }
 
-// MD5 against the test suite of RFC 1321, fed whole and in pieces.
+// MD5 against the test suite of RFC 1321, and messages of "a"s about the
+// edges of its padding (the length's 8 bytes just fit after 55, and not
+// after 56; a whole block and one byte either side), worked out apart
+// (md5sum), fed whole and in pieces.
 TEST(Imports, Md5GivesTheDigestsOfRfc1321) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
@@ -37,6 +40,11 @@ TEST(Imports, Md5GivesTheDigestsOfRfc1321) {
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
+        {std::string(55, 'a'), "ef1772b6dff9a122358552954ad0df65"},
+        {std::string(56, 'a'), "3b0c8ac703f828b04c6c197006d17218"},
+        {std::string(63, 'a'), "b06521f39153d618550606be297466d5"},
+        {std::string(64, 'a'), "014842d480b571495a4a0363793f7367"},
+        {std::string(65, 'a'), "c743a45e0d2e6a95cb859adae0248435"},
     };
     for (const auto& [text, digest] : cases) {
         Md5 whole{};
@@ -161,6 +169,26 @@ TEST(Imports, TheImphashOfNamesOfEveryLengthAndAtTheFilesEnd) {
         EXPECT_EQ(cut.imports.imports.reason, "");
         EXPECT_EQ(cut.imports.imphash, md5_of("a.first,a." + lower_ascii(last)));
     }
+    // Cut off before its NUL as well: a name one byte short of the longest
+    // read ends there, and one of that length has no end within it.
+    for (const std::size_t n : {MAX_IMPORT_NAME - 1, MAX_IMPORT_NAME}) {
+        SCOPED_TRACE(n);
+        const std::string last(n, 'z');
+        TestImage t = x64_test_image();
+        add_import_directory(&t, {{"a.dll", {"First", last}}});
+        const std::vector<std::uint8_t> full = build_image(t);
+        std::size_t end = full.size();
+        while (end > 0 && full[end - 1] == 0) --end;
+        t.total_size = end;
+        const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
+        if (n < MAX_IMPORT_NAME) {
+            EXPECT_EQ(r.imports.imports.reason, "");
+            EXPECT_EQ(r.imports.imphash, md5_of("a.first,a." + last));
+        } else {
+            EXPECT_EQ(r.imports.imports.reason, "an imported function's name has no end within 512 bytes");
+            EXPECT_EQ(r.imports.imphash, "");
+        }
+    }
 }
 
 // A name whose bytes run to the end of its section's raw data ends there
@@ -257,6 +285,56 @@ TEST(Imports, ANameEndsWhereTheLoadersZerosFollowIt) {
     }
 }
 
+// A thunk array whose last thunk is the last of its section's raw data goes
+// on where the loader finds its next one: in the zeros of the section's
+// VirtualSize, which end it, or at the start of the section that follows
+// in memory; never in the file's bytes after the raw data.
+TEST(Imports, AThunkArrayRunsOnPastTheEndOfItsSectionsRawData) {
+    for (const bool next_section : {false, true}) {
+        SCOPED_TRACE(next_section ? "the next section after it" : "zeros after it");
+        TestImage t = x86_test_image();
+        add_import_directory(&t, {{"a.dll", {"f", "g"}}});
+        IMAGE_SECTION_HEADER& idata = t.sections.back();
+        std::vector<std::uint8_t>& bytes = t.blobs.back().bytes;
+        const std::size_t thunks = 2 * IMPORT_DESCRIPTOR_SIZE;  // f's, g's, a zero
+        const std::vector<std::uint8_t> f(bytes.begin() + thunks, bytes.begin() + thunks + 4);
+        const std::vector<std::uint8_t> g(bytes.begin() + thunks + 4, bytes.begin() + thunks + 8);
+        const std::uint32_t last = idata.SizeOfRawData - 4;
+        bytes.resize(idata.SizeOfRawData, 0);
+        std::copy(f.begin(), f.end(), bytes.begin() + last);
+        for (const unsigned field : {IMP_OriginalFirstThunk, IMP_FirstThunk}) {
+            for (int i = 0; i < 4; ++i) {
+                bytes[IMPORT_DESCRIPTOR_FIELDS[field].offset[0] + i] =
+                    static_cast<std::uint8_t>((idata.VirtualAddress + last) >> (8 * i));
+            }
+        }
+        std::vector<std::uint8_t> after(0x200, 'Y');  // the file's bytes after the raw data
+        if (next_section) {
+            IMAGE_SECTION_HEADER next = idata;
+            next.Name = 0x7478656E2E;  // ".next"
+            next.VirtualAddress = idata.VirtualAddress + idata.SizeOfRawData;
+            next.PointerToRawData = idata.PointerToRawData + idata.SizeOfRawData;
+            next.SizeOfRawData = 0x200;
+            next.VirtualSize = 0x200;
+            t.sections.push_back(next);
+            t.file_header.NumberOfSections = static_cast<std::uint16_t>(t.sections.size());
+            std::copy(g.begin(), g.end(), after.begin());  // g's thunk, then a zero one
+            std::fill(after.begin() + 4, after.begin() + 8, 0);
+        } else {
+            idata.VirtualSize = 0x1000;
+        }
+        bytes.insert(bytes.end(), after.begin(), after.end());
+        const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
+        ASSERT_TRUE(r.imports.imports.readable) << r.imports.imports.reason;
+        EXPECT_EQ(r.imports.imports.reason, "");
+        ASSERT_EQ(r.imports.imports.dlls.size(), 1u);
+        EXPECT_EQ(r.imports.imports.dlls[0].functions, next_section ? 2u : 1u);
+        // The MD5s of "a.f,a.g" and of "a.f" (Python's hashlib).
+        EXPECT_EQ(r.imports.imphash,
+                  next_section ? "f9cac0e4c6cf832332c200f6e503d4cf" : "f0ae30626674b4e48c105b7ebf69bd29");
+    }
+}
+
 // What hostile tables do, and what the record says: each bound holds and
 // gives its reason, what was read before it stands, and no imphash is made
 // of a list cut short.
@@ -302,6 +380,100 @@ TEST(Imports, HostileTablesGiveAReasonAndKeepWhatWasRead) {
         for (const ImportedDll& dll : r.imports.imports.dlls) counted += dll.functions;
         EXPECT_EQ(counted, MAX_IMPORT_FUNCTIONS);
         EXPECT_EQ(r.imports.imphash, "");
+    }
+    for (const std::uint32_t before_end : {0u, 1u}) {
+        // A function's name that starts where its section's raw data end,
+        // within its VirtualSize, the file going on after them: it points
+        // into the uninitialised part. One that starts at their last byte
+        // runs on into the zeros there, which end it.
+        TestImage t = x64_test_image();
+        add_import_directory(&t, {{"a.dll", {"f", "g"}}});
+        IMAGE_SECTION_HEADER& idata = t.sections.back();
+        idata.VirtualSize = 0x1000;
+        std::vector<std::uint8_t>& bytes = t.blobs.back().bytes;
+        bytes.resize(idata.SizeOfRawData + 0x200, 'Y');  // the file's next bytes
+        bytes[idata.SizeOfRawData - 1] = 'L';
+        const std::uint64_t thunks = 2 * IMPORT_DESCRIPTOR_SIZE;  // the first DLL's, after the zeroed descriptor
+        const std::uint64_t name = idata.VirtualAddress + idata.SizeOfRawData - before_end;
+        for (int i = 0; i < 8; ++i) bytes[thunks + 8 + i] = static_cast<std::uint8_t>((name - 2) >> (8 * i));
+        const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
+        ASSERT_EQ(r.imports.imports.dlls.size(), 1u);
+        EXPECT_EQ(r.imports.imports.dlls[0].functions, 2u);
+        if (before_end == 0) {
+            EXPECT_EQ(r.imports.imports.reason, "an imported function's name points into a section's uninitialised part");
+            EXPECT_EQ(r.imports.imphash, "");
+        } else {
+            EXPECT_EQ(r.imports.imports.reason, "");
+            const std::string text = "a.f,a.l";
+            Md5 m{};
+            md5_start(&m);
+            md5_add(&m, text.data(), text.size());
+            EXPECT_EQ(r.imports.imphash, md5_hex(&m));
+        }
+    }
+    for (const bool delay : {false, true}) {
+        // As many DLLs as the bound, all read; one more, and the rest are not.
+        for (const std::size_t count : {MAX_IMPORT_DLLS, MAX_IMPORT_DLLS + 1}) {
+            SCOPED_TRACE(std::to_string(count) + (delay ? " delay-loaded DLLs" : " DLLs"));
+            std::vector<TestImport> dlls(count, TestImport{"d.dll", {"#1"}});
+            TestImage t = x86_test_image();
+            add_import_directory(&t, dlls, delay);
+            const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
+            const ImportList& list = delay ? r.imports.delay_imports : r.imports.imports;
+            ASSERT_TRUE(list.readable) << list.reason;
+            EXPECT_EQ(list.dlls.size(), MAX_IMPORT_DLLS);
+            if (count == MAX_IMPORT_DLLS) {
+                EXPECT_EQ(list.reason, "");
+                EXPECT_EQ(r.imports.imphash.empty(), delay);
+            } else {
+                EXPECT_EQ(list.reason, delay ? "more than 4096 delay-loaded DLLs: the rest are not read"
+                                             : "more than 4096 imported DLLs: the rest are not read");
+                EXPECT_EQ(r.imports.imphash, "");
+            }
+        }
+    }
+    {
+        // A descriptor cut by the end of its section's raw data, whose last
+        // bytes (Name, FirstThunk) lie in the zeros of its VirtualSize, ends
+        // the list; the file's next bytes are not read as it.
+        TestImage t = x86_test_image();
+        add_import_directory(&t, {{"a.dll", {"f"}}});
+        IMAGE_SECTION_HEADER& idata = t.sections.back();
+        idata.VirtualSize = 0x1000;
+        std::vector<std::uint8_t>& bytes = t.blobs.back().bytes;
+        const std::uint32_t last = idata.SizeOfRawData - 8 - IMPORT_DESCRIPTOR_SIZE;  // the first descriptor, moved
+        bytes.resize(idata.SizeOfRawData, 0);
+        std::copy(bytes.begin(), bytes.begin() + IMPORT_DESCRIPTOR_SIZE, bytes.begin() + last);
+        bytes.resize(idata.SizeOfRawData + 0x200, 'Y');
+        t.data_directories[PE_DIRECTORY_IMPORT] = {idata.VirtualAddress + last, 2 * IMPORT_DESCRIPTOR_SIZE};
+        const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
+        ASSERT_TRUE(r.imports.imports.readable) << r.imports.imports.reason;
+        EXPECT_EQ(r.imports.imports.reason, "");
+        ASSERT_EQ(r.imports.imports.dlls.size(), 1u);
+        EXPECT_EQ(r.imports.imphash, "f0ae30626674b4e48c105b7ebf69bd29");  // of "a.f" (Python's hashlib)
+    }
+    {
+        // An image aligned below a page is mapped as the file lies, and
+        // zeros after its end: a directory whose last descriptor is the
+        // file's last bytes ends there, in those zeros.
+        TestImage t = x86_test_image();
+        t.optional32.SectionAlignment = 0x200;
+        t.optional32.SizeOfImage = 0x3000;
+        add_import_directory(&t, {{"a.dll", {"f"}}}, false, 0x800, 0x800);
+        const std::vector<std::uint8_t> directory = t.blobs.back().bytes;
+        t.blobs.push_back({0xC00, std::vector<std::uint8_t>(directory.begin(), directory.begin() + IMPORT_DESCRIPTOR_SIZE)});
+        t.data_directories[PE_DIRECTORY_IMPORT] = {0xC00, IMPORT_DESCRIPTOR_SIZE};
+        t.total_size = 0xC00 + IMPORT_DESCRIPTOR_SIZE;
+        const ScanRecord r = scanned(build_image(t), "x.exe", ScanSettings{false, PARTS_ALL});
+        ASSERT_TRUE(r.imports.imports.readable) << r.imports.imports.reason;
+        EXPECT_EQ(r.imports.imports.reason, "");
+        ASSERT_EQ(r.imports.imports.dlls.size(), 1u);
+        EXPECT_EQ(r.imports.imports.dlls[0].name, "a.dll");
+        const std::string text = "a.f";
+        Md5 m{};
+        md5_start(&m);
+        md5_add(&m, text.data(), text.size());
+        EXPECT_EQ(r.imports.imphash, md5_hex(&m));
     }
     {
         // The list ends at an entry without a FirstThunk, as the loader ends it.

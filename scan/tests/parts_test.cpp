@@ -13,6 +13,7 @@
 #include "image/overlay.h"
 #include "image/tls.h"
 #include "image/named_values.h"
+#include "image/version_info.h"
 #include "scan/formats.h"
 #include "scan/record.h"
 #include "scan/tests/scan_testing.h"
@@ -125,6 +126,23 @@ TEST(Parts, TheOverlayLeavesTheCertificateTableOut) {
 // The Rich header's entries and checksum, on images whose key is the
 // checksum and on one whose key is not; a "Rich" without its "DanS".
 TEST(Parts, TheRichHeaderAndItsChecksum) {
+    // Right after the DOS header, with an e_lfanew each of whose bytes the
+    // checksum leaves out, and with its key the last bytes before the NT
+    // headers: the builder's key is the checksum.
+    for (const auto& [at, e_lfanew] :
+         {std::pair<std::uint32_t, std::uint32_t>{0x40, 0x100}, {0x80, 0xC8}, {0x40, 0x1C4}, {0x40, 0x68}}) {
+        SCOPED_TRACE("at " + hex_text(at) + ", e_lfanew " + hex_text(e_lfanew));
+        TestImage t = x64_test_image();
+        t.e_lfanew = e_lfanew;
+        t.rich_at = at;
+        t.rich_entries = {{0x01047A61, 12}, {0x00FF7A61, 3}};
+        const ScanRecord r = scan_all(t);
+        ASSERT_TRUE(r.rich.present);
+        EXPECT_EQ(r.rich.problem, "");
+        EXPECT_EQ(r.rich.offset, at);
+        EXPECT_EQ(r.rich.entries.size(), 2u);
+        EXPECT_EQ(r.rich.checksum_computed, r.rich.key);
+    }
     TestImage t = x64_test_image();
     t.e_lfanew = 0x100;
     t.rich_entries = {{0x01047A61, 12}, {0x00FF7A61, 3}};
@@ -223,6 +241,149 @@ TEST(Parts, TheVersionResourceAndItsStrings) {
     EXPECT_NE(json.find("\"version\":null,\"version_reason\":"), std::string::npos) << json;
     // No resource directory at all: no version, and no reason.
     EXPECT_FALSE(scan_all(x64_test_image()).version.present);
+}
+
+// The version resource at its edges: a fixed file info of fewer than its 52
+// bytes, by wValueLength or by the end of its block, is none (and the
+// strings after it stand); a block shorter than its own 6-byte header ends
+// the strings; surrogates pair only within D800-DBFF then DC00-DFFF, and
+// any other is U+FFFD; the strings stop at their bound with a reason; the
+// resource reads as zeros past its section's raw data within VirtualSize;
+// RT_VERSION past the first 4096 entries of the tree's first directory is
+// not looked for.
+TEST(Parts, TheVersionResourceAtItsEdges) {
+    std::vector<std::uint8_t> fixed(52, 0);
+    const std::uint32_t fixed_values[] = {0xFEEF04BD, 0x00010000, 0x00020003, 0x00040005};
+    for (std::size_t i = 0; i < std::size(fixed_values); ++i) put_le(&fixed, 4 * i, fixed_values[i], 4);
+    const auto first = [&](std::size_t n) { return std::vector<std::uint8_t>(fixed.begin(), fixed.begin() + n); };
+    // A String block whose value is the UTF-16 units given and a NUL.
+    const auto string_block = [](const std::string& key, std::vector<std::uint16_t> units) {
+        units.push_back(0);
+        std::vector<std::uint8_t> value;
+        for (const std::uint16_t u : units) put_le(&value, value.size(), u, 2);
+        return version_block(key, value, static_cast<std::uint16_t>(units.size()), 1, {});
+    };
+    // A block of `length` bytes: its header alone, cut.
+    const auto short_block = [](std::uint16_t length) {
+        std::vector<std::uint8_t> b(length, 0);
+        put_le(&b, 0, length, 2);
+        return b;
+    };
+    const auto info_of = [&](std::vector<std::uint8_t> value, std::uint16_t value_length,
+                             std::vector<std::vector<std::uint8_t>> strings) {
+        std::vector<std::vector<std::uint8_t>> children;
+        if (!strings.empty()) {
+            children.push_back(version_block("StringFileInfo", {}, 0, 1, {version_block("040904b0", {}, 0, 1, strings)}));
+        }
+        return version_block("VS_VERSION_INFO", value, value_length, 0, children);
+    };
+    const std::vector<std::uint8_t> ab = string_block("A", {'b'});
+    using Strings = std::vector<std::pair<std::string, std::string>>;
+    struct VersionCase {
+        std::string what;
+        std::vector<std::uint8_t> info;
+        bool has_fixed;
+        Strings strings;
+        std::string strings_problem;
+    };
+    std::vector<VersionCase> cases = {
+        {"a fixed file info of 52 bytes", info_of(fixed, 52, {ab}), true, {{"A", "b"}}, ""},
+        {"a string of every kind of UTF-16 unit", info_of(fixed, 52, {
+             string_block("pair", {0xD83D, 0xDE00}),  // U+1F600
+             string_block("last pair", {0xDBFF, 0xDFFF}),  // U+10FFFF
+             string_block("first pair", {0xD800, 0xDC00}),  // U+10000
+             string_block("lone high", {0xDBFF, 'x'}),
+             string_block("lone high at the end", {0xD800}),
+             string_block("lone low", {0xDFFF, 0xDC00}),
+             string_block("two highs", {0xDBFF, 0xDBFF, 0xDFFF}),
+             string_block("past the surrogates", {0xD7FF, 0xE000, 0xFFFF}),
+             string_block("past ASCII", {'a', 0x80, 0x7FF, 0x800}),
+         }), true, {
+             {"pair", "\xF0\x9F\x98\x80"},
+             {"last pair", "\xF4\x8F\xBF\xBF"},
+             {"first pair", "\xF0\x90\x80\x80"},
+             {"lone high", "\xEF\xBF\xBDx"},
+             {"lone high at the end", "\xEF\xBF\xBD"},
+             {"lone low", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+             {"two highs", "\xEF\xBF\xBD\xF4\x8F\xBF\xBF"},
+             {"past the surrogates", "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"},
+             {"past ASCII", "a\xC2\x80\xDF\xBF\xE0\xA0\x80"},
+         }, ""},
+        {"a String block of 4 bytes", info_of(fixed, 52, {short_block(4), ab}), true, {},
+         "a String block of the version resource is broken"},
+        {"a String block of 5 bytes", info_of(fixed, 52, {short_block(5), ab}), true, {},
+         "a String block of the version resource is broken"},
+        {"a String block of its 6-byte header alone", info_of(fixed, 52, {short_block(6), ab}), true,
+         {{"", ""}, {"A", "b"}}, ""},
+    };
+    for (const std::size_t n : {48u, 49u, 50u, 51u}) {
+        // wValueLength says n: what follows it is read as the children.
+        cases.push_back({"wValueLength " + std::to_string(n), info_of(first(n), static_cast<std::uint16_t>(n), {ab}),
+                         false, {{"A", "b"}}, ""});
+        // wValueLength says 52, but the block ends n bytes into it.
+        cases.push_back({"a block that ends " + std::to_string(n) + " bytes into its fixed file info",
+                         info_of(first(n), 52, {}), false, {}, ""});
+    }
+    // The strings are read up to their bound, with a reason past it.
+    for (const std::size_t count : {MAX_VERSION_STRINGS, MAX_VERSION_STRINGS + 1}) {
+        std::vector<std::vector<std::uint8_t>> blocks;
+        Strings read;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string key = "k" + std::to_string(i);
+            blocks.push_back(string_block(key, {'v'}));
+            if (i < MAX_VERSION_STRINGS) read.emplace_back(key, "v");
+        }
+        cases.push_back({std::to_string(count) + " strings", info_of(fixed, 52, blocks), true, read,
+                         count > MAX_VERSION_STRINGS ? "more than 64 version strings: the rest are not read" : ""});
+    }
+    for (const VersionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestImage t = x64_test_image();
+        add_version_resource_bytes(&t, c.info);
+        const ScanRecord r = scan_all(t);
+        ASSERT_TRUE(r.version.present && r.version.readable) << r.version.reason;
+        EXPECT_EQ(r.version.has_fixed, c.has_fixed);
+        if (c.has_fixed) {
+            EXPECT_EQ(version_text(r.version.fixed.file_version_ms, r.version.fixed.file_version_ls), "2.3.4.5");
+        }
+        EXPECT_EQ(r.version.strings, c.strings);
+        EXPECT_EQ(r.version.strings_problem, c.strings_problem);
+    }
+
+    // A resource whose last bytes lie past its section's raw data, within
+    // its VirtualSize, reads there as the zeros the loader puts, not as the
+    // file's next bytes: here the NUL of the last string's value.
+    {
+        TestImage t = x64_test_image();
+        add_version_resource_bytes(&t, info_of(fixed, 52, {ab}));
+        std::vector<std::uint8_t>& tree = t.blobs.back().bytes;
+        tree[tree.size() - 2] = 'X';
+        tree[tree.size() - 1] = 'X';
+        t.sections.back().SizeOfRawData = static_cast<std::uint32_t>(tree.size() - 2);
+        t.sections.back().VirtualSize = 0x1000;
+        const ScanRecord r = scan_all(t);
+        ASSERT_TRUE(r.version.present && r.version.readable) << r.version.reason;
+        EXPECT_EQ(r.version.strings, (Strings{{"A", "b"}}));
+        EXPECT_EQ(r.version.strings_problem, "");
+        // Past VirtualSize too there is nothing: the resource is cut short.
+        t.sections.back().VirtualSize = t.sections.back().SizeOfRawData;
+        const ScanRecord cut = scan_all(t);
+        EXPECT_FALSE(cut.version.readable);
+        EXPECT_EQ(cut.version.reason, "the version resource does not start with VS_VERSION_INFO");
+    }
+
+    // The first directory's entries are read up to the bound: RT_VERSION as
+    // the last of them is found, one after it is not.
+    for (const std::uint32_t named : {4095u, 4096u}) {
+        SCOPED_TRACE(std::to_string(named) + " named entries before RT_VERSION");
+        TestImage t = x64_test_image();
+        add_version_resource_bytes(&t, info_of(fixed, 52, {ab}), named);
+        const ScanRecord r = scan_all(t);
+        const bool within = named + 1 <= MAX_RESOURCE_ENTRIES;
+        EXPECT_EQ(r.version.present, within);
+        EXPECT_EQ(r.version.has_fixed, within);
+        EXPECT_EQ(r.version.strings, within ? (Strings{{"A", "b"}}) : Strings{});
+    }
 }
 
 }  // namespace
