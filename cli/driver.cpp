@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/options.h"
-#include "image/image.h"
+#include "image/read/image.h"
 #include "report/report.h"
 #include "version/version.h"
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "image/image.h"
+#include "image/read/image.h"
 #include "report/report.h"
 #include "testkit/capture.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "image/md5.h"
+#include "image/decode/md5.h"
 
 using namespace velmo;
 

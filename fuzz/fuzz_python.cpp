@@ -15,8 +15,8 @@
 #include <string>
 
 #include "python/record_objects.h"
-#include "scan/formats.h"
-#include "scan/record.h"
+#include "scan/forms/formats.h"
+#include "scan/record/record.h"
 
 using namespace velmo;
 

@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "fuzz/parsed_output.h"
-#include "image/image.h"
-#include "image/md5.h"
-#include "scan/diff.h"
-#include "scan/form_sarif.h"
-#include "scan/formats.h"
-#include "scan/record.h"
+#include "image/read/image.h"
+#include "image/decode/md5.h"
+#include "scan/diff/diff.h"
+#include "scan/forms/form_sarif.h"
+#include "scan/forms/formats.h"
+#include "scan/record/record.h"
 #include "testkit/capture.h"
 #include "testkit/image_builder.h"
 

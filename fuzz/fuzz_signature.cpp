@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "image/named_values.h"
-#include "scan/formats.h"
-#include "scan/record.h"
+#include "image/format/named_values.h"
+#include "scan/forms/formats.h"
+#include "scan/record/record.h"
 #include "testkit/image_builder.h"
 
 using namespace velmo;

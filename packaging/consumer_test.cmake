@@ -13,7 +13,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefi
 if(EXISTS ${prefix}/share/lintian)
   message(FATAL_ERROR "installed into a plain prefix: share/lintian")
 endif()
-foreach(installed include/velmo/image/image.h include/velmo/image/field_layouts.h include/velmo/report/report.h
+foreach(installed include/velmo/image/read/image.h include/velmo/image/format/field_layouts.h include/velmo/report/report.h
                   include/velmo/scan/scan_api.h)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")

@@ -1,9 +1,9 @@
-#include "record_objects.h"
+#include "python/record_objects.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "image/text.h"
+#include "image/format/text.h"
 
 namespace velmo_python {
 

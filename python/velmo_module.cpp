@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "record_objects.h"
+#include "python/record_objects.h"
 #include "scan/scan_api.h"
 #include "version/version.h"
 

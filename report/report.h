@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "../image/image.h"
+#include "../image/read/image.h"
 
 namespace velmo {
 

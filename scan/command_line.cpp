@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/checks.h"
-#include "scan/scan_platform.h"
+#include "scan/checks/checks.h"
+#include "scan/run/scan_platform.h"
 #include "version/version.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "scan/diff.h"
-#include "scan/scan.h"
-#include "scan/signature.h"
+#include "scan/diff/diff.h"
+#include "scan/run/scan.h"
+#include "scan/checks/signature.h"
 
 namespace velmo {
 

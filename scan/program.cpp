@@ -13,9 +13,9 @@
 #endif
 
 #include "scan/command_line.h"
-#include "scan/diff.h"
-#include "scan/scan.h"
-#include "scan/scan_platform.h"
+#include "scan/diff/diff.h"
+#include "scan/run/scan.h"
+#include "scan/run/scan_platform.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

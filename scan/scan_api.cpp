@@ -3,9 +3,9 @@
 #include <csignal>
 #include <new>
 
-#include "scan/formats.h"
-#include "scan/record.h"
-#include "scan/scan.h"
+#include "scan/forms/formats.h"
+#include "scan/record/record.h"
+#include "scan/run/scan.h"
 
 namespace velmo {
 

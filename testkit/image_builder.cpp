@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <iterator>
 
-#include "image/windows_names.h"
-#include "image/named_values.h"
+#include "image/format/windows_names.h"
+#include "image/format/named_values.h"
 
 namespace velmo {
 

@@ -2,7 +2,7 @@
 
 // Writes PE images in memory for tests, samples and fuzz seeds. Every header
 // field is a knob; the defaults give a small, well-formed image with one
-// code section. Fields are placed by the lists of image/field_layouts.h, the same
+// code section. Fields are placed by the lists of image/format/field_layouts.h, the same
 // ones the decoders read by.
 
 #include <cstddef>
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "image/field_layouts.h"
-#include "image/header_records.h"
+#include "image/format/field_layouts.h"
+#include "image/decode/header_records.h"
 
 namespace velmo {
 

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "image/windows_names.h"
-#include "image/named_values.h"
+#include "image/format/windows_names.h"
+#include "image/format/named_values.h"
 #include "testkit/image_builder.h"
 
 using namespace velmo;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/byte_reader.h"
+#include "image/read/byte_reader.h"
 
 using namespace velmo;
 

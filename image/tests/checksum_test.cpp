@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/checksum.h"
+#include "image/decode/checksum.h"
 
 using namespace velmo;
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "image/decode.h"
-#include "image/load_config.h"
+#include "image/decode/decode.h"
+#include "image/decode/load_config.h"
 #include "testkit/image_builder.h"
 
 using namespace velmo;

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "image/file_platform.h"
-#include "image/header_window.h"
-#include "image/image.h"
+#include "image/read/file_platform.h"
+#include "image/read/header_window.h"
+#include "image/read/image.h"
 #include "report/report.h"
 #include "testkit/capture.h"
 #include "testkit/golden.h"

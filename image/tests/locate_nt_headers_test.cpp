@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "image/image.h"
-#include "image/windows_names.h"
+#include "image/read/image.h"
+#include "image/format/windows_names.h"
 #include "testkit/image_builder.h"
 
 using namespace velmo;

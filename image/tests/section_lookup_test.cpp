@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "image/decode.h"
-#include "image/rva.h"
-#include "image/section_lookup.h"
+#include "image/decode/decode.h"
+#include "image/read/rva.h"
+#include "image/read/section_lookup.h"
 
 using namespace velmo;
 

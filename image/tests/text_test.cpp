@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/text.h"
+#include "image/format/text.h"
 
 using namespace velmo;
 

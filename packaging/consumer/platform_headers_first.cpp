@@ -3,7 +3,7 @@
 // records must not get in the way.
 #include <windows.h>
 
-#include <velmo/image/image.h>
+#include <velmo/image/read/image.h>
 #include <velmo/report/report.h>
 
 int machine_through_the_platform_headers(const char* path) {

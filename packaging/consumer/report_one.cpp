@@ -1,5 +1,5 @@
 // Prints the header report of one file with Velmo's libraries.
-#include <velmo/image/image.h>
+#include <velmo/image/read/image.h>
 #include <velmo/report/report.h>
 
 #ifdef _WIN32

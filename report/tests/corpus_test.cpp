@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/windows_names.h"
+#include "image/format/windows_names.h"
 #include "report/report.h"
 #include "testkit/capture.h"
 #include "testkit/golden.h"

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "image/checksum.h"
-#include "image/windows_names.h"
-#include "scan/checks.h"
-#include "scan/record.h"
+#include "image/decode/checksum.h"
+#include "image/format/windows_names.h"
+#include "scan/checks/checks.h"
+#include "scan/record/record.h"
 #include "testkit/capture.h"
 #include "scan/tests/scan_testing.h"
 #include "testkit/image_builder.h"

@@ -23,14 +23,14 @@
 
 #include <gtest/gtest.h>
 
-#include "image/named_values.h"
+#include "image/format/named_values.h"
 #include "testkit/capture.h"
 #include "testkit/golden.h"
 #include "testkit/image_builder.h"
 #include "testkit/process_usage.h"
 #include "testkit/spawn.h"
-#include "scan/formats.h"
-#include "scan/record.h"
+#include "scan/forms/formats.h"
+#include "scan/record/record.h"
 #include "scan/tests/scan_testing.h"
 
 using namespace velmo;

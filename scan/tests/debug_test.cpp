@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "image/debug_info.h"
-#include "image/named_values.h"
-#include "scan/formats.h"
-#include "scan/record.h"
+#include "image/decode/debug_info.h"
+#include "image/format/named_values.h"
+#include "scan/forms/formats.h"
+#include "scan/record/record.h"
 #include "scan/tests/scan_testing.h"
 #include "testkit/capture.h"
 #include "testkit/image_builder.h"

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "image/named_values.h"
-#include "scan/diff.h"
+#include "image/format/named_values.h"
+#include "scan/diff/diff.h"
 #include "testkit/capture.h"
 #include "scan/tests/scan_testing.h"
 #include "testkit/image_builder.h"

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "image/debug_info.h"
-#include "image/imports.h"
-#include "image/md5.h"
-#include "image/named_values.h"
-#include "scan/formats.h"
-#include "scan/record.h"
+#include "image/decode/debug_info.h"
+#include "image/decode/imports.h"
+#include "image/decode/md5.h"
+#include "image/format/named_values.h"
+#include "scan/forms/formats.h"
+#include "scan/record/record.h"
 #include "scan/tests/scan_testing.h"
 #include "testkit/image_builder.h"
 

@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include "image/certificates.h"
-#include "image/clr.h"
-#include "image/exports.h"
-#include "image/overlay.h"
-#include "image/tls.h"
-#include "image/named_values.h"
-#include "image/version_info.h"
-#include "scan/formats.h"
-#include "scan/record.h"
+#include "image/decode/certificates.h"
+#include "image/decode/clr.h"
+#include "image/decode/exports.h"
+#include "image/decode/overlay.h"
+#include "image/decode/tls.h"
+#include "image/format/named_values.h"
+#include "image/decode/version_info.h"
+#include "scan/forms/formats.h"
+#include "scan/record/record.h"
 #include "scan/tests/scan_testing.h"
 #include "testkit/image_builder.h"
 

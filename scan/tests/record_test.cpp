@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "image/image.h"
-#include "image/windows_names.h"
-#include "scan/checks.h"
-#include "scan/formats.h"
-#include "scan/names.h"
-#include "scan/record.h"
+#include "image/read/image.h"
+#include "image/format/windows_names.h"
+#include "scan/checks/checks.h"
+#include "scan/forms/formats.h"
+#include "scan/forms/names.h"
+#include "scan/record/record.h"
 #include "testkit/capture.h"
 #include "testkit/golden.h"
 #include "scan/tests/scan_testing.h"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/checks.h"
-#include "scan/form_sarif.h"
-#include "scan/record.h"
+#include "scan/checks/checks.h"
+#include "scan/forms/form_sarif.h"
+#include "scan/record/record.h"
 #include "scan/tests/scan_testing.h"
 #include "testkit/image_builder.h"
 

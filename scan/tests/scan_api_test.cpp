@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/scan.h"
+#include "scan/run/scan.h"
 #include "scan/scan_api.h"
 #include "scan/tests/scan_testing.h"
 #include "testkit/capture.h"

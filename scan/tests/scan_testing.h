@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/formats.h"
-#include "scan/record.h"
+#include "scan/forms/formats.h"
+#include "scan/record/record.h"
 #include "testkit/image_builder.h"
 
 #if VELMO_REAL_PARSERS

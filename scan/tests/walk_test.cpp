@@ -26,9 +26,9 @@
 #include <sched.h>
 #endif
 
-#include "scan/progress.h"
-#include "scan/scan.h"
-#include "scan/scan_platform.h"
+#include "scan/run/progress.h"
+#include "scan/run/scan.h"
+#include "scan/run/scan_platform.h"
 #include "testkit/capture.h"
 #include "testkit/process_usage.h"
 #include "scan/tests/scan_testing.h"

@@ -1,0 +1,455 @@
+#include "imports.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "../format/text.h"
+#include "../format/field_layouts.h"
+#include "md5.h"
+#include "header_records.h"
+#include "../format/named_values.h"
+#include "../read/rva.h"
+
+namespace velmo {
+
+namespace {
+
+std::uint64_t field(ByteView bytes, const FieldInfo& f) { return read_field(bytes, f, LAYOUT_PE32); }
+
+// Most names are shorter than this: a name's first read.
+constexpr std::uint64_t NAME_FIRST_BYTES = 64;
+
+// Whether the loader's memory holds zeros right after `span`, the bytes at
+// `rva` that map_rva gave: it ends at the file's end, or at its section's
+// raw data's end within the section's VirtualSize, where the loader fills
+// the rest with zeros. Past a SizeOfRawData that is not a whole number of
+// FileAlignment units the loader goes on with the file's next bytes (it
+// rounds the size up), so only such an end is known to be followed by zeros.
+bool zeros_follow(const DecodedHeaders& h, std::uint64_t rva, const FileSpan& span) {
+    if (span.offset + span.size == h.file_size) return true;
+    if (!rva_in_uninitialised_part(h, rva + span.size)) return false;
+    const IMAGE_SECTION_HEADER* s = section_holding(h, rva);
+    const std::uint64_t alignment = h.optional_header[OH_FileAlignment];
+    return s != nullptr && alignment != 0 && s->SizeOfRawData % alignment == 0;
+}
+
+// A NUL-ended string at `rva`, of at most MAX_IMPORT_NAME bytes, as a view
+// of the reader's; one that runs to where the loader's zeros follow ends
+// there. Most names are short: their first NAME_FIRST_BYTES are read, and
+// the rest only when the NUL is not among them.
+bool read_name_view(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const char* what,
+                    ByteView* name, std::string* why, RvaHint* hint) {
+    FileSpan span{};
+    if (!map_rva(h, rva, MAX_IMPORT_NAME, what, &span, why, hint)) return false;
+    ByteView bytes{nullptr, 0};
+    for (const std::uint64_t n : {span.size < NAME_FIRST_BYTES ? span.size : NAME_FIRST_BYTES, span.size}) {
+        if (!read_bytes(reader, span.offset, n, &bytes, why)) return false;
+        const void* nul = bytes.size == 0 ? nullptr : std::memchr(bytes.data, 0, bytes.size);
+        if (nul != nullptr) {
+            *name = ByteView{bytes.data, static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - bytes.data)};
+            return true;
+        }
+        if (n == span.size) break;
+    }
+    if (span.size < MAX_IMPORT_NAME && zeros_follow(h, rva, span)) {
+        *name = bytes;
+        return true;
+    }
+    *why = std::string(what) + " has no end within " + std::to_string(bytes.size) + " bytes";
+    return false;
+}
+
+bool read_name(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const char* what,
+               std::string* name, std::string* why, RvaHint* hint) {
+    ByteView view{nullptr, 0};
+    if (!read_name_view(h, reader, rva, what, &view, why, hint)) return false;
+    name->assign(reinterpret_cast<const char*>(view.data), view.size);
+    return true;
+}
+
+// Copies `n` bytes eight at a time (the names are short, and a copy of
+// unknown length costs more to start than these take), lowering ASCII
+// capitals when `lower` says so.
+char* copy_name(char* to, const std::uint8_t* from, std::size_t n, bool lower) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, from + i, 8);
+        if (lower) x = lower_ascii_word(x);
+        std::memcpy(to + i, &x, 8);
+    }
+    for (; i < n; ++i) {
+        const char c = static_cast<char>(from[i]);
+        to[i] = lower ? lower_ascii_char(c) : c;
+    }
+    return to + n;
+}
+
+// The imphash's text, ",dll.function" after ",dll.function", gathered
+// after the texts already in `held`, from `base` on: held whole up to
+// MAX_HELD_IMPHASH_TEXT, fed to MD5 a piece that size at a time past it
+// (`streamed`). One MD5 call per entry cost more than hashing it.
+struct ImphashText {
+    ImphashTexts* held;
+    std::size_t base;
+    Md5 md5;
+    bool first = true;
+    bool streamed = false;
+    std::size_t used = 0;
+    static constexpr std::size_t MAX_ENTRY = 1 + MAX_IMPORT_NAME + 1 + MAX_IMPORT_NAME;
+};
+
+// Room for one more entry: the held texts grown, or this text hashed so
+// far and let go (out of line: it is rare).
+char* more_imphash_room(ImphashText* t) {
+    std::vector<char>& bytes = t->held->bytes;
+    constexpr std::size_t ENTRY = ImphashText::MAX_ENTRY;
+    if (t->used + ENTRY > MAX_HELD_IMPHASH_TEXT) {
+        md5_add(&t->md5, bytes.data() + t->base, t->used);
+        t->streamed = true;
+        t->used = 0;
+    }
+    // Bytes past the texts are room, cleared once when first made.
+    const std::size_t want = t->base + t->used + ENTRY;
+    if (want > bytes.size()) bytes.resize(want > 2 * bytes.size() ? want : 2 * bytes.size());
+    return bytes.data() + t->base + t->used;
+}
+
+inline char* imphash_room(ImphashText* t) {
+    std::vector<char>& bytes = t->held->bytes;
+    if (t->base + t->used + ImphashText::MAX_ENTRY <= bytes.size()) [[likely]] return bytes.data() + t->base + t->used;
+    return more_imphash_room(t);
+}
+
+// The text before each of a DLL's functions in the imphash, from the DLL's
+// lowercase name: ",dll." with the name's .dll, .ocx or .sys taken off;
+// `size` bytes of `text`, which has PREFIX_WORDS bytes of zeros after them
+// so that a short one is copied in whole words.
+constexpr std::size_t PREFIX_WORDS = 32;
+struct ImphashPrefix {
+    char text[1 + MAX_IMPORT_NAME + 1 + PREFIX_WORDS];
+    std::size_t size;
+};
+
+void make_imphash_prefix(const std::string& dll_lower, ImphashPrefix* prefix) {
+    std::size_t size = dll_lower.size();
+    const std::size_t dot = dll_lower.rfind('.');
+    if (dot != std::string::npos) {
+        const std::string_view ext = std::string_view(dll_lower).substr(dot + 1);
+        if (ext == "dll" || ext == "ocx" || ext == "sys") size = dot;
+    }
+    if (size > MAX_IMPORT_NAME) size = MAX_IMPORT_NAME;
+    prefix->text[0] = ',';
+    std::memcpy(prefix->text + 1, dll_lower.data(), size);
+    prefix->text[1 + size] = '.';
+    prefix->size = 1 + size + 1;
+    std::memset(prefix->text + prefix->size, 0, PREFIX_WORDS);
+}
+
+// Writes `prefix` (without its comma before the first entry) at `to`, which
+// has room for a whole entry; returns where the function goes.
+char* put_prefix(char* to, const ImphashPrefix& prefix, bool first) {
+    const std::size_t skip = first ? 1 : 0;
+    if (prefix.size <= PREFIX_WORDS) {
+        std::memcpy(to, prefix.text + skip, PREFIX_WORDS);  // a copy of fixed size: a few moves
+    } else {
+        std::memcpy(to, prefix.text + skip, prefix.size - skip);
+    }
+    return to + (prefix.size - skip);
+}
+
+// Takes the entry written from `start` (at imphash_room) to `end` into the
+// text.
+void imphash_keep(ImphashText* t, const char* start, const char* end) {
+    t->first = false;
+    t->used += static_cast<std::size_t>(end - start);
+}
+
+// Adds one entry: `prefix`, then the function, in lowercase when `lower`
+// says so.
+void imphash_add(ImphashText* t, const ImphashPrefix& prefix, ByteView function, bool lower) {
+    char* const start = imphash_room(t);
+    char* p = put_prefix(start, prefix, t->first);
+    const std::size_t name_size = function.size < MAX_IMPORT_NAME ? function.size : MAX_IMPORT_NAME;
+    p = copy_name(p, function.data, name_size, lower);
+    imphash_keep(t, start, p);
+}
+
+// Where the first zero byte of a word read from memory lies, or 8 when it
+// holds none. The test is exact in every byte (the quicker one that borrows
+// from byte to byte is exact only below the first zero byte, which would do
+// in little-endian order alone).
+unsigned first_zero_byte(std::uint64_t x) {
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
+    const std::uint64_t zeros = ~(((x & LOW7) + LOW7) | x | LOW7);
+    if (zeros == 0) return 8;
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<unsigned>(std::countr_zero(zeros)) / 8;
+    } else {
+        return static_cast<unsigned>(std::countl_zero(zeros)) / 8;
+    }
+}
+
+// Adds the function named at `rva` to the imphash, as read_name_view and
+// imphash_add would. A name in the first bytes read (nearly all are) is
+// looked for, lowered and copied in one pass, eight bytes at a time; a
+// longer one is left to them.
+bool add_named_function(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva,
+                        const ImphashPrefix& prefix, ImphashText* t, std::string* why, RvaHint* hint) {
+    const char* const what = "an imported function's name";
+    FileSpan span{};
+    if (!map_rva(h, rva, MAX_IMPORT_NAME, what, &span, why, hint)) return false;
+    ByteView bytes{nullptr, 0};
+    if (!read_bytes(reader, span.offset, span.size < NAME_FIRST_BYTES ? span.size : NAME_FIRST_BYTES, &bytes, why)) {
+        return false;
+    }
+    char* const start = imphash_room(t);
+    char* const name = put_prefix(start, prefix, t->first);
+    std::size_t size = SIZE_MAX;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size; i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, bytes.data + i, 8);
+        const std::uint64_t lowered = lower_ascii_word(x);
+        std::memcpy(name + i, &lowered, 8);  // the entry's room holds the bytes past the NUL
+        const unsigned zero = first_zero_byte(x);
+        if (zero < 8) {
+            size = i + zero;
+            break;
+        }
+    }
+    for (; size == SIZE_MAX && i < bytes.size; ++i) {
+        if (bytes.data[i] == 0) {
+            size = i;
+        } else {
+            name[i] = lower_ascii_char(static_cast<char>(bytes.data[i]));
+        }
+    }
+    if (size != SIZE_MAX) {
+        if (size > 0) imphash_keep(t, start, name + size);  // an empty name adds nothing
+        return true;
+    }
+    ByteView function{nullptr, 0};
+    if (!read_name_view(h, reader, rva, what, &function, why, hint)) return false;
+    if (function.size > 0) imphash_add(t, prefix, function, true);
+    return true;
+}
+
+// The thunks of one DLL from `rva` on, up to a zero one: counted into
+// `dll`, and fed to `hash` (when not null) as `*prefix` (",dll.") and the
+// function.
+bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const std::string& dll_lower,
+                 const ImphashPrefix* prefix, ImportedDll* dll, ImphashText* hash, std::uint64_t* total,
+                 std::string* why, RvaHint* hint) {
+    const unsigned width = h.layout == LAYOUT_PE32_PLUS ? 8 : 4;
+    const std::uint64_t ordinal_flag = std::uint64_t{1} << (8 * width - 1);
+    constexpr std::uint64_t CHUNK = 512;
+    for (std::uint64_t at = rva;;) {
+        // Read on from where the last read ended (its section's raw data
+        // may end before a whole chunk): in the zeros a loader puts past
+        // them the array ends.
+        if (at != rva && rva_in_uninitialised_part(h, at)) return true;
+        FileSpan span{};
+        if (!map_rva(h, at, CHUNK, "an import's thunk array", &span, why, hint)) return false;
+        ByteView view{nullptr, 0};
+        if (!read_bytes(reader, span.offset, span.size - span.size % width, &view, why)) return false;
+        if (view.size == 0) {
+            *why = "an import's thunk array is cut short";
+            return false;
+        }
+        const ByteView bytes{view.data, view.size < CHUNK ? view.size : static_cast<std::size_t>(CHUNK)};
+        for (std::uint64_t i = 0; i + width <= bytes.size; i += width) {
+            std::uint64_t thunk = 0;
+            read_le(bytes, i, width, &thunk);
+            if (thunk == 0) return true;
+            if (*total >= MAX_IMPORT_FUNCTIONS) {
+                *why = "more than " + std::to_string(MAX_IMPORT_FUNCTIONS) + " imported functions: the rest are not read";
+                return false;
+            }
+            ++*total;
+            ++dll->functions;
+            if ((thunk & ordinal_flag) != 0) {
+                ++dll->by_ordinal;
+                if (hash != nullptr) {
+                    const std::string function = ordinal_import_name(dll_lower, thunk & 0xFFFF);
+                    imphash_add(hash, *prefix,
+                                ByteView{reinterpret_cast<const std::uint8_t*>(function.data()), function.size()},
+                                false);
+                }
+            } else if (hash != nullptr) {
+                // IMAGE_IMPORT_BY_NAME: a 2-byte hint, then the name.
+                if (!add_named_function(h, reader, (thunk & 0x7FFFFFFF) + 2, *prefix, hash, why, hint)) return false;
+            }
+        }
+        at += bytes.size;
+    }
+}
+
+// An image aligned below a page is mapped whole as the file lies, and zeros
+// after the file's end up to SizeOfImage rounded up to a page.
+bool past_the_file_in_an_unaligned_image(const DecodedHeaders& h, std::uint64_t rva) {
+    const std::uint64_t mapped = (h.optional_header[OH_SizeOfImage] + 4095) & ~std::uint64_t{4095};
+    return h.optional_header[OH_SectionAlignment] < 4096 && rva >= h.file_size && rva < mapped;
+}
+
+void read_import_directory(const DecodedHeaders& h, const FileReader& reader, ImportList* list, ImphashText* hash,
+                           bool* whole) {
+    const IMAGE_DATA_DIRECTORY d = h.data_directories[PE_DIRECTORY_IMPORT];
+    RvaHint hint;
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0;; ++i) {
+        FileSpan span{};
+        std::string why;
+        const std::uint64_t at = d.VirtualAddress + i * IMPORT_DESCRIPTOR_SIZE;
+        // An entry in the zeros a loader puts past a section's raw data ends
+        // the list, as a zeroed one does.
+        if (rva_in_uninitialised_part(h, at) || past_the_file_in_an_unaligned_image(h, at)) {
+            *whole = true;
+            return;
+        }
+        if (!map_rva(h, at, IMPORT_DESCRIPTOR_SIZE, "the IMPORT entry", &span, &why, &hint) ||
+            span.size < IMPORT_DESCRIPTOR_SIZE) {
+            if (span.size > 0 && span.size < IMPORT_DESCRIPTOR_SIZE && rva_in_uninitialised_part(h, at + span.size)) {
+                *whole = true;  // its last bytes are zeros: no FirstThunk
+                return;
+            }
+            if (i == 0) {
+                list->readable = false;
+                list->reason = why.empty() ? "the IMPORT entry's first descriptor is cut short" : why;
+            } else {
+                list->reason = why.empty() ? "the import directory ends without its zeroed entry" : why;
+            }
+            return;
+        }
+        ByteView bytes{nullptr, 0};
+        if (!read_bytes(reader, span.offset, IMPORT_DESCRIPTOR_SIZE, &bytes, &why)) {
+            list->readable = i > 0;
+            list->reason = "the import directory cannot be read: " + why;
+            return;
+        }
+        std::uint64_t v[IMPORT_DESCRIPTOR_FIELD_COUNT];
+        for (unsigned f = 0; f < IMPORT_DESCRIPTOR_FIELD_COUNT; ++f) v[f] = field(bytes, IMPORT_DESCRIPTOR_FIELDS[f]);
+        // The loader stops at the first entry without a Name or a FirstThunk,
+        // whatever its other fields hold.
+        if (v[IMP_Name] == 0 || v[IMP_FirstThunk] == 0) {
+            *whole = true;
+            return;
+        }
+        // Only a DLL past the bound meets it: a list of just so many ends here.
+        if (i == MAX_IMPORT_DLLS) {
+            list->reason = "more than " + std::to_string(MAX_IMPORT_DLLS) + " imported DLLs: the rest are not read";
+            return;
+        }
+        ImportedDll dll{};
+        if (!read_name(h, reader, v[IMP_Name], "an imported DLL's name", &dll.name, &why, &hint)) {
+            list->reason = why;
+            return;
+        }
+        // The names come from OriginalFirstThunk's list; from FirstThunk's when
+        // there is none, or it points nowhere (old linkers left it so).
+        FileSpan unused{};
+        std::string ignored;
+        const bool original = v[IMP_OriginalFirstThunk] != 0 &&
+                              map_rva(h, v[IMP_OriginalFirstThunk], 1, "", &unused, &ignored, &hint);
+        const std::uint64_t thunks = original ? v[IMP_OriginalFirstThunk] : v[IMP_FirstThunk];
+        const std::string dll_lower = lower_ascii(dll.name);
+        ImphashPrefix prefix;
+        make_imphash_prefix(dll_lower, &prefix);
+        const bool ok = read_thunks(h, reader, thunks, dll_lower, &prefix, &dll, hash, &total, &why, &hint);
+        list->dlls.push_back(std::move(dll));
+        if (!ok) {
+            list->reason = why;
+            return;
+        }
+    }
+}
+
+void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, ImportList* list) {
+    const IMAGE_DATA_DIRECTORY d = h.data_directories[PE_DIRECTORY_DELAY_IMPORT];
+    const std::uint64_t image_base = h.optional_header[OH_ImageBase];
+    RvaHint hint;
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0;; ++i) {
+        FileSpan span{};
+        std::string why;
+        if (!map_rva(h, d.VirtualAddress + i * DELAY_IMPORT_DESCRIPTOR_SIZE, DELAY_IMPORT_DESCRIPTOR_SIZE,
+                     "the DELAY_IMPORT entry", &span, &why, &hint) ||
+            span.size < DELAY_IMPORT_DESCRIPTOR_SIZE) {
+            list->readable = i > 0;
+            list->reason = why.empty() ? "the delay-load import directory ends without its zeroed entry" : why;
+            return;
+        }
+        ByteView bytes{nullptr, 0};
+        if (!read_bytes(reader, span.offset, DELAY_IMPORT_DESCRIPTOR_SIZE, &bytes, &why)) {
+            list->readable = i > 0;
+            list->reason = "the delay-load import directory cannot be read: " + why;
+            return;
+        }
+        std::uint64_t v[DELAY_IMPORT_DESCRIPTOR_FIELD_COUNT];
+        bool zero = true;
+        for (unsigned f = 0; f < DELAY_IMPORT_DESCRIPTOR_FIELD_COUNT; ++f) {
+            v[f] = field(bytes, DELAY_IMPORT_DESCRIPTOR_FIELDS[f]);
+            zero = zero && v[f] == 0;
+        }
+        if (zero) return;
+        if (i == MAX_IMPORT_DLLS) {
+            list->reason = "more than " + std::to_string(MAX_IMPORT_DLLS) + " delay-loaded DLLs: the rest are not read";
+            return;
+        }
+        // Attributes bit 0 clear: the old form, whose pointers are
+        // addresses (ImageBase added), not RVAs.
+        const auto rva_of = [&](std::uint64_t value) {
+            return (v[DLY_Attributes] & 1) == 0 && value >= image_base ? value - image_base : value;
+        };
+        ImportedDll dll{};
+        if (!read_name(h, reader, rva_of(v[DLY_DllNameRVA]), "a delay-loaded DLL's name", &dll.name, &why, &hint)) {
+            list->reason = why;
+            return;
+        }
+        const bool ok = read_thunks(h, reader, rva_of(v[DLY_ImportNameTableRVA]), "", nullptr, &dll, nullptr, &total, &why,
+                                    &hint);
+        list->dlls.push_back(std::move(dll));
+        if (!ok) {
+            list->reason = why;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void read_imports(const DecodedHeaders& h, const FileReader& reader, Imports* out, ImphashTexts* held) {
+    for (ImportList* list : {&out->imports, &out->delay_imports}) {
+        list->readable = true;
+        list->reason.clear();
+        list->dlls.clear();
+    }
+    out->imphash.clear();
+    out->hash_pending = false;
+    if (has_directory(h, PE_DIRECTORY_IMPORT)) {
+        ImphashTexts own;
+        ImphashText hash{};
+        hash.held = held != nullptr ? held : &own;
+        hash.base = hash.held->used;
+        md5_start(&hash.md5);
+        bool whole = false;
+        read_import_directory(h, reader, &out->imports, &hash, &whole);
+        if (whole && !out->imports.dlls.empty()) {
+            if (held != nullptr && !hash.streamed) {
+                out->hash_pending = true;
+                out->text_offset = hash.base;
+                out->text_size = hash.used;
+                held->used = hash.base + hash.used;
+            } else {
+                md5_add(&hash.md5, hash.held->bytes.data() + hash.base, hash.used);
+                out->imphash = md5_hex(&hash.md5);
+            }
+        }
+    }
+    if (has_directory(h, PE_DIRECTORY_DELAY_IMPORT)) read_delay_directory(h, reader, &out->delay_imports);
+}
+
+}  // namespace velmo

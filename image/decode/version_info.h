@@ -1,0 +1,45 @@
+#pragma once
+
+// The version resource (RT_VERSION): the fixed file info (file and product
+// versions, flags, OS, type) and the strings of its first string table
+// (CompanyName, FileVersion, ProductName, OriginalFilename, ...), found
+// through the resource tree and read through a FileReader, each structure
+// bounded.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "decode.h"
+#include "../read/file_reader.h"
+
+namespace velmo {
+
+inline constexpr std::uint64_t MAX_RESOURCE_ENTRIES = 4096;  // of one directory of the tree
+inline constexpr std::uint64_t MAX_VERSION_RESOURCE = 65536;  // bytes of the version resource read
+inline constexpr std::size_t MAX_VERSION_STRINGS = 64;
+
+struct FixedFileInfo {
+    std::uint32_t file_version_ms, file_version_ls;
+    std::uint32_t product_version_ms, product_version_ls;
+    std::uint32_t file_flags_mask, file_flags, file_os, file_type, file_subtype;
+};
+
+struct VersionInfo {
+    bool present;        // a RESOURCE entry and an RT_VERSION resource in it
+    bool readable;       // false: `reason` says why it cannot be read
+    std::string reason;
+    bool has_fixed;      // VS_FIXEDFILEINFO with its signature
+    FixedFileInfo fixed;
+    std::string language;  // the first string table's key: language and code page, "040904b0"
+    std::vector<std::pair<std::string, std::string>> strings;  // its strings, in UTF-8, in the file's order
+    std::string strings_problem;  // where reading the strings stopped short; empty when they were read whole
+};
+
+void read_version_info(const DecodedHeaders& headers, const FileReader& reader, VersionInfo* out);
+
+// "1.2.3.4" from a version's two halves.
+std::string version_text(std::uint32_t ms, std::uint32_t ls);
+
+}  // namespace velmo

@@ -1,1 +1,0 @@
-#error "a header of the consumer was taken for one of Velmo's: image/image.h"

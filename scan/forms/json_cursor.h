@@ -1,0 +1,165 @@
+#pragma once
+
+// What the JSON writers share (form_json.cpp, the record and its headers;
+// form_json_parts.cpp, the parts beyond them): the cursor they write
+// with, the keys made from the field lists, and the small writers. For
+// those two files only.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "scan/forms/form_parts.h"
+#include "scan/forms/formats.h"
+
+namespace velmo::forms {
+
+template <std::size_t N>
+constexpr std::array<JsonKey, N> json_keys_of(const FieldInfo (&table)[N]) {
+    std::array<JsonKey, N> keys{};
+    for (std::size_t i = 0; i < N; ++i) keys[i] = json_key_of(table[i].name);
+    return keys;
+}
+
+template <std::size_t N>
+constexpr bool keys_fit(const std::array<JsonKey, N>& keys) {
+    for (const JsonKey& k : keys) {
+        if (k.size == 0 || k.size > KEY_COPY) return false;
+    }
+    return true;
+}
+
+// The writers below run for every field of every record: the small ones
+// are kept inline, and what is rare out of their way.
+#if defined(__GNUC__)
+#define VELMO_RARE __attribute__((noinline, cold))
+#define VELMO_INLINE inline __attribute__((always_inline))
+#else
+#define VELMO_RARE
+#define VELMO_INLINE inline
+#endif
+
+// Writes into a buffer made beforehand, sized from an estimate of the
+// record (json_size_estimate). Every write makes sure of its room first:
+// when the estimate falls short, what was written moves into a larger
+// buffer (`grow`), so the estimate decides only how often that happens,
+// never whether a write stays inside the buffer. A cursor over a fixed
+// buffer (no `grow`) that runs short writes no more and says so in
+// `short_of_room`.
+struct Cursor {
+    char* base;
+    char* p;
+    char* end;
+    JsonBuffer* grow = nullptr;
+    JsonFlagsWritten* flags = nullptr;  // a JsonBuffer's (JSON records only)
+    bool short_of_room = false;
+    // Where an imphash still to be made was written as zeros, from `base`.
+    std::size_t imphash_at = SIZE_MAX;
+
+    // Room for `n` more bytes at `p`; false when there is none to be had.
+    // The check is all that the writes inline; making room is rare.
+    bool ensure(std::size_t n) {
+        if (static_cast<std::size_t>(end - p) >= n) [[likely]] return true;
+        return make_room(n);
+    }
+    VELMO_RARE bool make_room(std::size_t n) {
+        const std::size_t used = static_cast<std::size_t>(p - base);
+        if (grow == nullptr || n > SIZE_MAX / 2 - used) {
+            short_of_room = true;
+            end = p;  // nothing more fits
+            return false;
+        }
+        const std::size_t size = std::max(2 * grow->size, used + n);
+        std::unique_ptr<char[]> larger(new char[size]);
+        std::memcpy(larger.get(), base, used);
+        grow->bytes = std::move(larger);
+        grow->size = size;
+        ++grow->times_grown;
+        base = grow->bytes.get();
+        p = base + used;
+        end = base + size;
+        return true;
+    }
+    void put(char c) {
+        if (ensure(1)) *p++ = c;
+    }
+    void put(const char* s, std::size_t n) {
+        if (!ensure(n)) return;
+        std::memcpy(p, s, n);
+        p += n;
+    }
+    void put(const char* s) { put(s, std::strlen(s)); }
+    // A text of the program's own, its length known when it is built.
+    template <std::size_t N>
+    void lit(const char (&s)[N]) {
+        put(s, N - 1);
+    }
+    // A key made beforehand, without its comma when it is the first.
+    void key(const JsonKey& k, bool* first) {
+        const std::size_t skip = *first ? 1 : 0;
+        *first = false;
+        if (!ensure(KEY_COPY)) return;
+        std::memcpy(p, k.text + skip, KEY_COPY);
+        p += k.size - skip;
+    }
+};
+
+
+// A number in decimal.
+VELMO_INLINE void put_decimal(std::uint64_t v, Cursor* c) {
+    if (c->ensure(MAX_DECIMAL)) c->p = write_decimal(v, c->p);
+}
+
+VELMO_INLINE void json_number(const JsonKey& key, std::uint64_t v, bool* first, Cursor* c) {
+    c->key(key, first);
+    put_decimal(v, c);
+}
+
+// A JSON string of `n` bytes that must be valid UTF-8, escaped.
+void json_string(const char* s, std::size_t n, Cursor* c);
+void json_string(const std::string& s, Cursor* c);
+
+// A text (valid UTF-8) as a JSON string, or null when it is empty.
+inline void json_string_or_null(const std::string& text, Cursor* c) {
+    if (text.empty()) {
+        c->lit("null");
+    } else {
+        json_string(text, c);
+    }
+}
+
+// A value's name (ASCII) as a JSON string, or null for a value without one.
+inline void json_name_or_null(const char* name, Cursor* c) {
+    if (name == nullptr) {
+        c->lit("null");
+    } else {
+        c->put('"');
+        c->put(name);
+        c->put('"');
+    }
+}
+
+// A flag field's names as a JSON array.
+void json_flags(const Decoded& d, Cursor* c);
+
+// The parts beyond the headers and the verdicts that the record holds
+// (its RecordParts), each as a key and its value, and how many bytes they
+// may take at most, for the record's buffer.
+void append_json_parts(const ScanRecord& r, bool* first, Cursor* c);
+std::size_t json_parts_size_estimate(const ScanRecord& r);
+
+// A part's key, and null with its reason (KEY_reason) when it is present
+// but cannot be read, or plain null when it is not present: false then,
+// true when the caller writes its value.
+bool json_part_opening(bool present, bool readable, const std::string& reason, const char* key, bool* first,
+                       Cursor* c);
+
+// The certificate table and its signatures (form_json_signatures.cpp), and
+// their share of the estimate.
+void json_signatures(const ScanRecord& r, bool* first, Cursor* c);
+std::size_t json_signatures_size_estimate(const ScanRecord& r);
+
+}  // namespace velmo::forms

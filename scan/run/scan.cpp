@@ -1,0 +1,191 @@
+#include "scan/run/scan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "scan/run/file_step.h"
+#include "scan/forms/form_sarif.h"
+#include "scan/run/ordered_writer.h"
+#include "scan/run/pool.h"
+#include "scan/run/progress.h"
+#include "scan/run/scan_platform.h"
+
+namespace velmo {
+
+namespace {
+
+// --jobs 1: the inputs scanned and written on this thread, in turn, until
+// next_input says there are no more: up to `at_once` scanned before their
+// records are handed on, so that scan_inputs_together makes their imphashes together.
+void scan_until_end(Inputs* inputs, const ScanOptions& options, ScanBuffers* buffers, OrderedWriter* w,
+                    std::size_t at_once) {
+    std::vector<Input> taken(at_once);
+    std::vector<FileResult> results(at_once);
+    std::string text;
+    text.reserve(at_once * RECORD_TEXT_RESERVE);
+    std::size_t n = 0;  // inputs taken and not yet scanned, from taken[0]
+    bool more = true;
+    for (;;) {
+        while (more && n < at_once && !taking_ends(options, *w)) {
+            more = next_input(inputs, &taken[n]);
+            if (more) ++n;
+        }
+        if (n == 0) return;
+        text.clear();
+        const std::size_t scanned = scan_inputs_together(taken.data(), n, options, buffers, &text, results.data());
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < scanned; ++i) {
+            if (!results[i].directory) {
+                // Not copied: the records go out as one piece (flush_queued below).
+                emit_result(w, results[i], text.data() + at, true);
+                at += results[i].out_size;
+                show_progress(w);
+                continue;
+            }
+            if (taking_ends(options, *w)) continue;  // not walked any more
+            // Its entries go in its place, before the inputs taken after it;
+            // or, when it cannot be walked, the record why.
+            Input instead{};
+            if (start_walk_in_place(inputs, taken[i].path, &instead)) {
+                scan_until_end(inputs, options, buffers, w, at_once);
+                continue;
+            }
+            FileResult result{};
+            std::string own;
+            scan_one_input(instead, options, buffers, &own, &result);
+            emit_result(w, result, own.data(), false);
+            show_progress(w);
+        }
+        flush_queued(w);  // before `text` is written again
+        // Those not scanned yet (their records would have made too much
+        // text at once) go first next time.
+        std::rotate(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(scanned),
+                    taken.begin() + static_cast<std::ptrdiff_t>(n));
+        n -= scanned;
+    }
+}
+
+// Names that are at hand (the command line's, a walk's, a list in a file)
+// are taken MAX_HASHED_TOGETHER at a time; names from a pipe or a terminal
+// one at a time, and so are all when the records go to a terminal, so that
+// each record is written as soon as it can be.
+void scan_in_order(Inputs* inputs, const ScanOptions& options, ScanBuffers* buffers, OrderedWriter* w) {
+    const bool names_wait = inputs->list != nullptr && !platform_is_disk_file(inputs->list);
+    scan_until_end(inputs, options, buffers, w, names_wait || w->interactive ? 1 : MAX_HASHED_TOGETHER);
+}
+
+// How many inputs there are, when that is known before the scan: names only
+// (no directory among the paths, a list that is a file to count the names
+// of); 0 when not. Only for the progress line, which alone pays for it.
+std::uint64_t inputs_known_at_start(const ScanOptions& options) {
+    std::uint64_t count = 0;
+    for (const std::string& path : options.paths) {
+        if (platform_entry_info(path, true).kind == ENTRY_DIRECTORY) return 0;
+        ++count;
+    }
+    if (options.files_from.empty()) return count;
+    // Not a FIFO or standard input: those can be read once only.
+    if (options.files_from == "-" || platform_entry_info(options.files_from, true).kind != ENTRY_FILE) return 0;
+    std::uint64_t listed = 0;
+    return count_listed_names(options.files_from, options.inputs.null_separated, &listed) ? count + listed : 0;
+}
+
+}  // namespace
+
+unsigned default_jobs() { return platform_usable_processors(); }
+
+namespace {
+
+// A line on `err`, when there is one.
+void say(std::FILE* err, const std::string& text) {
+    if (err != nullptr) std::fputs(text.c_str(), err);
+}
+
+}  // namespace
+
+int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
+    Inputs inputs{};
+    inputs.options = options.inputs;
+    inputs.paths = options.paths;
+    inputs.stop = options.stop;
+    if (!options.files_from.empty()) {
+        inputs.list = options.files_from == "-" ? stdin : std::fopen(options.files_from.c_str(), "rb");
+        if (inputs.list == nullptr) {
+            say(err, "velmo-scan: " + options.files_from + ": " + std::strerror(errno) + "\n");
+            return SCAN_USAGE_ERROR;
+        }
+    }
+    Progress progress = start_progress(options.progress, err);
+    OrderedWriter writer{};
+    writer.out = out;
+    writer.err = err;
+    writer.sink = options.sink;
+    writer.progress = &progress;
+    writer.interactive = out != nullptr && options.sink.take == nullptr && platform_is_terminal(out);
+    writer.inputs = &inputs;
+    if (progress.enabled) writer.expected = inputs_known_at_start(options);
+    if (options.form == FORM_CSV) {
+        std::string header;
+        append_csv_header(options.csv_table, options.parts, &header);
+        write_text(&writer, header.data(), header.size());
+    }
+    // This thread's buffers are a few kilobytes: on the heap, not on a
+    // stack that may be small.
+    const std::unique_ptr<ScanBuffers> buffers(new (std::nothrow) ScanBuffers());
+    if (buffers == nullptr) {
+        say(err, "velmo-scan: out of memory\n");
+        return SCAN_USAGE_ERROR;
+    }
+    if (options.jobs == 1) {
+        scan_in_order(&inputs, options, buffers.get(), &writer);
+    } else {
+        scan_in_parallel(&inputs, options, buffers.get(), &writer);
+    }
+    flush_queued(&writer);
+    clear_progress(&progress);
+    if (sarif_asked(options)) {
+        const std::string log = sarif_log(options.required, options.root, options.version, writer.sarif_results);
+        if (options.form == FORM_SARIF) {
+            write_text(&writer, log.data(), log.size());
+            flush_queued(&writer);
+        } else {
+            std::FILE* file = std::fopen(options.sarif_file.c_str(), "wb");
+            const bool written = file != nullptr && std::fwrite(log.data(), 1, log.size(), file) == log.size();
+            const int error = errno;
+            if (file == nullptr || std::fclose(file) != 0 || !written) {
+                say(err, "velmo-scan: " + options.sarif_file + ": the SARIF log cannot be written: " +
+                             std::strerror(error) + "\n");
+                return SCAN_USAGE_ERROR;
+            }
+        }
+    }
+    if (options.summary) say(err, summary_line(writer));
+    if (inputs.list != nullptr && inputs.list != stdin) {
+        std::fclose(inputs.list);
+    }
+    const bool to_file = options.sink.take == nullptr;
+    if ((to_file && (std::fflush(out) != 0 || std::ferror(out) != 0)) || !writer.written) {
+        // The error of the write that failed first, when it was one of the records'.
+        const int error = writer.write_error != 0 ? writer.write_error : errno;
+        say(err, std::string("velmo-scan: cannot write the output: ") +
+                     (to_file ? std::strerror(error) : "the records' receiver refused them") + "\n");
+        return SCAN_USAGE_ERROR;
+    }
+    if (inputs.list_error != 0) {
+        // The records of the names read before are written; the rest is lost.
+        const char* name = options.files_from == "-" ? "standard input" : options.files_from.c_str();
+        say(err, std::string("velmo-scan: ") + name + ": the list cannot be read: " + std::strerror(inputs.list_error) +
+                     "\n");
+        return SCAN_USAGE_ERROR;
+    }
+    if (stopped(options)) return 128 + *options.stop;
+    if (writer.any_requirement_failed) return SCAN_REQUIREMENT_FAILED;
+    return writer.any_failed ? SCAN_SOME_FAILED : SCAN_ALL_REPORTED;
+}
+
+}  // namespace velmo
