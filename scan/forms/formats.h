@@ -23,8 +23,10 @@ enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF };
 // (schema_version) and the schema states: 1 was the headers and the
 // verdicts alone, 2 added the debug directory and the parts beyond the
 // headers, 3 the verdicts of the hardening rules (image_base_above_4gb to
-// isolation) and strict cfg.
-inline constexpr unsigned SCHEMA_VERSION = 3;
+// isolation) and strict cfg, 4 the signatures verified (each signer's
+// verdict, signature_intact, signature_trusted) and the load
+// configuration's two sizes.
+inline constexpr unsigned SCHEMA_VERSION = 4;
 
 // A record whose imphash is still to be made (Imports::hash_pending) is
 // written with these 32 zeros in its place, and the place in `out` is kept
