@@ -58,9 +58,7 @@ struct Workers {
 void scan_batch(Batch* b, const ScanOptions& options, ScanBuffers* buffers) {
     b->text.clear();
     if (b->text.capacity() < BATCH_TEXT_RESERVE) b->text.reserve(BATCH_TEXT_RESERVE);
-    for (std::size_t i = 0; i < b->count;) {
-        i += scan_inputs(b->inputs.data() + i, b->count - i, options, buffers, &b->text, b->results.data() + i);
-    }
+    for (std::size_t i = 0; i < b->count; ++i) scan_input(b->inputs[i], options, buffers, &b->text, &b->results[i]);
 }
 
 // A worker: takes batches until there are no more.
