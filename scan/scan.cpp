@@ -18,29 +18,51 @@ namespace velmo {
 
 namespace {
 
+// What one job writes at once: the records are gathered in memory made
+// once and written as one piece when the next would not fit.
+constexpr std::size_t TEXT_TOGETHER = 64 * RECORD_TEXT_RESERVE;
+
 // --jobs 1: the inputs scanned and written on this thread, one after
 // another, until next_input says there are no more. A listed name that
 // turns out to be a directory is walked in its place: nothing after it has
-// been taken yet.
+// been taken yet. Names from a pipe or a terminal, and records that go to a
+// terminal, are written at once, so that each record is written as soon as
+// it can be.
 void scan_in_order(Inputs* inputs, const ScanOptions& options, ScanBuffers* buffers, OrderedWriter* w) {
+    const bool at_once = (inputs->list != nullptr && !platform_is_disk_file(inputs->list)) || w->interactive;
     Input input{};
     FileResult result{};
-    std::string text;
+    std::string record;
+    std::string together;
+    together.reserve(TEXT_TOGETHER);
     while (!taking_ends(options, *w) && next_input(inputs, &input)) {
-        text.clear();
-        scan_input(input, options, buffers, &text, &result);
+        record.clear();
+        scan_input(input, options, buffers, &record, &result);
         if (result.directory) {
             if (taking_ends(options, *w)) break;  // not walked any more
             Input instead{};
             if (start_walk(inputs, input.path, &instead)) continue;
             // Not a directory any more, or one that cannot be walked: the
             // record why.
-            text.clear();
-            scan_input(instead, options, buffers, &text, &result);
+            record.clear();
+            scan_input(instead, options, buffers, &record, &result);
         }
-        emit_result(w, result, text.data(), false);
+        if (at_once || together.capacity() - together.size() < record.size()) {
+            flush_queued(w);  // before `together` is written again
+            together.clear();
+        }
+        if (record.size() > together.capacity()) {
+            // Larger than all of it: written from where it was made.
+            emit_result(w, result, record.data(), true);
+            flush_queued(w);
+        } else {
+            const std::size_t at = together.size();
+            together.append(record);
+            emit_result(w, result, together.data() + at, true);
+        }
         show_progress(w);
     }
+    flush_queued(w);
 }
 
 // How many inputs there are, when that is known before the scan: names only
