@@ -87,14 +87,16 @@ char* copy_name(char* to, const std::uint8_t* from, std::size_t n, bool lower) {
     return to + n;
 }
 
-// The imphash's text, ",dll.function" after ",dll.function": gathered whole
-// up to MAX_HELD_IMPHASH_TEXT, fed to MD5 a piece that size at a time past
-// it. One MD5 call per entry cost more than hashing it.
+// The imphash's text, ",dll.function" after ",dll.function", gathered in
+// pieces of IMPHASH_PIECE bytes and fed to MD5 a piece at a time: one MD5
+// call per entry cost more than hashing it.
+constexpr std::size_t MAX_IMPHASH_ENTRY = 1 + MAX_IMPORT_NAME + 1 + MAX_IMPORT_NAME;
+constexpr std::size_t IMPHASH_PIECE = 2 * MAX_IMPHASH_ENTRY;
 struct ImphashText {
-    std::string text;
+    char text[IMPHASH_PIECE];
+    std::size_t used = 0;
     Md5 md5;
     bool first = true;
-    static constexpr std::size_t MAX_ENTRY = 1 + MAX_IMPORT_NAME + 1 + MAX_IMPORT_NAME;
 };
 
 // The text before each of a DLL's functions in the imphash, from the DLL's
@@ -113,16 +115,17 @@ std::string imphash_prefix(const std::string& dll_lower) {
 // Adds one entry: `prefix` (without its comma before the first entry), then
 // the function, in lowercase when `lower` says so.
 void imphash_add(ImphashText* t, const std::string& prefix, ByteView function, bool lower) {
-    if (t->text.size() + ImphashText::MAX_ENTRY > MAX_HELD_IMPHASH_TEXT) {
-        md5_add(&t->md5, t->text.data(), t->text.size());
-        t->text.clear();
+    if (t->used + MAX_IMPHASH_ENTRY > IMPHASH_PIECE) {
+        md5_add(&t->md5, t->text, t->used);
+        t->used = 0;
     }
-    t->text.append(prefix, t->first ? 1 : 0);
+    const std::size_t skip = t->first ? 1 : 0;
+    std::memcpy(t->text + t->used, prefix.data() + skip, prefix.size() - skip);
+    t->used += prefix.size() - skip;
     t->first = false;
     const std::size_t name_size = function.size < MAX_IMPORT_NAME ? function.size : MAX_IMPORT_NAME;
-    const std::size_t at = t->text.size();
-    t->text.resize(at + name_size);
-    copy_name(t->text.data() + at, function.data, name_size, lower);
+    copy_name(t->text + t->used, function.data, name_size, lower);
+    t->used += name_size;
 }
 
 // Adds the function named at `rva` to the imphash (an empty name adds
@@ -328,7 +331,7 @@ void read_imports(const DecodedHeaders& h, const FileReader& reader, Imports* ou
         bool whole = false;
         read_import_directory(h, reader, &out->imports, &hash, &whole);
         if (whole && !out->imports.dlls.empty()) {
-            md5_add(&hash.md5, hash.text.data(), hash.text.size());
+            md5_add(&hash.md5, hash.text, hash.used);
             out->imphash = md5_hex(&hash.md5);
         }
     }

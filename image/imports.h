@@ -42,11 +42,6 @@ struct Imports {
     std::string imphash;
 };
 
-// An imphash's text is gathered up to this size and then hashed so far, so
-// that a table of a hundred thousand long names takes no more memory than
-// this.
-inline constexpr std::size_t MAX_HELD_IMPHASH_TEXT = 64 * 1024;
-
 void read_imports(const DecodedHeaders& headers, const FileReader& reader, Imports* out);
 
 // The function part of the imphash for an import by ordinal, in lowercase:
