@@ -201,20 +201,17 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
     };
 
     // The next listed directory among the results made after the walk that
-    // ended (in the batches done, in order) is walked at once, not once the
-    // writer reaches it, so that the walks follow one another without each
-    // waiting for the records of the one before to be written. One that
-    // cannot be walked is left for the writer to meet.
-    const auto walk_next_directory = [&](std::list<Stretch>::iterator from) {
+    // ended (in the batches done, in order), from the stretch `from` on:
+    // its stretch and its index there.
+    const auto next_listed_directory = [&](std::list<Stretch>::iterator from, std::list<Stretch>::iterator* at,
+                                           std::size_t* index) {
         for (auto s = from; s != flight.order.end(); ++s) {
             const Batch* const b = s->batch;
-            if (s->waits_for_walk || !b->done.load(std::memory_order_acquire)) return false;
+            if ((s != from && s->waits_for_walk) || !b->done.load(std::memory_order_acquire)) return false;
             for (std::size_t k = s->from > b->written ? s->from : b->written; k < s->to; ++k) {
                 if (!b->results[k].directory) continue;
-                Input instead{};
-                if (taking_ends(options, *w) || !start_walk_in_place(inputs, b->inputs[k].path, &instead)) return false;
-                --w->taken;  // it gives no record of its own
-                split_for_walk(s, k);
+                *at = s;
+                *index = k;
                 return true;
             }
         }
@@ -222,14 +219,30 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
     };
 
     // The walk in place has given all its entries: the stretch that waited
-    // for it goes on after them, and batches are appended again, unless
-    // another listed directory is walked next.
+    // for it goes on after them. The next listed directory among the
+    // results made after it is walked at once, not once the writer reaches
+    // it, so that the walks follow one another without each waiting for
+    // the records of the one before to be written; when nothing stands
+    // between the two, the batch being filled goes on with the next walk's
+    // entries. One that cannot be walked is left for the writer to meet.
     const auto end_walk_in_place = [&] {
-        hand_over(false);
         const auto released = flight.waiting;
+        std::list<Stretch>::iterator next{};
+        std::size_t k = 0;
+        const bool found = released != flight.order.end() && !taking_ends(options, *w) &&
+                           next_listed_directory(released, &next, &k);
+        const bool adjacent = found && next == released && k == released->from;
+        if (!adjacent) hand_over(false);
+        Input instead{};
+        if (found && start_walk_in_place(inputs, next->batch->inputs[k].path, &instead)) {
+            if (released != flight.order.end()) released->waits_for_walk = false;
+            --w->taken;  // it gives no record of its own
+            split_for_walk(next, k);
+            return;
+        }
+        if (adjacent) hand_over(false);  // still before the stretch that waited
         if (released != flight.order.end()) released->waits_for_walk = false;
         flight.waiting = flight.order.end();
-        if (walk_next_directory(released)) return;
         w->all_taken = !inputs_left;
         if (!inputs_left && started) {
             let_workers_end(&workers);
