@@ -9,8 +9,7 @@
 // form is read back by a real parser (parsed_output.h): a JSON object per
 // line, strict RFC 4180 CSV with as many fields in each row as its header
 // names, a SARIF log of the structure its readers need, with a result for
-// each check the image fails. The imphash made side by side with others'
-// (md5_hex_many) must be the one made at once. And --diff of the file with
+// each check the image fails. And --diff of the file with
 // itself finds no difference, while against a copy with a byte changed its
 // JSON lines and CSV parse and say what its exit status says.
 
@@ -73,7 +72,6 @@ struct Kept {
     HeaderWindow window;
     ScanRecord from_memory, from_window, from_file;
     Forms memory_forms, window_forms, file_forms;
-    ImphashTexts held;
     std::string diff_dir;
     std::string file;  // the input as a file, diff_dir/a.exe
     std::string whole_jsonl;
@@ -293,19 +291,6 @@ void check_diff(const std::uint8_t* data, std::size_t size, std::uint64_t hash, 
     for (const auto& row : rows) check(row.size() == 9, "a row of --diff's CSV has other than its nine fields");
 }
 
-// The imphash that the window's record left to be made, made as velmo-scan
-// makes a group's: with md5_hex_many, beside another (one alone is made
-// one step after another).
-void finish_held_imphash(const ImphashTexts& held, ScanRecord* r) {
-    if (!r->imports.hash_pending) return;
-    const ByteView text = held_imphash_text(held, r->imports.text_offset, r->imports.text_size);
-    const ByteView texts[2] = {text, ByteView{reinterpret_cast<const std::uint8_t*>("ab"), 2}};
-    char hex[2][32];
-    md5_hex_many(texts, 2, hex);
-    r->imports.imphash.assign(hex[0], 32);
-    r->imports.hash_pending = false;
-}
-
 // Scans the input from memory, through a window of those bytes, and from
 // its file with `settings`; checks that the three records are the same,
 // field by field.
@@ -317,14 +302,10 @@ void scan_three_ways(ByteView view, const std::string& path, ScanSettings settin
     check(open_memory_window(view, &kept->window) == STATUS_OK, "a window of bytes in memory cannot be read");
     ScanRecord& from_window = kept->from_window;
     from_window.path = path;
-    kept->held.used = 0;
-    settings.held_imphash_texts = &kept->held;
     scan_open_window(&kept->window, &from_window, settings);
-    finish_held_imphash(kept->held, &from_window);
     check(same_record(from_window, from_memory), "the header window gives another record than the whole file");
 
     ScanRecord& from_file = kept->from_file;
-    settings.held_imphash_texts = nullptr;
     scan_file(kept->file, &kept->window, &from_file, settings);
     from_file.path = path;
     check(same_record(from_file, from_memory), "the file gives another record than its bytes in memory");

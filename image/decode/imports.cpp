@@ -1,6 +1,5 @@
 #include "imports.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -88,53 +87,21 @@ char* copy_name(char* to, const std::uint8_t* from, std::size_t n, bool lower) {
     return to + n;
 }
 
-// The imphash's text, ",dll.function" after ",dll.function", gathered
-// after the texts already in `held`, from `base` on: held whole up to
-// MAX_HELD_IMPHASH_TEXT, fed to MD5 a piece that size at a time past it
-// (`streamed`). One MD5 call per entry cost more than hashing it.
+// The imphash's text, ",dll.function" after ",dll.function", gathered in
+// pieces of IMPHASH_PIECE bytes and fed to MD5 a piece at a time: one MD5
+// call per entry cost more than hashing it.
+constexpr std::size_t MAX_IMPHASH_ENTRY = 1 + MAX_IMPORT_NAME + 1 + MAX_IMPORT_NAME;
+constexpr std::size_t IMPHASH_PIECE = 2 * MAX_IMPHASH_ENTRY;
 struct ImphashText {
-    ImphashTexts* held;
-    std::size_t base;
+    char text[IMPHASH_PIECE];
+    std::size_t used = 0;
     Md5 md5;
     bool first = true;
-    bool streamed = false;
-    std::size_t used = 0;
-    static constexpr std::size_t MAX_ENTRY = 1 + MAX_IMPORT_NAME + 1 + MAX_IMPORT_NAME;
 };
-
-// Room for one more entry: the held texts grown, or this text hashed so
-// far and let go (out of line: it is rare).
-char* more_imphash_room(ImphashText* t) {
-    std::vector<char>& bytes = t->held->bytes;
-    constexpr std::size_t ENTRY = ImphashText::MAX_ENTRY;
-    if (t->used + ENTRY > MAX_HELD_IMPHASH_TEXT) {
-        md5_add(&t->md5, bytes.data() + t->base, t->used);
-        t->streamed = true;
-        t->used = 0;
-    }
-    // Bytes past the texts are room, cleared once when first made.
-    const std::size_t want = t->base + t->used + ENTRY;
-    if (want > bytes.size()) bytes.resize(want > 2 * bytes.size() ? want : 2 * bytes.size());
-    return bytes.data() + t->base + t->used;
-}
-
-inline char* imphash_room(ImphashText* t) {
-    std::vector<char>& bytes = t->held->bytes;
-    if (t->base + t->used + ImphashText::MAX_ENTRY <= bytes.size()) [[likely]] return bytes.data() + t->base + t->used;
-    return more_imphash_room(t);
-}
 
 // The text before each of a DLL's functions in the imphash, from the DLL's
-// lowercase name: ",dll." with the name's .dll, .ocx or .sys taken off;
-// `size` bytes of `text`, which has PREFIX_WORDS bytes of zeros after them
-// so that a short one is copied in whole words.
-constexpr std::size_t PREFIX_WORDS = 32;
-struct ImphashPrefix {
-    char text[1 + MAX_IMPORT_NAME + 1 + PREFIX_WORDS];
-    std::size_t size;
-};
-
-void make_imphash_prefix(const std::string& dll_lower, ImphashPrefix* prefix) {
+// lowercase name: ",dll." with the name's .dll, .ocx or .sys taken off.
+std::string imphash_prefix(const std::string& dll_lower) {
     std::size_t size = dll_lower.size();
     const std::size_t dot = dll_lower.rfind('.');
     if (dot != std::string::npos) {
@@ -142,98 +109,31 @@ void make_imphash_prefix(const std::string& dll_lower, ImphashPrefix* prefix) {
         if (ext == "dll" || ext == "ocx" || ext == "sys") size = dot;
     }
     if (size > MAX_IMPORT_NAME) size = MAX_IMPORT_NAME;
-    prefix->text[0] = ',';
-    std::memcpy(prefix->text + 1, dll_lower.data(), size);
-    prefix->text[1 + size] = '.';
-    prefix->size = 1 + size + 1;
-    std::memset(prefix->text + prefix->size, 0, PREFIX_WORDS);
+    return "," + dll_lower.substr(0, size) + ".";
 }
 
-// Writes `prefix` (without its comma before the first entry) at `to`, which
-// has room for a whole entry; returns where the function goes.
-char* put_prefix(char* to, const ImphashPrefix& prefix, bool first) {
-    const std::size_t skip = first ? 1 : 0;
-    if (prefix.size <= PREFIX_WORDS) {
-        std::memcpy(to, prefix.text + skip, PREFIX_WORDS);  // a copy of fixed size: a few moves
-    } else {
-        std::memcpy(to, prefix.text + skip, prefix.size - skip);
+// Adds one entry: `prefix` (without its comma before the first entry), then
+// the function, in lowercase when `lower` says so.
+void imphash_add(ImphashText* t, const std::string& prefix, ByteView function, bool lower) {
+    if (t->used + MAX_IMPHASH_ENTRY > IMPHASH_PIECE) {
+        md5_add(&t->md5, t->text, t->used);
+        t->used = 0;
     }
-    return to + (prefix.size - skip);
-}
-
-// Takes the entry written from `start` (at imphash_room) to `end` into the
-// text.
-void imphash_keep(ImphashText* t, const char* start, const char* end) {
+    const std::size_t skip = t->first ? 1 : 0;
+    std::memcpy(t->text + t->used, prefix.data() + skip, prefix.size() - skip);
+    t->used += prefix.size() - skip;
     t->first = false;
-    t->used += static_cast<std::size_t>(end - start);
-}
-
-// Adds one entry: `prefix`, then the function, in lowercase when `lower`
-// says so.
-void imphash_add(ImphashText* t, const ImphashPrefix& prefix, ByteView function, bool lower) {
-    char* const start = imphash_room(t);
-    char* p = put_prefix(start, prefix, t->first);
     const std::size_t name_size = function.size < MAX_IMPORT_NAME ? function.size : MAX_IMPORT_NAME;
-    p = copy_name(p, function.data, name_size, lower);
-    imphash_keep(t, start, p);
+    copy_name(t->text + t->used, function.data, name_size, lower);
+    t->used += name_size;
 }
 
-// Where the first zero byte of a word read from memory lies, or 8 when it
-// holds none. The test is exact in every byte (the quicker one that borrows
-// from byte to byte is exact only below the first zero byte, which would do
-// in little-endian order alone).
-unsigned first_zero_byte(std::uint64_t x) {
-    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
-    const std::uint64_t zeros = ~(((x & LOW7) + LOW7) | x | LOW7);
-    if (zeros == 0) return 8;
-    if constexpr (std::endian::native == std::endian::little) {
-        return static_cast<unsigned>(std::countr_zero(zeros)) / 8;
-    } else {
-        return static_cast<unsigned>(std::countl_zero(zeros)) / 8;
-    }
-}
-
-// Adds the function named at `rva` to the imphash, as read_name_view and
-// imphash_add would. A name in the first bytes read (nearly all are) is
-// looked for, lowered and copied in one pass, eight bytes at a time; a
-// longer one is left to them.
+// Adds the function named at `rva` to the imphash (an empty name adds
+// nothing).
 bool add_named_function(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva,
-                        const ImphashPrefix& prefix, ImphashText* t, std::string* why, RvaHint* hint) {
-    const char* const what = "an imported function's name";
-    FileSpan span{};
-    if (!map_rva(h, rva, MAX_IMPORT_NAME, what, &span, why, hint)) return false;
-    ByteView bytes{nullptr, 0};
-    if (!read_bytes(reader, span.offset, span.size < NAME_FIRST_BYTES ? span.size : NAME_FIRST_BYTES, &bytes, why)) {
-        return false;
-    }
-    char* const start = imphash_room(t);
-    char* const name = put_prefix(start, prefix, t->first);
-    std::size_t size = SIZE_MAX;
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size; i += 8) {
-        std::uint64_t x = 0;
-        std::memcpy(&x, bytes.data + i, 8);
-        const std::uint64_t lowered = lower_ascii_word(x);
-        std::memcpy(name + i, &lowered, 8);  // the entry's room holds the bytes past the NUL
-        const unsigned zero = first_zero_byte(x);
-        if (zero < 8) {
-            size = i + zero;
-            break;
-        }
-    }
-    for (; size == SIZE_MAX && i < bytes.size; ++i) {
-        if (bytes.data[i] == 0) {
-            size = i;
-        } else {
-            name[i] = lower_ascii_char(static_cast<char>(bytes.data[i]));
-        }
-    }
-    if (size != SIZE_MAX) {
-        if (size > 0) imphash_keep(t, start, name + size);  // an empty name adds nothing
-        return true;
-    }
+                        const std::string& prefix, ImphashText* t, std::string* why, RvaHint* hint) {
     ByteView function{nullptr, 0};
-    if (!read_name_view(h, reader, rva, what, &function, why, hint)) return false;
+    if (!read_name_view(h, reader, rva, "an imported function's name", &function, why, hint)) return false;
     if (function.size > 0) imphash_add(t, prefix, function, true);
     return true;
 }
@@ -242,7 +142,7 @@ bool add_named_function(const DecodedHeaders& h, const FileReader& reader, std::
 // `dll`, and fed to `hash` (when not null) as `*prefix` (",dll.") and the
 // function.
 bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const std::string& dll_lower,
-                 const ImphashPrefix* prefix, ImportedDll* dll, ImphashText* hash, std::uint64_t* total,
+                 const std::string* prefix, ImportedDll* dll, ImphashText* hash, std::uint64_t* total,
                  std::string* why, RvaHint* hint) {
     const unsigned width = h.layout == LAYOUT_PE32_PLUS ? 8 : 4;
     const std::uint64_t ordinal_flag = std::uint64_t{1} << (8 * width - 1);
@@ -356,8 +256,7 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
                               map_rva(h, v[IMP_OriginalFirstThunk], 1, "", &unused, &ignored, &hint);
         const std::uint64_t thunks = original ? v[IMP_OriginalFirstThunk] : v[IMP_FirstThunk];
         const std::string dll_lower = lower_ascii(dll.name);
-        ImphashPrefix prefix;
-        make_imphash_prefix(dll_lower, &prefix);
+        const std::string prefix = imphash_prefix(dll_lower);
         const bool ok = read_thunks(h, reader, thunks, dll_lower, &prefix, &dll, hash, &total, &why, &hint);
         list->dlls.push_back(std::move(dll));
         if (!ok) {
@@ -421,32 +320,21 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
 
 }  // namespace
 
-void read_imports(const DecodedHeaders& h, const FileReader& reader, Imports* out, ImphashTexts* held) {
+void read_imports(const DecodedHeaders& h, const FileReader& reader, Imports* out) {
     for (ImportList* list : {&out->imports, &out->delay_imports}) {
         list->readable = true;
         list->reason.clear();
         list->dlls.clear();
     }
     out->imphash.clear();
-    out->hash_pending = false;
     if (has_directory(h, PE_DIRECTORY_IMPORT)) {
-        ImphashTexts own;
-        ImphashText hash{};
-        hash.held = held != nullptr ? held : &own;
-        hash.base = hash.held->used;
+        ImphashText hash;
         md5_start(&hash.md5);
         bool whole = false;
         read_import_directory(h, reader, &out->imports, &hash, &whole);
         if (whole && !out->imports.dlls.empty()) {
-            if (held != nullptr && !hash.streamed) {
-                out->hash_pending = true;
-                out->text_offset = hash.base;
-                out->text_size = hash.used;
-                held->used = hash.base + hash.used;
-            } else {
-                md5_add(&hash.md5, hash.held->bytes.data() + hash.base, hash.used);
-                out->imphash = md5_hex(&hash.md5);
-            }
+            md5_add(&hash.md5, hash.text, hash.used);
+            out->imphash = md5_hex(&hash.md5);
         }
     }
     if (has_directory(h, PE_DIRECTORY_DELAY_IMPORT)) read_delay_directory(h, reader, &out->delay_imports);

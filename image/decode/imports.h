@@ -35,42 +35,14 @@ struct ImportList {
     std::vector<ImportedDll> dlls;
 };
 
-// The imphash texts of several images, one after another, held until their
-// MD5s are taken side by side (md5_hex_many). Its memory is kept from one
-// group of images to the next.
-struct ImphashTexts {
-    std::vector<char> bytes;  // its size is its high-water mark; the first `used` bytes are texts
-    std::size_t used = 0;
-};
-
 struct Imports {
     ImportList imports;
     ImportList delay_imports;
     // Of the import directory, when it was read whole; else empty.
     std::string imphash;
-    // Still to be made, from the text_size bytes at text_offset of the
-    // ImphashTexts that read_imports was given (`imphash` is empty).
-    bool hash_pending;
-    std::size_t text_offset;
-    std::size_t text_size;
 };
 
-// An imphash's text is held up to this size; a longer
-// one is hashed as it is read, so that a table of a hundred thousand long
-// names takes no more memory than this.
-inline constexpr std::size_t MAX_HELD_IMPHASH_TEXT = 64 * 1024;
-
-// With `held`, an imphash whose text is held is left to be made
-// (`hash_pending`), its text appended to `held`; else it is made here.
-void read_imports(const DecodedHeaders& headers, const FileReader& reader, Imports* out,
-                  ImphashTexts* held = nullptr);
-
-// The text of an imphash left pending (Imports::text_offset and text_size),
-// in the ImphashTexts that read_imports was given: good until more is held
-// there.
-inline ByteView held_imphash_text(const ImphashTexts& held, std::size_t text_offset, std::size_t text_size) {
-    return ByteView{reinterpret_cast<const std::uint8_t*>(held.bytes.data()) + text_offset, text_size};
-}
+void read_imports(const DecodedHeaders& headers, const FileReader& reader, Imports* out);
 
 // The function part of the imphash for an import by ordinal, in lowercase:
 // the name that the DLL exports at that ordinal for the few DLLs whose

@@ -1,6 +1,5 @@
 #include "md5.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "../format/text.h"
@@ -22,8 +21,6 @@ constexpr std::uint32_t K[64] = {
 
 // The 64 steps written out, four rounds of sixteen: the loop with a branch
 // per step took twice as long, and the imphash hashes every imported name.
-// `W` is a word, or a vector of words of several messages side by side
-// (the same operators work on both).
 #define VELMO_MD5_ROTATE(x, n) (((x) << (n)) | ((x) >> (32 - (n))))
 #define VELMO_MD5_STEP(f, a, b, c, d, x, s, k) \
     a += f(b, c, d) + (x) + (k);               \
@@ -38,9 +35,8 @@ constexpr std::uint32_t K[64] = {
     VELMO_MD5_STEP(f, c, d, a, b, w[x2], s2, K[i + 2])       \
     VELMO_MD5_STEP(f, b, c, d, a, w[x3], s3, K[i + 3])
 
-template <typename W>
-void compress_words(W state[4], const W w[16]) {
-    W a = state[0], b = state[1], c = state[2], d = state[3];
+void compress_words(std::uint32_t state[4], const std::uint32_t w[16]) {
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     VELMO_MD5_FOUR(VELMO_MD5_F, 0, 0, 1, 2, 3, 7, 12, 17, 22)
     VELMO_MD5_FOUR(VELMO_MD5_F, 4, 4, 5, 6, 7, 7, 12, 17, 22)
     VELMO_MD5_FOUR(VELMO_MD5_F, 8, 8, 9, 10, 11, 7, 12, 17, 22)
@@ -112,151 +108,10 @@ void md5_finish(Md5* m, char hex[32]) {
     digest_hex(m->state, hex);
 }
 
-void md5_hex_one(ByteView message, char hex[32]) {
-    Md5 m;
-    md5_start(&m);
-    md5_add(&m, message.data, message.size);
-    md5_finish(&m, hex);
-}
-
-#if defined(__GNUC__)
-
-// Eight messages side by side: two vectors of four words each where only
-// SSE2 can be assumed, which keeps the processor's vector units busy while
-// each step waits on the one before.
-constexpr unsigned LANES = 8;
-typedef std::uint32_t Words __attribute__((vector_size(4 * LANES)));
-typedef std::uint32_t Words4 __attribute__((vector_size(16)));
-
-struct Lane {
-    const std::uint8_t* whole;  // the message's next whole block
-    std::size_t whole_left;     // whole blocks left before the tail
-    std::uint8_t tail[128];
-    unsigned tail_blocks;
-    unsigned tail_next;
-    std::size_t message;  // whose
-    bool busy;
-};
-
-void start_lane(Lane* lane, ByteView message, std::size_t index) {
-    lane->whole = message.data;
-    lane->whole_left = message.size / 64;
-    const std::size_t rest = message.size % 64;
-    lane->tail_blocks = padded_tail(message.data + (message.size - rest), rest, message.size, lane->tail);
-    lane->tail_next = 0;
-    lane->message = index;
-    lane->busy = true;
-}
-
-// The rest of `lane`'s message, on its own, from its lane's state.
-void finish_alone(Lane* lane, const Words state[4], unsigned l, char hex[32]) {
-    std::uint32_t words[4];
-    for (unsigned j = 0; j < 4; ++j) words[j] = state[j][l];
-    for (; lane->whole_left > 0; --lane->whole_left, lane->whole += 64) compress(words, lane->whole);
-    for (; lane->tail_next < lane->tail_blocks; ++lane->tail_next) compress(words, lane->tail + 64 * lane->tail_next);
-    digest_hex(words, hex);
-    lane->busy = false;
-}
-
-// Word i of each lane's block in lane order: the blocks' words turned
-// from rows into columns, four lanes by four words at a time.
-void columns(const std::uint8_t* const block[LANES], Words w[16]) {
-    for (unsigned lane = 0; lane < LANES; lane += 4) {
-        for (unsigned q = 0; q < 4; ++q) {
-            Words4 r0, r1, r2, r3;
-            std::memcpy(&r0, block[lane] + 16 * q, 16);
-            std::memcpy(&r1, block[lane + 1] + 16 * q, 16);
-            std::memcpy(&r2, block[lane + 2] + 16 * q, 16);
-            std::memcpy(&r3, block[lane + 3] + 16 * q, 16);
-            const Words4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
-            const Words4 t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
-            const Words4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
-            const Words4 t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-            const Words4 c[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
-                                 __builtin_shufflevector(t1, t3, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
-            for (unsigned k = 0; k < 4; ++k) {
-                std::memcpy(reinterpret_cast<std::uint8_t*>(&w[4 * q + k]) + 4 * lane, &c[k], 16);
-            }
-        }
-    }
-}
-
-// Kept out of line: inlined into the loop below, the steps lose registers
-// to its bookkeeping.
-__attribute__((noinline)) void compress_lanes(Words state[4], const Words w[16]) { compress_words(state, w); }
-
-// Up to MAX_SIDE_BY_SIDE messages, the longest first, each lane taking the
-// next message as soon as its own is done.
-constexpr std::size_t MAX_SIDE_BY_SIDE = 64;
-
-void md5_side_by_side(const ByteView* messages, std::size_t count, char (*hex)[32]) {
-    std::size_t order[MAX_SIDE_BY_SIDE];
-    for (std::size_t i = 0; i < count; ++i) order[i] = i;
-    std::sort(order, order + count, [&](std::size_t x, std::size_t y) { return messages[x].size > messages[y].size; });
-    Lane lanes[LANES];
-    Words state[4];
-    std::size_t next = 0;
-    for (unsigned l = 0; l < LANES; ++l) {
-        for (unsigned j = 0; j < 4; ++j) state[j][l] = START[j];
-        lanes[l].busy = next < count;
-        if (lanes[l].busy) {
-            start_lane(&lanes[l], messages[order[next]], order[next]);
-            ++next;
-        }
-    }
-    alignas(16) static const std::uint8_t idle[64] = {};
-    for (;;) {
-        const std::uint8_t* block[LANES];
-        unsigned busy = 0;
-        for (unsigned l = 0; l < LANES; ++l) {
-            const Lane& lane = lanes[l];
-            block[l] = !lane.busy ? idle : lane.whole_left > 0 ? lane.whole : lane.tail + 64 * lane.tail_next;
-            busy += lane.busy ? 1 : 0;
-        }
-        if (busy == 0) return;
-        if (busy == 1 && next == count) {
-            // The last message alone: one lane's steps are quicker as words.
-            for (unsigned l = 0; l < LANES; ++l) {
-                if (lanes[l].busy) finish_alone(&lanes[l], state, l, hex[lanes[l].message]);
-            }
-            return;
-        }
-        Words w[16];
-        columns(block, w);
-        compress_lanes(state, w);
-        for (unsigned l = 0; l < LANES; ++l) {
-            Lane* const lane = &lanes[l];
-            if (!lane->busy) continue;
-            if (lane->whole_left > 0) {
-                lane->whole += 64;
-                --lane->whole_left;
-                continue;
-            }
-            if (++lane->tail_next < lane->tail_blocks) continue;
-            std::uint32_t digest[4];
-            for (unsigned j = 0; j < 4; ++j) {
-                digest[j] = state[j][l];
-                state[j][l] = START[j];
-            }
-            digest_hex(digest, hex[lane->message]);
-            lane->busy = next < count;
-            if (lane->busy) {
-                start_lane(lane, messages[order[next]], order[next]);
-                ++next;
-            }
-        }
-    }
-}
-
-#endif
-
 }  // namespace
 
 void md5_start(Md5* m) {
-    m->state[0] = 0x67452301;
-    m->state[1] = 0xefcdab89;
-    m->state[2] = 0x98badcfe;
-    m->state[3] = 0x10325476;
+    for (unsigned i = 0; i < 4; ++i) m->state[i] = START[i];
     m->length = 0;
 }
 
@@ -282,20 +137,6 @@ std::string md5_hex(Md5* m) {
     std::string hex(32, '0');
     md5_finish(m, hex.data());
     return hex;
-}
-
-void md5_hex_many(const ByteView* messages, std::size_t count, char (*hex)[32]) {
-#if defined(__GNUC__)
-    // One message alone is quicker on its own.
-    while (count > 1) {
-        const std::size_t n = count < MAX_SIDE_BY_SIDE ? count : MAX_SIDE_BY_SIDE;
-        md5_side_by_side(messages, n, hex);
-        messages += n;
-        hex += n;
-        count -= n;
-    }
-#endif
-    for (std::size_t i = 0; i < count; ++i) md5_hex_one(messages[i], hex[i]);
 }
 
 }  // namespace velmo

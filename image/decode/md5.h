@@ -22,11 +22,4 @@ void md5_add(Md5* m, const void* bytes, std::size_t n);
 // The digest as 32 lowercase hexadecimal digits.
 std::string md5_hex(Md5* m);
 
-// The digests of `count` whole messages, as md5_hex gives each: hex[i]
-// holds messages[i]'s 32 digits. MD5 is one chain of steps per message; the steps of
-// several messages are taken side by side, in the lanes of vectors, which
-// for many short messages (the imphashes of a group of files) is a few
-// times quicker than one message after another.
-void md5_hex_many(const ByteView* messages, std::size_t count, char (*hex)[32]);
-
 }  // namespace velmo

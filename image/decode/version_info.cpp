@@ -64,13 +64,8 @@ bool find_entry(const DecodedHeaders& h, const FileReader& reader, std::uint64_t
 // unpaired surrogate as U+FFFD); sets `*after` to the offset past its NUL
 // (or `end`).
 std::string utf16_string(ByteView b, std::uint64_t at, std::uint64_t end, std::uint64_t* after) {
-    // Most of these texts are ASCII: the run of it they start with is
-    // measured first and made at once.
-    const std::uint64_t limit = end < b.size ? end : b.size;
+    std::string text;
     std::uint64_t i = at;
-    while (i + 2 <= limit && b.data[i + 1] == 0 && b.data[i] != 0 && b.data[i] < 0x80) i += 2;
-    std::string text(static_cast<std::size_t>((i - at) / 2), '\0');
-    for (std::size_t k = 0; k < text.size(); ++k) text[k] = static_cast<char>(b.data[at + 2 * k]);
     while (i + 2 <= end) {
         const std::uint32_t unit = static_cast<std::uint32_t>(u16(b, i));
         i += 2;

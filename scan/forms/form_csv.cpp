@@ -221,7 +221,7 @@ const char* verdict_cell(Verdict v) {
     return "";
 }
 
-void image_row(const ScanRecord& r, std::string* out, std::size_t* imphash_at) {
+void image_row(const ScanRecord& r, std::string* out) {
     const bool ok = r.status == STATUS_OK;
     csv_cell(r.path, true, out);
     csv_cell(ok ? "ok" : status_name(r.status), false, out);
@@ -278,12 +278,7 @@ void image_row(const ScanRecord& r, std::string* out, std::size_t* imphash_at) {
         const ImportList& imports = r.imports.imports;
         std::uint64_t functions = 0;
         for (const ImportedDll& dll : imports.dlls) functions += dll.functions;
-        if (ok && r.imports.hash_pending) {
-            csv_cell(IMPHASH_TO_COME, false, out);
-            if (imphash_at != nullptr) *imphash_at = out->size() - IMPHASH_DIGITS;
-        } else {
-            csv_cell(ok ? r.imports.imphash : "", false, out);
-        }
+        csv_cell(ok ? r.imports.imphash : "", false, out);
         csv_number(ok && imports.readable, imports.dlls.size(), out);
         csv_number(ok && imports.readable, functions, out);
         csv_number(ok && r.imports.delay_imports.readable, r.imports.delay_imports.dlls.size(), out);
@@ -397,9 +392,9 @@ void append_csv_header(CsvTable table, unsigned parts, std::string* out) {
     }
 }
 
-void append_csv_rows(const ScanRecord& r, CsvTable table, std::string* out, std::size_t* imphash_at) {
+void append_csv_rows(const ScanRecord& r, CsvTable table, std::string* out) {
     switch (table) {
-        case CSV_IMAGES: image_row(r, out, imphash_at); return;
+        case CSV_IMAGES: image_row(r, out); return;
         case CSV_SECTIONS: section_rows(r, out); return;
         case CSV_DATA_DIRECTORIES: data_directory_rows(r, out); return;
     }

@@ -248,7 +248,7 @@ void append_jsonl(const ScanRecord& r, std::string* out) {
     append_jsonl(r, &buffer, out);
 }
 
-void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out, std::size_t* imphash_at) {
+void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
     // The buffer is never cleared, not even when it is made: it is written
     // before it is read, and pages that no record reaches are never touched
     // (a page first touched costs microseconds on some systems).
@@ -392,7 +392,6 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out, std
     }
     json_number(KEY_schema_version, SCHEMA_VERSION, &first, c);
     c->lit("}\n");
-    if (imphash_at != nullptr && c->imphash_at != SIZE_MAX) *imphash_at = out->size() + c->imphash_at;
     out->append(c->base, static_cast<std::size_t>(c->p - c->base));
 }
 

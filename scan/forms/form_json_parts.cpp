@@ -187,12 +187,7 @@ void json_import_list(const ImportList& list, const char* key, const char* reaso
     c->put(']');
     if (hash != nullptr) {
         c->lit(",\"imphash\":");
-        if (hash->hash_pending) {
-            c->put('"');
-            if (c->ensure(IMPHASH_DIGITS)) c->imphash_at = static_cast<std::size_t>(c->p - c->base);
-            c->put(IMPHASH_TO_COME);
-            c->put('"');
-        } else if (hash->imphash.empty()) {
+        if (hash->imphash.empty()) {
             c->lit("null");
         } else {
             c->put('"');

@@ -195,18 +195,13 @@ void append_import_list_text(const ImportList& list, const char* title, std::str
 }
 
 // The imported DLLs, the imphash, and the delay-loaded DLLs.
-void append_imports_text(const ScanRecord& r, std::string* out, std::size_t* imphash_at) {
+void append_imports_text(const ScanRecord& r, std::string* out) {
     append_import_list_text(r.imports.imports, "imports", out);
-    if (r.imports.hash_pending || !r.imports.imphash.empty()) {
+    if (!r.imports.imphash.empty()) {
         out->append("    ");
         append_padded("imphash", 28, out);
         out->push_back(' ');
-        if (r.imports.hash_pending) {
-            if (imphash_at != nullptr) *imphash_at = out->size();
-            out->append(IMPHASH_TO_COME);
-        } else {
-            out->append(r.imports.imphash);
-        }
+        out->append(r.imports.imphash);
         out->push_back('\n');
     }
     append_import_list_text(r.imports.delay_imports, "delay_imports", out);
@@ -384,7 +379,7 @@ void append_small_parts_text(const ScanRecord& r, std::string* out) {
 
 }  // namespace
 
-void append_text(const ScanRecord& r, std::string* out, std::size_t* imphash_at) {
+void append_text(const ScanRecord& r, std::string* out) {
     if (r.status != STATUS_OK) return;
     append_name_for_people(r.path, out);
     out->push_back('\n');
@@ -465,7 +460,7 @@ void append_text(const ScanRecord& r, std::string* out, std::size_t* imphash_at)
         out->append(line);
     }
     if ((r.parts & PART_DEBUG) != 0) append_debug_text(r, out);
-    if ((r.parts & PART_IMPORTS) != 0) append_imports_text(r, out, imphash_at);
+    if ((r.parts & PART_IMPORTS) != 0) append_imports_text(r, out);
     if ((r.parts & (PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_VERSION)) != 0) {
         append_small_parts_text(r, out);
     }

@@ -28,16 +28,9 @@ enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF };
 // configuration's two sizes.
 inline constexpr unsigned SCHEMA_VERSION = 4;
 
-// A record whose imphash is still to be made (Imports::hash_pending) is
-// written with these 32 zeros in its place, and the place in `out` is kept
-// in `*imphash_at` (of every form's appender below), for the digits to be
-// written there once the MD5s of several files are taken side by side.
-inline constexpr char IMPHASH_TO_COME[] = "00000000000000000000000000000000";
-inline constexpr std::size_t IMPHASH_DIGITS = sizeof IMPHASH_TO_COME - 1;
-
 // Appends one record's text block (nothing for a record without headers:
 // those go to standard error as a line of their own).
-void append_text(const ScanRecord& record, std::string* out, std::size_t* imphash_at = nullptr);
+void append_text(const ScanRecord& record, std::string* out);
 
 // What writing JSON records keeps from one record to the next, for a thread
 // that writes many: the buffer a record is written in, made once for nearly
@@ -68,7 +61,7 @@ struct JsonBuffer {
 };
 
 // Appends one JSON object and "\n", written in `buffer`.
-void append_jsonl(const ScanRecord& record, JsonBuffer* buffer, std::string* out, std::size_t* imphash_at = nullptr);
+void append_jsonl(const ScanRecord& record, JsonBuffer* buffer, std::string* out);
 
 // The same in a buffer of its own, for a record or two.
 void append_jsonl(const ScanRecord& record, std::string* out);
@@ -88,7 +81,7 @@ bool csv_table_by_name(const std::string& name, CsvTable* table);
 // The images table's columns are those of the record parts in `parts`
 // (RecordPart); a record's row has the cells of its own.
 void append_csv_header(CsvTable table, unsigned parts, std::string* out);
-void append_csv_rows(const ScanRecord& record, CsvTable table, std::string* out, std::size_t* imphash_at = nullptr);
+void append_csv_rows(const ScanRecord& record, CsvTable table, std::string* out);
 
 // One CSV field, quoted as RFC 4180 says when it needs to be.
 void append_csv_field(const std::string& text, std::string* out);

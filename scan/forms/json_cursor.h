@@ -56,8 +56,6 @@ struct Cursor {
     JsonBuffer* grow = nullptr;
     JsonFlagsWritten* flags = nullptr;  // a JsonBuffer's (JSON records only)
     bool short_of_room = false;
-    // Where an imphash still to be made was written as zeros, from `base`.
-    std::size_t imphash_at = SIZE_MAX;
 
     // Room for `n` more bytes at `p`; false when there is none to be had.
     // The check is all that the writes inline; making room is rare.

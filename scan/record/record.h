@@ -75,10 +75,6 @@ struct ScanSettings {
     unsigned parts = PARTS_DEFAULT;
     bool judge = false;  // give the verdicts even when `parts` has no PART_HARDENING (--require)
     bool verify_signature = false;  // read the file whole for its Authenticode digest, verify the signatures
-    // Where the imphash's text is held, for its MD5 to be taken with
-    // several files' side by side (Imports::hash_pending); null: the
-    // imphash is made at once.
-    ImphashTexts* held_imphash_texts = nullptr;
     // The scan's stop flag (ScanOptions::stop), or null: once it is set, a
     // read of the whole file (the checksum, the digests) gives up between
     // its pieces, and the record says so.

@@ -1,10 +1,6 @@
 #include "scan/run/file_step.h"
 
-#include <cstdint>
-#include <cstring>
 #include <new>
-
-#include "image/decode/md5.h"
 
 #include "scan/forms/form_sarif.h"
 
@@ -36,10 +32,8 @@ void message_line(const std::string& path, const std::string& what, std::string*
 
 namespace {
 
-// With `held`, the record's imphash is left to be made (its text in
-// `held`), and `*imphash_at` says where its digits go in `out`.
 void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers* buffers, std::string* out,
-                    FileResult* result, ImphashTexts* held = nullptr, std::size_t* imphash_at = nullptr);
+                    FileResult* result);
 
 // A record that could not have the memory it needs, in place of whatever
 // part of it was made.
@@ -82,52 +76,10 @@ void scan_one_input(const Input& input, const ScanOptions& options, ScanBuffers*
     }
 }
 
-std::size_t scan_inputs_together(const Input* inputs, std::size_t count, const ScanOptions& options,
-                                 ScanBuffers* buffers, std::string* out, FileResult* results) {
-    ImphashTexts* const held = &buffers->imphash_texts;
-    held->used = 0;
-    const std::size_t start = out->size();
-    const std::size_t n = count < MAX_HASHED_TOGETHER ? count : MAX_HASHED_TOGETHER;
-    // The records whose imphash is still to be made: where its text is held,
-    // and where its digits go.
-    struct Hole {
-        std::size_t at;
-        std::size_t text_offset;
-        std::size_t text_size;
-    };
-    Hole holes[MAX_HASHED_TOGETHER];
-    std::size_t hole_count = 0;
-    std::size_t scanned = 0;
-    while (scanned < n && (scanned == 0 || out->size() - start < MAX_TEXT_TOGETHER)) {
-        const std::size_t i = scanned++;
-        const std::size_t before = out->size();
-        std::size_t at = SIZE_MAX;
-        try {
-            scan_and_write(inputs[i], options, buffers, out, &results[i], held, &at);
-        } catch (const std::bad_alloc&) {
-            at = SIZE_MAX;
-            out_of_memory(inputs[i], options, buffers, out, before, &results[i]);
-        }
-        if (at == SIZE_MAX || !buffers->record.imports.hash_pending) continue;
-        holes[hole_count++] = Hole{at, buffers->record.imports.text_offset, buffers->record.imports.text_size};
-    }
-    if (hole_count > 0) {
-        // The held texts are all in place now: their memory moves no more.
-        ByteView texts[MAX_HASHED_TOGETHER]{};
-        for (std::size_t k = 0; k < hole_count; ++k) {
-            texts[k] = held_imphash_text(*held, holes[k].text_offset, holes[k].text_size);
-        }
-        char digits[MAX_HASHED_TOGETHER][32];
-        md5_hex_many(texts, hole_count, digits);
-        for (std::size_t k = 0; k < hole_count; ++k) std::memcpy(out->data() + holes[k].at, digits[k], IMPHASH_DIGITS);
-    }
-    return scanned;
-}
-
 namespace {
 
 void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers* buffers, std::string* out,
-                    FileResult* result, ImphashTexts* held, std::size_t* imphash_at) {
+                    FileResult* result) {
     ScanRecord* const record = &buffers->record;
     result->out_size = 0;
     result->err_line.clear();
@@ -140,7 +92,7 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
     if (input.scan) {
         scan_file(input.path, &buffers->window, record,
                   ScanSettings{options.checksum, options.parts, !options.required.empty(), options.verify_signature,
-                               held, options.stop, options.trust});
+                               options.stop, options.trust});
         if (input.may_be_directory && record->problem == PROBLEM_DIRECTORY) {
             result->failed = false;
             result->directory = true;
@@ -181,20 +133,20 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
     switch (options.form) {
         case FORM_TEXT:
             if (result->failed) message_line(record->path, record->reason, &result->err_line);
-            append_text(*record, out, imphash_at);
+            append_text(*record, out);
             break;
         case FORM_SARIF:
             // The log comes at the end; a file without headers says why here.
             if (result->failed) message_line(record->path, record->reason, &result->err_line);
             break;
-        case FORM_JSONL: append_jsonl(*record, &buffers->json, out, imphash_at); break;
+        case FORM_JSONL: append_jsonl(*record, &buffers->json, out); break;
         case FORM_CSV:
             // The tables of parts have no row for a record without headers:
             // its reason goes to standard error, as in the text form.
             if (result->failed && options.csv_table != CSV_IMAGES) {
                 message_line(record->path, record->reason, &result->err_line);
             }
-            append_csv_rows(*record, options.csv_table, out, imphash_at);
+            append_csv_rows(*record, options.csv_table, out);
             break;
     }
     result->out_size = out->size() - before;

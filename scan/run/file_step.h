@@ -35,7 +35,6 @@ struct ScanBuffers {
     HeaderWindow window;
     ScanRecord record;
     JsonBuffer json;
-    ImphashTexts imphash_texts;  // scan_inputs_together's imphash texts, until their MD5s are taken
 };
 
 // Scans one input: its record goes at the end of `out`, and `result` says
@@ -43,25 +42,9 @@ struct ScanBuffers {
 void scan_one_input(const Input& input, const ScanOptions& options, ScanBuffers* buffers, std::string* out,
                     FileResult* result);
 
-// The most inputs whose imphashes scan_inputs_together makes at once.
-inline constexpr std::size_t MAX_HASHED_TOGETHER = 64;
-
 // Memory for a record's text that nearly any record fits: the texts of
 // records written together are given it once, so that only the pages
 // written are touched (memory grown step by step touches each step's anew).
 inline constexpr std::size_t RECORD_TEXT_RESERVE = 16384;
-
-// The most text of records scan_inputs_together writes at once: records of a huge
-// section table (tens of megabytes each) are not held together.
-inline constexpr std::size_t MAX_TEXT_TOGETHER = MAX_HASHED_TOGETHER * RECORD_TEXT_RESERVE;
-
-// Scans inputs from inputs[0] on as scan_one_input scans each, their records
-// one after another at the end of `out`, results[i] for inputs[i], and says
-// how many it scanned: all `count`, or fewer once their records reach
-// MAX_TEXT_TOGETHER bytes (never none). The records' imphashes are made
-// once the records are written, their MD5s taken side by side
-// (md5_hex_many), and their digits written into the records' text.
-std::size_t scan_inputs_together(const Input* inputs, std::size_t count, const ScanOptions& options,
-                                 ScanBuffers* buffers, std::string* out, FileResult* results);
 
 }  // namespace velmo

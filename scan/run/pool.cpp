@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,9 +26,6 @@ constexpr std::chrono::milliseconds BATCH_WAIT{5};
 // Batches in flight per worker (see the performance notes).
 constexpr std::size_t BATCHES_PER_JOB = 2;
 
-// How long the writer watches the oldest batch before it sleeps.
-constexpr std::chrono::microseconds WRITER_WATCH{100};
-
 // Memory for the records of a batch of nearly any images, made once for each
 // batch: only the pages written are touched. It still grows for more.
 constexpr std::size_t BATCH_TEXT_RESERVE = BATCH_FILES * RECORD_TEXT_RESERVE;
@@ -39,7 +37,6 @@ struct Batch {
     std::size_t count = 0;       // inputs in it
     std::size_t written = 0;     // results written so far
     std::size_t text_written = 0;
-    bool waits_for_walk = false; // a directory in it is being walked; its later results wait
     std::atomic<bool> done{false};
 };
 
@@ -58,10 +55,7 @@ struct Workers {
 void scan_batch(Batch* b, const ScanOptions& options, ScanBuffers* buffers) {
     b->text.clear();
     if (b->text.capacity() < BATCH_TEXT_RESERVE) b->text.reserve(BATCH_TEXT_RESERVE);
-    for (std::size_t i = 0; i < b->count;) {
-        i += scan_inputs_together(b->inputs.data() + i, b->count - i, options, buffers, &b->text,
-                                  b->results.data() + i);
-    }
+    for (std::size_t i = 0; i < b->count; ++i) scan_one_input(b->inputs[i], options, buffers, &b->text, &b->results[i]);
 }
 
 // A worker: takes batches until there are no more.
@@ -112,18 +106,29 @@ void start_workers(Workers* workers, unsigned jobs) {
     platform_start_workers(jobs, run_worker, workers, &workers->threads);
 }
 
-// The batches of a scan. `order` holds those in flight in output order.
-// Batches are appended at its end; while a listed directory is walked in
-// place, its entries' batches go just before the batch that named it
-// (`waiting`) instead, so that they are written before anything after it.
-// A walk in place may use the second half of the slots: the first half may
-// all be held by batches that wait for it.
+// Results of a batch, [from, to), written one after the other. A batch is
+// one stretch, split where a listed directory in it is walked in place: the
+// directory's result is in neither part, and its entries' batches go
+// between them.
+struct Stretch {
+    Batch* batch;
+    std::size_t from;
+    std::size_t to;
+    bool waits_for_walk = false;  // the directory before it is being walked: these results wait
+};
+
+// The batches of a scan. `order` holds the stretches in flight in output
+// order. Batches are appended at its end; while a listed directory is
+// walked in place, its entries' batches go just before the stretch after
+// it (`waiting`) instead, so that they are written before anything after
+// it. A walk in place may use the second half of the slots: the first half
+// may all be held by batches that wait for it.
 struct Flight {
     std::deque<Batch> slots;  // a deque: growing it moves no batch
     std::vector<Batch*> free;
-    std::deque<Batch*> order;
-    std::size_t window = 0;    // batches in flight outside a walk in place
-    Batch* waiting = nullptr;  // the batch whose directory is walked in place, if one is
+    std::list<Stretch> order;
+    std::size_t window = 0;                // batches in flight outside a walk in place
+    std::list<Stretch>::iterator waiting;  // order.end() when no walk is in place
 };
 
 // Gives the flight the slots of `jobs` workers. A slot's room for its files
@@ -144,6 +149,7 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
     Workers workers;
     workers.options = &options;
     Flight flight;
+    flight.waiting = flight.order.end();
     // The default jobs (0) are learnt as the workers first start: until
     // then one batch at a time is in flight, and a scan of fewer files than
     // a batch holds never asks (the cgroups' CPU quotas took 5% of a
@@ -173,16 +179,7 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
         b->done.store(false, std::memory_order_relaxed);
         b->written = 0;
         b->text_written = 0;
-        b->waits_for_walk = false;
-        if (flight.waiting == nullptr) {
-            flight.order.push_back(b);
-        } else {
-            // Just before the batch that waits; the walk's batches before it
-            // may have been written and gone meanwhile.
-            auto at = flight.order.begin();
-            while (*at != flight.waiting) ++at;
-            flight.order.insert(at, b);
-        }
+        flight.order.insert(flight.waiting, Stretch{b, 0, b->count});
         if (!started && !(last && handed == 0)) {
             if (jobs == 0) {
                 jobs = default_jobs();
@@ -208,24 +205,77 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
         }
     };
 
-    // The walk in place has given all its entries: the batch that waited for
-    // it goes on after them, and batches are appended again.
-    const auto end_walk_in_place = [&] {
-        hand_over(!inputs_left);
-        if (flight.waiting != nullptr) flight.waiting->waits_for_walk = false;
-        flight.waiting = nullptr;
-        w->all_taken = !inputs_left;
+    // The stretch `s` split at its result k, a listed directory whose walk
+    // in place has begun: the rest of it waits for the walk's batches, which
+    // go before it.
+    const auto split_for_walk = [&](std::list<Stretch>::iterator s, std::size_t k) {
+        const Stretch rest{s->batch, k + 1, s->to, true};
+        s->to = k;
+        flight.waiting = flight.order.insert(std::next(s), rest);
+        w->all_taken = false;  // until the walk is over, nobody knows how many files there are
     };
 
-    // Writes the oldest batches that are done, from where each was left.
+    // The next listed directory among the results made after the walk that
+    // ended (in the batches done, in order), from the stretch `from` on:
+    // its stretch and its index there.
+    const auto next_listed_directory = [&](std::list<Stretch>::iterator from, std::list<Stretch>::iterator* at,
+                                           std::size_t* index) {
+        for (auto s = from; s != flight.order.end(); ++s) {
+            const Batch* const b = s->batch;
+            if ((s != from && s->waits_for_walk) || !b->done.load(std::memory_order_acquire)) return false;
+            for (std::size_t k = s->from > b->written ? s->from : b->written; k < s->to; ++k) {
+                if (!b->results[k].directory) continue;
+                *at = s;
+                *index = k;
+                return true;
+            }
+        }
+        return false;
+    };
+
+    // The walk in place has given all its entries: the stretch that waited
+    // for it goes on after them. The next listed directory among the
+    // results made after it is walked at once, not once the writer reaches
+    // it, so that the walks follow one another without each waiting for
+    // the records of the one before to be written; when nothing stands
+    // between the two, the batch being filled goes on with the next walk's
+    // entries. One that cannot be walked is left for the writer to meet.
+    const auto end_walk_in_place = [&] {
+        const auto released = flight.waiting;
+        std::list<Stretch>::iterator next{};
+        std::size_t k = 0;
+        const bool found = released != flight.order.end() && !taking_ends(options, *w) &&
+                           next_listed_directory(released, &next, &k);
+        const bool adjacent = found && next == released && k == released->from;
+        if (!adjacent) hand_over(false);
+        Input instead{};
+        if (found && start_walk_in_place(inputs, next->batch->inputs[k].path, &instead)) {
+            if (released != flight.order.end()) released->waits_for_walk = false;
+            --w->taken;  // it gives no record of its own
+            split_for_walk(next, k);
+            return;
+        }
+        if (adjacent) hand_over(false);  // still before the stretch that waited
+        if (released != flight.order.end()) released->waits_for_walk = false;
+        flight.waiting = flight.order.end();
+        w->all_taken = !inputs_left;
+        if (!inputs_left && started) {
+            let_workers_end(&workers);
+            started = false;
+        }
+    };
+
+    // Writes the oldest stretches that are done, from where each was left.
     const auto write_done = [&] {
         while (!flight.order.empty()) {
-            Batch* const b = flight.order.front();
-            if (b->waits_for_walk || !b->done.load(std::memory_order_acquire)) return;
-            while (b->written < b->count) {
-                const FileResult& scanned = b->results[b->written];
-                const Input& input = b->inputs[b->written];
-                ++b->written;
+            const auto s = flight.order.begin();
+            Batch* const b = s->batch;
+            if (s->waits_for_walk || !b->done.load(std::memory_order_acquire)) return;
+            if (b->written < s->from) b->written = s->from;  // past a directory walked in place
+            while (b->written < s->to) {
+                const std::size_t k = b->written++;
+                const FileResult& scanned = b->results[k];
+                const Input& input = b->inputs[k];
                 if (scanned.record_left_to_writer) {
                     // Scanned again here, into memory of its own.
                     FileResult again{};
@@ -247,9 +297,8 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
                 hand_over(false);
                 if (start_walk_in_place(inputs, input.path, &instead)) {
                     flush_queued(w);
-                    b->waits_for_walk = true;
-                    flight.waiting = b;
-                    w->all_taken = false;  // until the walk is over, nobody knows how many files there are
+                    split_for_walk(s, k);
+                    flight.order.pop_front();  // written; its batch stays, for the rest
                     return;
                 }
                 // Not a directory any more, or one that cannot be walked:
@@ -261,8 +310,9 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
                 emit_result(w, result, text.data(), false);
             }
             flush_queued(w);  // before the batch can be filled again
+            const bool last = s->to == b->count;
             flight.order.pop_front();
-            flight.free.push_back(b);
+            if (last) flight.free.push_back(b);
         }
     };
 
@@ -276,8 +326,8 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
             inputs_left = false;
             inputs->in_place = false;
             inputs->walk.clear();
-            if (flight.waiting != nullptr) flight.waiting->waits_for_walk = false;
-            flight.waiting = nullptr;
+            if (flight.waiting != flight.order.end()) flight.waiting->waits_for_walk = false;
+            flight.waiting = flight.order.end();
             w->all_taken = true;
             continue;
         }
@@ -285,7 +335,8 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
         // the window allows.
         const std::size_t limit = inputs->in_place ? flight.slots.size() : flight.window;
         const bool more = inputs_left || inputs->in_place;
-        if (more && (filling != nullptr || flight.order.size() < limit)) {
+        const std::size_t in_flight = flight.slots.size() - flight.free.size();
+        if (more && (filling != nullptr || in_flight < limit)) {
             if (filling == nullptr) {
                 filling = flight.free.back();
                 flight.free.pop_back();
@@ -314,16 +365,10 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
         }
         if (flight.order.empty()) break;
         // The window is full, or the inputs are all taken: wait for the
-        // oldest batch, first by watching it for a moment (a batch is done
-        // every few microseconds while files come from the page cache, and a
-        // thread that sleeps is often woken much later), then asleep, waking
-        // a few times a second for the progress display.
-        Batch* const oldest = flight.order.front();
+        // oldest batch, asleep, waking a few times a second for the progress
+        // display.
+        Batch* const oldest = flight.order.front().batch;
         const auto oldest_done = [&] { return oldest->done.load(std::memory_order_acquire); };
-        const auto watch_until = std::chrono::steady_clock::now() + WRITER_WATCH;
-        while (!oldest_done() && std::chrono::steady_clock::now() < watch_until) {
-        }
-        if (oldest_done()) continue;
         std::unique_lock<std::mutex> hold(workers.lock);
         workers.awaited = oldest;
         workers.batch_done.wait_for(hold, std::chrono::milliseconds(200), oldest_done);

@@ -1,6 +1,5 @@
 #include "scan/run/scan.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -19,64 +18,51 @@ namespace velmo {
 
 namespace {
 
-// --jobs 1: the inputs scanned and written on this thread, in turn, until
-// next_input says there are no more: up to `at_once` scanned before their
-// records are handed on, so that scan_inputs_together makes their imphashes together.
-void scan_until_end(Inputs* inputs, const ScanOptions& options, ScanBuffers* buffers, OrderedWriter* w,
-                    std::size_t at_once) {
-    std::vector<Input> taken(at_once);
-    std::vector<FileResult> results(at_once);
-    std::string text;
-    text.reserve(at_once * RECORD_TEXT_RESERVE);
-    std::size_t n = 0;  // inputs taken and not yet scanned, from taken[0]
-    bool more = true;
-    for (;;) {
-        while (more && n < at_once && !taking_ends(options, *w)) {
-            more = next_input(inputs, &taken[n]);
-            if (more) ++n;
-        }
-        if (n == 0) return;
-        text.clear();
-        const std::size_t scanned = scan_inputs_together(taken.data(), n, options, buffers, &text, results.data());
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < scanned; ++i) {
-            if (!results[i].directory) {
-                // Not copied: the records go out as one piece (flush_queued below).
-                emit_result(w, results[i], text.data() + at, true);
-                at += results[i].out_size;
-                show_progress(w);
-                continue;
-            }
-            if (taking_ends(options, *w)) continue;  // not walked any more
-            // Its entries go in its place, before the inputs taken after it;
-            // or, when it cannot be walked, the record why.
-            Input instead{};
-            if (start_walk_in_place(inputs, taken[i].path, &instead)) {
-                scan_until_end(inputs, options, buffers, w, at_once);
-                continue;
-            }
-            FileResult result{};
-            std::string own;
-            scan_one_input(instead, options, buffers, &own, &result);
-            emit_result(w, result, own.data(), false);
-            show_progress(w);
-        }
-        flush_queued(w);  // before `text` is written again
-        // Those not scanned yet (their records would have made too much
-        // text at once) go first next time.
-        std::rotate(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(scanned),
-                    taken.begin() + static_cast<std::ptrdiff_t>(n));
-        n -= scanned;
-    }
-}
+// What one job writes at once: the records are gathered in memory made
+// once and written as one piece when the next would not fit.
+constexpr std::size_t TEXT_TOGETHER = 64 * RECORD_TEXT_RESERVE;
 
-// Names that are at hand (the command line's, a walk's, a list in a file)
-// are taken MAX_HASHED_TOGETHER at a time; names from a pipe or a terminal
-// one at a time, and so are all when the records go to a terminal, so that
-// each record is written as soon as it can be.
+// --jobs 1: the inputs scanned and written on this thread, one after
+// another, until next_input says there are no more. A listed name that
+// turns out to be a directory is walked in its place: nothing after it has
+// been taken yet. Names from a pipe or a terminal, and records that go to a
+// terminal, are written at once, so that each record is written as soon as
+// it can be.
 void scan_in_order(Inputs* inputs, const ScanOptions& options, ScanBuffers* buffers, OrderedWriter* w) {
-    const bool names_wait = inputs->list != nullptr && !platform_is_disk_file(inputs->list);
-    scan_until_end(inputs, options, buffers, w, names_wait || w->interactive ? 1 : MAX_HASHED_TOGETHER);
+    const bool at_once = (inputs->list != nullptr && !platform_is_disk_file(inputs->list)) || w->interactive;
+    Input input{};
+    FileResult result{};
+    std::string record;
+    std::string together;
+    together.reserve(TEXT_TOGETHER);
+    while (!taking_ends(options, *w) && next_input(inputs, &input)) {
+        record.clear();
+        scan_one_input(input, options, buffers, &record, &result);
+        if (result.directory) {
+            if (taking_ends(options, *w)) break;  // not walked any more
+            Input instead{};
+            if (start_walk(inputs, input.path, &instead)) continue;
+            // Not a directory any more, or one that cannot be walked: the
+            // record why.
+            record.clear();
+            scan_one_input(instead, options, buffers, &record, &result);
+        }
+        if (at_once || together.capacity() - together.size() < record.size()) {
+            flush_queued(w);  // before `together` is written again
+            together.clear();
+        }
+        if (record.size() > together.capacity()) {
+            // Larger than all of it: written from where it was made.
+            emit_result(w, result, record.data(), true);
+            flush_queued(w);
+        } else {
+            const std::size_t at = together.size();
+            together.append(record);
+            emit_result(w, result, together.data() + at, true);
+        }
+        show_progress(w);
+    }
+    flush_queued(w);
 }
 
 // How many inputs there are, when that is known before the scan: names only

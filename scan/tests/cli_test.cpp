@@ -597,14 +597,12 @@ TEST(ScanCli, TwoScansAppendingToOneFileLeaveWholeLines) {
 // Records whose memory cannot be had under an address-space limit (images
 // of 65,535 sections, whose JSON takes tens of megabytes) get the status
 // ERR_OUT_OF_MEMORY, and the scan goes on: every image gets a whole record.
-// On one job, the imphashes of names at hand (a list in a file) are made
-// together and their digits written into records already written; names
-// from a pipe are scanned one at a time. The records of both, and of eight
-// jobs, are the same in every form, over more files than are hashed
-// together: images with imports of many sizes, one whose imphash text is
-// too long to be held (made as it is read), and files without imports,
-// not images, or missing. Each imphash is the one made for the image alone.
-TEST(ScanCli, ImphashesMadeTogetherEqualThoseMadeOneAtATime) {
+// Names listed in a file, read from a pipe, and scanned on eight jobs give
+// the same records in every form: images with imports of many sizes, one
+// whose imphash text is too long to be held (hashed as it is read), and
+// files without imports, not images, or missing. Each imphash is the one
+// made for the image alone.
+TEST(ScanCli, ImphashesOfAListOnePipeAndEightJobsAreEachImagesOwn) {
     const std::string dir = in_scratch("together");
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     std::string names;

@@ -1,6 +1,7 @@
 // The imports: the DLLs and their function counts, the delay-loaded ones
 // apart, the imphash, and the bounds that hostile tables meet.
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -58,31 +59,32 @@ TEST(Imports, Md5GivesTheDigestsOfRfc1321) {
     }
 }
 
-// The MD5s of many messages taken side by side equal those taken one by
-// one: lengths about each edge of MD5's padding (a message ending 55, 56 or
-// 63 bytes into a block), with counts that leave lanes idle, refill them,
-// leave the last message to finish alone, and go past the most taken at
-// once.
-TEST(Imports, Md5SideBySideGivesEachMessageItsOwnDigest) {
-    const std::size_t lengths[] = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 4096, 70001};
-    std::mt19937 random(7);
-    for (const std::size_t count : {1u, 2u, 3u, 8u, 9u, 17u, 40u, 64u, 65u, 130u}) {
-        SCOPED_TRACE(count);
-        std::vector<std::string> texts(count);
-        std::vector<ByteView> messages(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            texts[i].resize(lengths[(i * 7 + count) % std::size(lengths)]);
-            for (char& c : texts[i]) c = static_cast<char>(random());
-            messages[i] = ByteView{reinterpret_cast<const std::uint8_t*>(texts[i].data()), texts[i].size()};
-        }
-        std::vector<std::array<char, 32>> digits(count);
-        md5_hex_many(messages.data(), count, reinterpret_cast<char(*)[32]>(digits.data()));
-        for (std::size_t i = 0; i < count; ++i) {
-            Md5 alone{};
-            md5_start(&alone);
-            md5_add(&alone, texts[i].data(), texts[i].size());
-            EXPECT_EQ(std::string(digits[i].data(), 32), md5_hex(&alone)) << "message " << i << ", " << texts[i].size()
-                                                                          << " bytes";
+// MD5 fed at once and in pieces of every size up to a block, against
+// digests worked out apart (Python's hashlib) of bytes (i * 7 + 3) mod 256:
+// lengths about each edge of MD5's padding (a message ending 55, 56 or 63
+// bytes into a block) and one past the imphash's 64 KiB pieces.
+TEST(Imports, Md5KnownAnswersAtOnceAndInPieces) {
+    const struct {
+        std::size_t length;
+        const char* digest;
+    } cases[] = {{0, "d41d8cd98f00b204e9800998ecf8427e"},    {1, "8666683506aacd900bbd5a74ac4edf68"},
+                 {55, "52c0e574e1198de5fe3f8f11440dcb1b"},   {56, "46c9907fc908ee68b1e7b8e71286a518"},
+                 {57, "1c805dd236c35cab25fcb1bc73802c51"},   {63, "a62f6d59e837867693f042f5b8f5a236"},
+                 {64, "7160b8fb5e9e4023d549c3971fbaeead"},   {65, "70bd662e7aefbda85a0f7244167b7897"},
+                 {119, "e84905d4214f4d1ca56c2cdcc152b143"},  {120, "e3eb5a6c8669ea01a8c185b8abc8a5dc"},
+                 {128, "10b2da1a82f16d99a81a7203fe9f02cb"},  {1000, "10046f077f2082ac19676b8079f1cb1a"},
+                 {70001, "d804818c918e88ec78fba3cdf7af6791"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string bytes(c.length, '\0');
+        for (std::size_t i = 0; i < c.length; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+        for (std::size_t piece : {c.length + 1, std::size_t{1}, std::size_t{13}, std::size_t{64}}) {
+            Md5 m{};
+            md5_start(&m);
+            for (std::size_t at = 0; at < c.length; at += piece) {
+                md5_add(&m, bytes.data() + at, std::min(piece, c.length - at));
+            }
+            EXPECT_EQ(md5_hex(&m), c.digest) << "in pieces of " << piece;
         }
     }
 }

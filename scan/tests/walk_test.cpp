@@ -419,6 +419,63 @@ TEST(ScanJobs, ListedDirectoriesAreWalkedInTheirPlace) {
     }
 }
 
+// A list of many directories, side by side and between files (a missing
+// name and a file that is no image among them), gives the records of the
+// same names with each directory's files listed by hand in its place, on
+// one job and on more, whichever batch each directory and its walk fall in.
+TEST(ScanJobs, ListedDirectoriesGiveWhatTheirFilesListedByHandGive) {
+    const std::filesystem::path root = std::filesystem::path(scratch_dir()) / "mixed";
+    std::vector<std::string> listed, by_hand;
+    const auto add_file = [&](const std::filesystem::path& file) {
+        listed.push_back(file.generic_string());
+        by_hand.push_back(file.generic_string());
+    };
+    for (int d = 0; d < 40; ++d) {
+        const std::filesystem::path dir = root / ("d" + std::to_string(d));
+        std::filesystem::create_directories(dir);
+        listed.push_back(dir.generic_string());
+        for (int f = 0; f < 1 + d % 4; ++f) {
+            const std::filesystem::path file = dir / ("f" + std::to_string(f) + ".exe");
+            write_image(file, f % 2 == 0 ? x64_test_image() : x86_test_image());
+            by_hand.push_back(file.generic_string());
+        }
+        if (d % 3 == 0) {  // otherwise the next directory follows at once
+            const std::filesystem::path loose = root / ("loose" + std::to_string(d) + ".exe");
+            write_image(loose, x86_test_image());
+            add_file(loose);
+        }
+        if (d == 17) add_file(root / "missing.exe");
+        if (d == 23) {
+            std::ofstream(root / "notes.txt", std::ios::binary) << "not an image";
+            add_file(root / "notes.txt");
+        }
+    }
+    const auto write_list = [&](const char* name, const std::vector<std::string>& names) {
+        std::string text;
+        for (const std::string& n : names) text += n + "\n";
+        const std::string path = scratch_dir() + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+    const std::string listed_file = write_list("listed.txt", listed);
+    const std::string by_hand_file = write_list("by_hand.txt", by_hand);
+    for (OutputForm form : {FORM_JSONL, FORM_TEXT}) {
+        std::string err_hand, err;
+        int status_hand = -1, status = -1;
+        const std::string expected = run_to_text({}, form, 1, &err_hand, &status_hand, by_hand_file);
+        EXPECT_EQ(status_hand, SCAN_SOME_FAILED);
+        if (form == FORM_JSONL) {
+            EXPECT_EQ(static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n')), by_hand.size());
+        }
+        for (unsigned jobs : {1u, 2u, 8u}) {
+            EXPECT_EQ(run_to_text({}, form, jobs, &err, &status, listed_file), expected)
+                << "form " << int(form) << ", " << jobs << " jobs";
+            EXPECT_EQ(err, err_hand) << jobs << " jobs";
+            EXPECT_EQ(status, status_hand) << jobs << " jobs";
+        }
+    }
+}
+
 // Fewer inputs than a batch holds are scanned without starting the workers;
 // what they give is still what one job gives: a listed directory walked in
 // its place (its walk, of more files than a batch, with workers), failures
