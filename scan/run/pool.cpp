@@ -26,6 +26,9 @@ constexpr std::chrono::milliseconds BATCH_WAIT{5};
 // Batches in flight per worker (see the performance notes).
 constexpr std::size_t BATCHES_PER_JOB = 2;
 
+// How long the writer watches the oldest batch before it sleeps.
+constexpr std::chrono::microseconds WRITER_WATCH{100};
+
 // Memory for the records of a batch of nearly any images, made once for each
 // batch: only the pages written are touched. It still grows for more.
 constexpr std::size_t BATCH_TEXT_RESERVE = BATCH_FILES * RECORD_TEXT_RESERVE;
@@ -365,10 +368,16 @@ void scan_in_parallel(Inputs* inputs, const ScanOptions& options, ScanBuffers* o
         }
         if (flight.order.empty()) break;
         // The window is full, or the inputs are all taken: wait for the
-        // oldest batch, asleep, waking a few times a second for the progress
-        // display.
+        // oldest batch, first by watching it for a moment (a batch is done
+        // every few microseconds while files come from the page cache, and a
+        // thread that sleeps is often woken much later), then asleep, waking
+        // a few times a second for the progress display.
         Batch* const oldest = flight.order.front().batch;
         const auto oldest_done = [&] { return oldest->done.load(std::memory_order_acquire); };
+        const auto watch_until = std::chrono::steady_clock::now() + WRITER_WATCH;
+        while (!oldest_done() && std::chrono::steady_clock::now() < watch_until) {
+        }
+        if (oldest_done()) continue;
         std::unique_lock<std::mutex> hold(workers.lock);
         workers.awaited = oldest;
         workers.batch_done.wait_for(hold, std::chrono::milliseconds(200), oldest_done);

@@ -68,9 +68,10 @@ inline bool write_texts_through(std::FILE* out, const TextPiece* texts, std::siz
 }
 
 // The worker threads of a scan's pool, each of which opens, reads and closes
-// files of its own and hands no descriptor to another thread: std::threads,
-// each with a descriptor table of its own where the platform allows (see
-// the performance notes).
+// files of its own and hands no descriptor to another thread. Where the
+// platform allows, the stacks are made at once before the first thread
+// starts, a few threads each start a share of the others, and each worker
+// has a descriptor table of its own (see the performance notes).
 struct WorkerThreads {
     void* state = nullptr;  // the platform's own; null while none was started
 };

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -22,6 +24,7 @@
 #include <sched.h>
 #endif
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -117,6 +120,45 @@ bool platform_write_texts(std::FILE* out, const TextPiece* texts, std::size_t co
 
 namespace {
 
+// What a worker needs, with room to spare: it keeps its records on the heap.
+constexpr std::size_t STACK_SIZE = std::size_t{2} << 20;
+// The caller starts one thread for each share of this many workers, and
+// that thread starts the rest of its share before it works itself.
+constexpr unsigned THREADS_PER_SHARE = 4;
+
+struct PosixWorkers;
+
+struct ShareToStart {
+    PosixWorkers* workers;
+    unsigned share;
+};
+
+struct PosixWorkers {
+    void (*run)(void*);
+    void* argument;
+    char* stacks = nullptr;   // null: each thread makes its own
+    std::size_t stack_span = 0;  // one stack and its guard page
+    unsigned count = 0;
+    std::atomic<unsigned> stacks_taken{0};
+    std::vector<ShareToStart> shares;
+    std::vector<pthread_t> share_threads;  // the first thread of each share, started by the caller
+    std::mutex lock;
+    std::vector<pthread_t> started;       // the others, started by those (under `lock`)
+};
+
+bool start_thread(PosixWorkers* w, void* (*entry)(void*), void* argument, pthread_t* id) {
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return false;
+    const unsigned stack = w->stacks_taken.fetch_add(1, std::memory_order_relaxed);
+    if (w->stacks != nullptr && stack < w->count) {
+        const std::size_t guard = w->stack_span - STACK_SIZE;
+        (void)::pthread_attr_setstack(&attributes, w->stacks + stack * w->stack_span + guard, STACK_SIZE);
+    }
+    const bool started = ::pthread_create(id, &attributes, entry, argument) == 0;
+    ::pthread_attr_destroy(&attributes);
+    return started;
+}
+
 // ThreadSanitizer follows descriptors as the process's: under it the
 // workers keep the shared table, so that one thread's descriptor 4 is not
 // taken for another's.
@@ -132,45 +174,104 @@ namespace {
 // another thread, so on Linux each has a descriptor table of its own: with
 // one table for all, every open and close waits on its lock. If the table
 // cannot be copied, the shared one serves.
-void run_worker(void (*run)(void*), void* argument) {
+void begin_worker() {
 #if defined(__linux__) && !defined(VELMO_SHARED_DESCRIPTORS)
     (void)::unshare(CLONE_FILES);
 #endif
-    run(argument);
+}
+
+void* run_worker(void* workers) {
+    begin_worker();
+    PosixWorkers* const w = static_cast<PosixWorkers*>(workers);
+    w->run(w->argument);
+    return nullptr;
+}
+
+void* start_share_then_work(void* share) {
+    begin_worker();
+    const ShareToStart self = *static_cast<ShareToStart*>(share);
+    PosixWorkers* const w = self.workers;
+    for (unsigned k = 1; k < self.share; ++k) {
+        pthread_t id;
+        if (!start_thread(w, run_worker, w, &id)) break;  // fewer workers, then
+        std::lock_guard<std::mutex> hold(w->lock);
+        w->started.push_back(id);
+    }
+    w->run(w->argument);
+    return nullptr;
+}
+
+void make_stacks(PosixWorkers* w) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0) return;
+    const std::size_t span = STACK_SIZE + static_cast<std::size_t>(page);  // the guard page at the bottom
+    if (w->count > SIZE_MAX / span) return;
+    void* base = ::mmap(nullptr, span * w->count, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) return;
+    for (unsigned k = 0; k < w->count; ++k) {
+        char* usable = static_cast<char*>(base) + k * span + page;
+        if (::mprotect(usable, STACK_SIZE, PROT_READ | PROT_WRITE) != 0) {
+            ::munmap(base, span * w->count);
+            return;
+        }
+    }
+    w->stacks = static_cast<char*>(base);
+    w->stack_span = span;
+}
+
+void free_workers(PosixWorkers* w) {
+    if (w->stacks != nullptr) ::munmap(w->stacks, w->stack_span * w->count);
+    delete w;
 }
 
 }  // namespace
 
 bool platform_start_workers(unsigned count, void (*run)(void*), void* argument, WorkerThreads* threads) {
-    std::vector<std::thread>* started = nullptr;
-    // The workers inherit a mask that keeps the stop signals for the
-    // calling thread.
-    sigset_t stop_signals, before;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    (void)::pthread_sigmask(SIG_BLOCK, &stop_signals, &before);
+    if (count == 0) return false;
+    PosixWorkers* w = nullptr;
     try {
-        started = new std::vector<std::thread>;
-        started->reserve(count);
-        for (unsigned k = 0; k < count; ++k) started->emplace_back(run_worker, run, argument);
-    } catch (const std::system_error&) {
+        w = new PosixWorkers;
+        w->run = run;
+        w->argument = argument;
+        w->count = count;
+        const unsigned shares = (count + THREADS_PER_SHARE - 1) / THREADS_PER_SHARE;
+        w->shares.resize(shares);
+        w->share_threads.reserve(shares);
+        w->started.reserve(count);
+        make_stacks(w);
+        // The workers (and the threads that start them) inherit a mask
+        // that keeps the stop signals for the calling thread.
+        sigset_t stop_signals, before;
+        sigemptyset(&stop_signals);
+        sigaddset(&stop_signals, SIGINT);
+        sigaddset(&stop_signals, SIGTERM);
+        (void)::pthread_sigmask(SIG_BLOCK, &stop_signals, &before);
+        for (unsigned k = 0; k < shares; ++k) {
+            const unsigned share = k + 1 < shares ? THREADS_PER_SHARE : count - k * THREADS_PER_SHARE;
+            w->shares[k] = ShareToStart{w, share};
+            pthread_t id;
+            if (!start_thread(w, start_share_then_work, &w->shares[k], &id)) break;
+            w->share_threads.push_back(id);
+        }
+        (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     } catch (const std::bad_alloc&) {
+        if (w == nullptr) return false;
     }
-    (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (started == nullptr || started->empty()) {
-        delete started;
+    if (w->share_threads.empty()) {
+        free_workers(w);
         return false;
     }
-    threads->state = started;
+    threads->state = w;
     return true;
 }
 
 void platform_join_workers(WorkerThreads* threads) {
-    auto* started = static_cast<std::vector<std::thread>*>(threads->state);
-    if (started == nullptr) return;
-    for (std::thread& t : *started) t.join();
-    delete started;
+    PosixWorkers* const w = static_cast<PosixWorkers*>(threads->state);
+    if (w == nullptr) return;
+    // The shares' first threads first, so that none adds to `started` any more.
+    for (const pthread_t id : w->share_threads) (void)::pthread_join(id, nullptr);
+    for (const pthread_t id : w->started) (void)::pthread_join(id, nullptr);
+    free_workers(w);
     threads->state = nullptr;
 }
 
