@@ -301,7 +301,7 @@ long long number_after(const std::string& line, const std::string& key) {
 
 // True when the record's header values are those of one image, read to
 // some point, and zero after it: what a file that was one of the images,
-// then cut short and perhaps grown with zeros, holds.
+// then cut short (perhaps inside a field) and perhaps grown with zeros, holds.
 bool one_image_cut_at_some_point(const std::string& line) {
     static const char* const keys[] = {"Machine", "NumberOfSections", "TimeDateStamp", "SizeOfOptionalHeader",
                                        "Characteristics", "Magic", "ImageBase", "SizeOfImage"};
@@ -312,8 +312,17 @@ bool one_image_cut_at_some_point(const std::string& line) {
     for (const long long* image : {a, b}) {
         int k = 0;
         while (k < 8 && v[k] == image[k]) ++k;
-        bool zeros = true;
-        for (int i = k; i < 8; ++i) zeros = zeros && v[i] == 0;
+        if (k == 8) return true;
+        // The cut may fall inside the field where they part: its low bytes
+        // (the first in the file) are the image's, the rest zero.
+        bool cut_inside = false;
+        for (int kept = 0; kept < 8; ++kept) {
+            const unsigned long long low = kept == 0 ? 0 : (~0ULL >> (64 - 8 * kept));
+            cut_inside = cut_inside || static_cast<unsigned long long>(v[k]) ==
+                                           (static_cast<unsigned long long>(image[k]) & low);
+        }
+        bool zeros = cut_inside;
+        for (int i = k + 1; i < 8; ++i) zeros = zeros && v[i] == 0;
         if (zeros) return true;
     }
     return false;
