@@ -1,83 +1,17 @@
 #include "scan/checks/signature.h"
 
-#include <dlfcn.h>
-#include <openssl/asn1.h>
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/cms.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/err.h>
-#include <openssl/objects.h>
-#include <openssl/pem.h>
-#include <openssl/pkcs7.h>
-#include <openssl/ts.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "image/format/text.h"
-
-// OpenSSL's libcrypto, loaded when the first signature is decoded: linked
-// in, it costs every run (a scan of one file among them) more than a whole
-// scan of a few hundred files takes (see the performance notes). Its
-// functions are reached through this table, whose types the library's own
-// headers give.
-#define VELMO_CRYPTO_FUNCTIONS(X)                                                                                \
-    X(d2i_PKCS7) X(PKCS7_free) X(PKCS7_get_signer_info) X(PKCS7_get_signed_attribute) X(PKCS7_get_attribute)      \
-    X(d2i_PKCS7_SIGNER_INFO) X(PKCS7_SIGNER_INFO_free) X(OBJ_obj2txt) X(OBJ_obj2nid) X(OBJ_nid2sn) X(BIO_new)    \
-    X(BIO_s_mem) X(BIO_free) X(BIO_ctrl) X(X509_NAME_print_ex) X(ASN1_INTEGER_to_BN) X(BN_bn2hex) X(BN_free)      \
-    X(CRYPTO_free) X(ASN1_TIME_to_tm) X(X509_find_by_issuer_and_serial) X(X509_get_subject_name)                  \
-    X(X509_ATTRIBUTE_get0_object) X(X509_ATTRIBUTE_count) X(X509_ATTRIBUTE_get0_type) X(OPENSSL_sk_num)           \
-    X(OPENSSL_sk_value) X(OPENSSL_sk_pop_free) X(TS_TST_INFO_get_time) X(TS_TST_INFO_free) \
-    X(d2i_ASN1_SEQUENCE_ANY) X(ASN1_TYPE_free) X(d2i_X509_SIG) X(X509_SIG_free) X(X509_SIG_get0)                  \
-    X(EVP_get_digestbyname) X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_DigestInit_ex) X(EVP_DigestUpdate)         \
-    X(EVP_DigestFinal_ex) X(d2i_CMS_ContentInfo) X(CMS_ContentInfo_free) X(CMS_get0_content) X(d2i_TS_TST_INFO)  \
-    X(ASN1_get_object) X(ASN1_item_i2d) X(PKCS7_ATTR_VERIFY_it) X(PKCS7_digest_from_attributes) X(EVP_Digest)     \
-    X(EVP_DigestVerifyInit) X(EVP_DigestVerify) X(X509_get0_pubkey) X(CMS_verify) X(TS_TST_INFO_get_msg_imprint)  \
-    X(TS_MSG_IMPRINT_get_algo) X(TS_MSG_IMPRINT_get_msg) X(ERR_clear_error) X(X509_STORE_new) X(X509_STORE_free)   \
-    X(X509_STORE_add_cert) X(X509_free) X(BIO_new_file) X(PEM_read_bio_X509) X(X509_STORE_CTX_new)                \
-    X(X509_STORE_CTX_free) X(X509_STORE_CTX_init) X(X509_STORE_CTX_set_purpose) X(X509_STORE_CTX_set_time)         \
-    X(X509_verify_cert) X(X509_STORE_CTX_get_error) X(X509_verify_cert_error_string)                               \
-    X(X509_STORE_CTX_get_current_cert) X(X509_STORE_CTX_get0_chain) X(CMS_get0_signers) X(CMS_get1_certs)        \
-    X(OPENSSL_sk_free)
+#include "scan/checks/openssl_library.h"
+#include "scan/checks/signature_elements.h"
 
 namespace velmo {
 
 namespace {
-
-struct Crypto {
-#define VELMO_CRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
-    VELMO_CRYPTO_FUNCTIONS(VELMO_CRYPTO_MEMBER)
-#undef VELMO_CRYPTO_MEMBER
-    std::string problem;  // why the library cannot be used; empty when it can
-};
-
-Crypto load_crypto() {
-    Crypto c;
-    void* library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        c.problem = "OpenSSL's libcrypto.so.3 cannot be loaded";
-        return c;
-    }
-#define VELMO_CRYPTO_RESOLVE(name)                                                        \
-    c.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));                \
-    if (c.name == nullptr && c.problem.empty()) c.problem = "libcrypto.so.3 lacks " #name;
-    VELMO_CRYPTO_FUNCTIONS(VELMO_CRYPTO_RESOLVE)
-#undef VELMO_CRYPTO_RESOLVE
-    return c;  // the library stays loaded for the rest of the run
-}
-
-// Loaded once, by whichever thread asks first.
-const Crypto& crypto() {
-    static const Crypto c = load_crypto();
-    return c;
-}
-
 
 // The library's stacks, counted and indexed through the table.
 int count_of(const Crypto& c, const void* stack) {
@@ -446,151 +380,6 @@ bool read_indirect(const Crypto& c, const ASN1_STRING* der, Authenticode* out) {
     return ok;
 }
 
-// One BER header read with the library's reader, and the bytes it holds.
-struct Header {
-    int tag;
-    int cls;
-    bool constructed;
-    bool indefinite;       // its content runs to the end-of-contents octets (00 00); `length` is 0
-    bool end_of_contents;  // it is those octets
-    const unsigned char* content;
-    long length;
-};
-
-// The header at `*p` (before `end`), `*p` moved past its content (to it,
-// for an indefinite length); false for a bad header or one that reaches
-// past `end`.
-bool read_header(const Crypto& c, const unsigned char** p, const unsigned char* end, Header* h) {
-    if (*p >= end) return false;
-    const unsigned char* q = *p;
-    long length = 0;
-    int tag = 0;
-    int cls = 0;
-    const int r = c.ASN1_get_object(&q, &length, &tag, &cls, static_cast<long>(end - *p));
-    if ((r & 0x80) != 0) return false;
-    const bool eoc = r == 0 && tag == 0 && cls == V_ASN1_UNIVERSAL && length == 0 && q - *p == 2;
-    *h = Header{tag, cls, (r & V_ASN1_CONSTRUCTED) != 0, r == 0x21, eoc, q, length};
-    *p = q + length;
-    return true;
-}
-
-// How many elements the BER of `h` holds, itself and those inside its
-// constructed ones, counted up to just past `limit` (then `*n` is past it),
-// and where it ends (`*after`) when they are within it: false for a header
-// that is not BER, or an indefinite length whose end-of-contents does not
-// come before `end`. Nesting past MAX_DER_NESTING is not descended into
-// (the decoder refuses it): there an indefinite length's headers are read
-// one after another to its end-of-contents, as the decoder finds its end,
-// each counted.
-constexpr int MAX_DER_NESTING = 64;
-
-bool count_elements(const Crypto& c, const Header& h, const unsigned char* end, int depth, std::size_t limit,
-                    std::size_t* n, const unsigned char** after) {
-    ++*n;
-    const unsigned char* p = h.content;
-    if (!h.indefinite) {
-        end = h.content + h.length;
-        if (!h.constructed || depth >= MAX_DER_NESTING) p = end;
-    }
-    // `open`: the indefinite lengths still to end, past the nesting bound.
-    for (std::size_t open = 1; *n <= limit;) {
-        if (!h.indefinite && p == end) break;
-        Header inner{};
-        if (!read_header(c, &p, end, &inner)) return false;
-        if (h.indefinite && inner.end_of_contents) {
-            if (--open == 0) break;
-        } else if (depth < MAX_DER_NESTING) {
-            if (!count_elements(c, inner, end, depth + 1, limit, n, &p)) return false;
-        } else {
-            ++*n;
-            open += inner.indefinite ? 1 : 0;
-        }
-    }
-    if (*n <= limit) *after = p;
-    return true;
-}
-
-// The element at `*p` (before `end`), `*p` moved past it: an indefinite
-// length's content is walked to its end-of-contents, which `h->length`
-// then leaves out. False as read_header and count_elements, and for a
-// content of more than MAX_SIGNED_DATA_ELEMENTS elements.
-bool read_element(const Crypto& c, const unsigned char** p, const unsigned char* end, Header* h) {
-    const unsigned char* q = *p;
-    Header e{};
-    if (!read_header(c, &q, end, &e)) return false;
-    if (e.indefinite) {
-        std::size_t n = 0;
-        if (!count_elements(c, e, end, 0, MAX_SIGNED_DATA_ELEMENTS, &n, &q)) return false;
-        if (n > MAX_SIGNED_DATA_ELEMENTS) return false;
-        e.length = static_cast<long>(q - 2 - e.content);
-    }
-    *h = e;
-    *p = q;
-    return true;
-}
-
-bool count_items(const Crypto& c, const Header& h, std::size_t* n) {
-    const unsigned char* p = h.content;
-    const unsigned char* const end = h.content + h.length;
-    std::size_t count = 0;
-    for (Header item{}; p < end; ++count) {
-        if (!read_element(c, &p, end, &item)) return false;
-    }
-    *n = count;
-    return true;
-}
-
-// How many certificates and signer infos a ContentInfo of SignedData
-// holds, read header by header before it is decoded whole: false for bytes
-// that are not BER on its way (past MAX_SIGNED_DATA_ELEMENTS, where they
-// were not all read, they are left to that bound); `*too_many_elements`
-// when it holds more than MAX_SIGNED_DATA_ELEMENTS in all, `*counted`
-// false for a ContentInfo of another shape (which the decoder names).
-bool count_signed_data(const Crypto& c, const unsigned char* der, long size, bool* too_many_elements, bool* counted,
-                       std::size_t* signers, std::size_t* certificates) {
-    *too_many_elements = false;
-    *counted = false;
-    const unsigned char* p = der;
-    const unsigned char* after = nullptr;
-    Header info{}, type{}, wrapper{}, signed_data{};
-    if (!read_header(c, &p, der + size, &info)) return false;
-    // Every element costs the decoder a structure of its own: so many are not
-    // decoded.
-    std::size_t elements = 0;
-    if (!count_elements(c, info, der + size, 0, MAX_SIGNED_DATA_ELEMENTS, &elements, &after)) return false;
-    const bool too_many = elements > MAX_SIGNED_DATA_ELEMENTS;
-    *too_many_elements = too_many;
-    if (info.indefinite) {
-        if (too_many) return true;  // where it ends was not read
-        info.length = static_cast<long>(after - 2 - info.content);
-    }
-    if (!info.constructed || info.length == 0) return true;
-    p = info.content;
-    const unsigned char* end = info.content + info.length;
-    if (!read_element(c, &p, end, &type)) return too_many;
-    if (p == end) return true;
-    if (!read_element(c, &p, end, &wrapper)) return too_many;
-    if (!wrapper.constructed || wrapper.cls != V_ASN1_CONTEXT_SPECIFIC || wrapper.tag != 0 || wrapper.length == 0) return true;
-    p = wrapper.content;
-    if (!read_element(c, &p, wrapper.content + wrapper.length, &signed_data)) return too_many;
-    if (!signed_data.constructed || signed_data.tag != V_ASN1_SEQUENCE) return true;
-    p = signed_data.content;
-    end = signed_data.content + signed_data.length;
-    std::size_t certs = 0;
-    std::size_t infos = 0;
-    for (std::size_t i = 0; p < end; ++i) {
-        Header part{};
-        if (!read_element(c, &p, end, &part)) return too_many;
-        const bool certificate_set = part.cls == V_ASN1_CONTEXT_SPECIFIC && part.tag == 0;
-        const bool last_set = p == end && part.cls == V_ASN1_UNIVERSAL && part.tag == V_ASN1_SET && i >= 3;
-        if ((certificate_set || last_set) && !count_items(c, part, certificate_set ? &certs : &infos)) return too_many;
-    }
-    *counted = true;
-    *signers = infos;
-    *certificates = certs;
-    return true;
-}
-
 void decode(const Crypto& c, const unsigned char* der, long size, const SignatureChecks& checks, int depth,
             std::size_t* nested_total, SignatureCounts* counts, Authenticode* out) {
     bool counted = false;
@@ -633,7 +422,7 @@ void decode(const Crypto& c, const unsigned char* der, long size, const Signatur
     SignedBytes signed_content{ByteView{nullptr, 0}, {}};
     const ASN1_STRING* indirect = content->d.other->value.sequence;
     const unsigned char* q = indirect->data;
-    Header h{};
+    BerHeader h{};
     if (read_element(c, &q, indirect->data + indirect->length, &h)) {
         signed_content.bytes = ByteView{h.content, static_cast<std::size_t>(h.length)};
     }
