@@ -110,40 +110,8 @@ int map_with_private_headers(PlatformFile file, const FileStamp& opened, Mapping
     return STATUS_OK;
 }
 
-// The first bytes of a file that cannot be mapped: its `first` bytes, and
-// as much more as their e_lfanew says header reads reach.
-int read_header_prefix(PlatformFile file, const FileStamp& opened, ByteView first, std::uint8_t** bytes,
-                       std::uint64_t* length) {
-    const std::uint64_t size = opened.size;
-    std::uint64_t need = first.size;
-    std::uint64_t e_lfanew = 0;
-    if (read_e_lfanew(first, &e_lfanew)) {
-        const std::uint64_t end = header_reads_end(e_lfanew, size);
-        need = end > need ? end : need;
-    }
-    if (need > PREFIX_LIMIT) {
-        return ERR_OUT_OF_MEMORY;
-    }
-    std::uint8_t* block = nullptr;
-    int status = platform_allocate_block(need, &block);
-    if (status != STATUS_OK) {
-        return status;
-    }
-    std::memcpy(block, first.data, first.size);
-    if (need > first.size) {
-        status = platform_read_at(file, block + first.size, need - first.size, first.size);
-    }
-    if (status != STATUS_OK) {
-        platform_release_block(block, need);
-        return status;
-    }
-    *bytes = block;
-    *length = need;
-    return STATUS_OK;
-}
-
-// Reads a small file whole into a block of its own, its `first` bytes
-// copied.
+// Reads the file's first `size` bytes (a small file's all of them) into a
+// block of its own, its `first` bytes copied.
 int read_whole(PlatformFile file, std::uint64_t size, ByteView first, std::uint8_t** bytes) {
     std::uint8_t* block = nullptr;
     int status = platform_allocate_block(size, &block);
@@ -160,6 +128,25 @@ int read_whole(PlatformFile file, std::uint64_t size, ByteView first, std::uint8
     }
     *bytes = block;
     return STATUS_OK;
+}
+
+// The first bytes of a file that cannot be mapped: its `first` bytes, and
+// as much more as their e_lfanew says header reads reach.
+int read_header_prefix(PlatformFile file, const FileStamp& opened, ByteView first, std::uint8_t** bytes,
+                       std::uint64_t* length) {
+    const std::uint64_t size = opened.size;
+    std::uint64_t need = first.size;
+    std::uint64_t e_lfanew = 0;
+    if (read_e_lfanew(first, &e_lfanew)) {
+        const std::uint64_t end = header_reads_end(e_lfanew, size);
+        need = end > need ? end : need;
+    }
+    if (need > PREFIX_LIMIT) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    const int status = read_whole(file, need, first, bytes);
+    if (status == STATUS_OK) *length = need;
+    return status;
 }
 
 // A large file: mapped, with its header pages captured; or, where it cannot
