@@ -28,6 +28,8 @@ fail() {
   echo "$1"
   echo "--- the pane during the scan:"
   cat "$work/during.txt"
+  echo "--- every progress line seen:"
+  cat "$work/seen.txt"
   echo "--- after it:"
   cat "$work/after.txt"
   exit 1
@@ -48,12 +50,15 @@ RUN
   panes=$((panes + 1))
   local pane=$server-$panes
   tmux -L "$pane" new-session -d -x "$columns" -y 12 "bash '$work/run.sh'"
-  # The pane as it last showed a progress line while the scan ran.
+  # The pane as it last showed a progress line while the scan ran, and
+  # every progress line seen (a stream's total becomes known at its end, so
+  # the last line alone may already show it).
   : >"$work/during.txt"
+  : >"$work/seen.txt"
   for _ in $(seq 1 300); do
     [ -s "$work/status" ] && break
     tmux -L "$pane" capture-pane -p >"$work/now.txt"
-    grep -q '^velmo-scan: ' "$work/now.txt" && cp "$work/now.txt" "$work/during.txt"
+    if grep '^velmo-scan: ' "$work/now.txt" >>"$work/seen.txt"; then cp "$work/now.txt" "$work/during.txt"; fi
     sleep 0.2
   done
   sleep 0.3
@@ -68,9 +73,9 @@ RUN
 
 # 1. A slow stream of names: no total.
 in_pane 200 "for i in \$(seq 1 60); do echo '$sample'; sleep 0.05; done | '$scan' --files-from - --format jsonl --no-summary"
-grep -Eq '^velmo-scan: [0-9]+ files, [0-9]+ files/s$' "$work/during.txt" || fail "no progress line while names came"
+grep -Eq '^velmo-scan: [0-9]+ files, [0-9]+ files/s$' "$work/seen.txt" || fail "no progress line while names came"
 [ "$(wc -l <"$work/records.jsonl")" = 60 ] || fail "not one record per name"
-grep 'files/s' "$work/during.txt"
+grep -E '^velmo-scan: [0-9]+ files, ' "$work/seen.txt" | tail -1
 
 # 2. A list of known length: done/total, share, time left; cut at 40 columns.
 in_pane 200 "'$scan' -j 1 --checksum --files-from '$work/list.txt' --format jsonl --no-summary"
@@ -83,6 +88,6 @@ grep 'velmo-scan' "$work/during.txt"
 
 # 3. A walk: the count, the rate and the directory walked.
 in_pane 200 "'$scan' -j 1 --checksum '$work/tree' --format jsonl --no-summary"
-grep -Fq "files/s, in $work/tree/inner" "$work/during.txt" || fail "no directory shown during the walk"
-grep 'files/s' "$work/during.txt"
+grep -Fq "files/s, in $work/tree/inner" "$work/seen.txt" || fail "no directory shown during the walk"
+grep -F "files/s, in " "$work/seen.txt" | tail -1
 echo "the progress line showed what was known, fitted the terminal and was cleared at the end"
