@@ -1,5 +1,6 @@
 #include "scan/forms/form_parts.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdio>
 
@@ -194,18 +195,23 @@ constexpr std::array<char, 200> DIGIT_PAIRS = [] {
     return pairs;
 }();
 
+// 10^k for k = 0..9: a 32-bit number of k + 1 digits is below POWERS_OF_TEN[k + 1].
+constexpr std::array<std::uint32_t, 10> POWERS_OF_TEN = {1,      10,      100,      1000,      10000,
+                                                         100000, 1000000, 10000000, 100000000, 1000000000};
+
 char* write_decimal(std::uint64_t v, char* p) {
     // Nearly every header field fits in 32 bits: those are written in place
     // from their last digit back, two digits at a time, once their length
-    // is known.
+    // is known. The length comes from the highest bit set (1233 / 4096 is
+    // just above log10 2), less one when the number is below that power of ten.
     if (v < 10) {
         *p++ = static_cast<char>('0' + v);
         return p;
     }
     if (v > UINT32_MAX) return std::to_chars(p, p + MAX_DECIMAL, v).ptr;
     auto n = static_cast<std::uint32_t>(v);
-    const unsigned length = 2 + (n >= 100) + (n >= 1000) + (n >= 10000) + (n >= 100000) + (n >= 1000000) +
-                            (n >= 10000000) + (n >= 100000000) + (n >= 1000000000);
+    const unsigned log = (static_cast<unsigned>(std::bit_width(n)) * 1233) >> 12;
+    const unsigned length = log + 1 - (n < POWERS_OF_TEN[log] ? 1 : 0);
     char* const end = p + length;
     char* at = end;
     while (n >= 100) {

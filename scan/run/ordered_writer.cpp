@@ -44,7 +44,12 @@ void write_text(OrderedWriter* w, const char* text, std::size_t size) {
     if (w->interactive || w->pending.size() >= PENDING_WRITE) flush_queued(w);
 }
 
-void emit_result(OrderedWriter* w, const FileResult& result, const char* text, bool keep) {
+void write_kept(OrderedWriter* w, const char* text, std::size_t size) {
+    if (size != 0) w->queued.push_back(TextPiece{text, size});
+    flush_queued(w);
+}
+
+void count_result(OrderedWriter* w, const FileResult& result) {
     if (result.skipped) {
         ++w->skipped;
     } else if (result.failed) {
@@ -64,6 +69,11 @@ void emit_result(OrderedWriter* w, const FileResult& result, const char* text, b
         // Once the records cannot be written, neither are the lines between them.
         if (w->err != nullptr && w->written) std::fputs(result.err_line.c_str(), w->err);
     }
+    ++w->done;
+}
+
+void emit_result(OrderedWriter* w, const FileResult& result, const char* text, bool keep) {
+    count_result(w, result);
     if (!keep) {
         write_text(w, text, result.out_size);
     } else if (result.out_size != 0) {
@@ -74,7 +84,6 @@ void emit_result(OrderedWriter* w, const FileResult& result, const char* text, b
             w->queued.push_back(TextPiece{text, result.out_size});
         }
     }
-    ++w->done;
 }
 
 std::string summary_line(const OrderedWriter& w) {

@@ -62,6 +62,15 @@ void write_text(OrderedWriter* w, const char* text, std::size_t size);
 // platform allows.
 void flush_queued(OrderedWriter* w);
 
+// Writes `text` (`size` bytes of whole records), which the caller keeps
+// until this returns, now and after everything pending and queued.
+void write_kept(OrderedWriter* w, const char* text, std::size_t size);
+
+// Counts one result for the summary and the progress line, and writes its
+// line on standard error (after everything queued): all of emit_result but
+// the record, which the caller writes.
+void count_result(OrderedWriter* w, const FileResult& result);
+
 // One result, whose record is `text` (its out_size bytes). With `keep`,
 // `text` stays as it is until flush_queued and is not copied (records kept
 // one after the other go as one piece); else it is written now.

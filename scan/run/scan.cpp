@@ -18,51 +18,54 @@ namespace velmo {
 
 namespace {
 
-// What one job writes at once: the records are gathered in memory made
-// once and written as one piece when the next would not fit.
-constexpr std::size_t TEXT_TOGETHER = 64 * RECORD_TEXT_RESERVE;
+// What one job writes at once: the records are made one after another in
+// memory made once, and written from there as one piece once they fill it.
+constexpr std::size_t TEXT_TOGETHER = 8 * RECORD_TEXT_RESERVE;
 
 // --jobs 1: the inputs scanned and written on this thread, one after
 // another, until next_input says there are no more. A listed name that
 // turns out to be a directory is walked in its place: nothing after it has
 // been taken yet. Names from a pipe or a terminal, and records that go to a
 // terminal, are written at once, so that each record is written as soon as
-// it can be.
+// it can be. Each record is made where it is written from, never copied;
+// the writer is handed the records only when they are written, so that a
+// record that makes `together` grow moves nothing that it holds.
 void scan_in_order(Inputs* inputs, const ScanOptions& options, ScanBuffers* buffers, OrderedWriter* w) {
     const bool at_once = (inputs->list != nullptr && !platform_is_disk_file(inputs->list)) || w->interactive;
     Input input{};
     FileResult result{};
-    std::string record;
     std::string together;
-    together.reserve(TEXT_TOGETHER);
+    together.reserve(TEXT_TOGETHER + RECORD_TEXT_RESERVE);
+    const auto write_together = [&](std::size_t size) {
+        write_kept(w, together.data(), size);
+        together.erase(0, size);
+    };
     while (!taking_ends(options, *w) && next_input(inputs, &input)) {
-        record.clear();
-        scan_one_input(input, options, buffers, &record, &result);
+        const std::size_t at = together.size();
+        scan_one_input(input, options, buffers, &together, &result);
         if (result.directory) {
+            together.resize(at);
             if (taking_ends(options, *w)) break;  // not walked any more
             Input instead{};
             if (start_walk(inputs, input.path, &instead)) continue;
             // Not a directory any more, or one that cannot be walked: the
             // record why.
-            record.clear();
-            scan_one_input(instead, options, buffers, &record, &result);
+            scan_one_input(instead, options, buffers, &together, &result);
+            input = instead;
         }
-        if (at_once || together.capacity() - together.size() < record.size()) {
-            flush_queued(w);  // before `together` is written again
-            together.clear();
+        if (result.record_left_to_writer) {
+            // Not even the record of its failure fitted beside the others:
+            // they are written, and it is made again in the room they leave.
+            write_together(together.size());
+            scan_one_input(input, options, buffers, &together, &result);
         }
-        if (record.size() > together.capacity()) {
-            // Larger than all of it: written from where it was made.
-            emit_result(w, result, record.data(), true);
-            flush_queued(w);
-        } else {
-            const std::size_t at = together.size();
-            together.append(record);
-            emit_result(w, result, together.data() + at, true);
-        }
+        // A record's line on standard error comes after the records before it.
+        if (!result.err_line.empty() && at != 0) write_together(at);
+        count_result(w, result);
+        if (at_once || together.size() >= TEXT_TOGETHER) write_together(together.size());
         show_progress(w);
     }
-    flush_queued(w);
+    write_together(together.size());
 }
 
 // How many inputs there are, when that is known before the scan: names only

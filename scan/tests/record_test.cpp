@@ -244,10 +244,15 @@ TEST(ScanNames, AgreeWithThePeFormatsTables) {
     EXPECT_EQ(section_characteristics_flags(0), Names{});
 }
 
-// The JSON writer counts a number's digits before it writes them: every
-// length from one digit to twenty, and each side of every power of ten.
+// The JSON writer counts a number's digits before it writes them, from its
+// highest bit: every length from one digit to twenty, each side of every
+// power of ten, and of every power of two.
 TEST(ScanFormats, NumbersOfEveryLengthInJson) {
     std::vector<std::uint64_t> values = {0, UINT32_MAX, std::uint64_t{UINT32_MAX} + 1, UINT64_MAX};
+    for (unsigned bit = 1; bit < 64; ++bit) {
+        values.push_back((std::uint64_t{1} << bit) - 1);
+        values.push_back(std::uint64_t{1} << bit);
+    }
     for (std::uint64_t ten = 10; ten <= 10000000000000000000u; ten *= 10) {
         values.push_back(ten - 1);
         values.push_back(ten);

@@ -141,6 +141,56 @@ std::string run_to_text(const std::vector<std::string>& paths, OutputForm form, 
     return run_with(options, err_text, status);
 }
 
+// Standard output and standard error in one stream, as `2>&1` makes them:
+// each failure's line comes just before its record and after every record
+// before it, on one job and on several, over enough records that they take
+// many writes.
+TEST(ScanOutput, FailureLinesComeBetweenTheRecordsInInputOrder) {
+    const std::string dir = scratch_dir() + "/failures-between";
+    std::filesystem::create_directories(dir);
+    TestImage with_nx = x64_test_image();
+    with_nx.optional64.DllCharacteristics = 0x100;  // NX_COMPAT
+    TestImage without_nx = x64_test_image();
+    without_nx.optional64.DllCharacteristics = 0;
+    write_image(utf8(dir + "/nx.exe"), with_nx);
+    write_image(utf8(dir + "/no-nx.exe"), without_nx);
+    std::vector<std::string> paths;
+    std::vector<std::string> lines_before;  // the line each input's record follows, or ""
+    for (int i = 0; i < 400; ++i) {
+        const int kind = i * 7 % 5;  // passes, fails the check, or is missing
+        const std::string path = dir + (kind < 3 ? "/nx.exe" : kind == 3 ? "/no-nx.exe" : "/missing.exe");
+        paths.push_back(path);
+        // (A missing file's record says why; JSON lines give it no line of its own.)
+        lines_before.push_back(kind == 3 ? "velmo-scan: " + path + ": fails nx\n" : "");
+    }
+    for (const unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        ScanOptions options;
+        options.form = FORM_JSONL;
+        options.paths = paths;
+        options.jobs = jobs;
+        options.required = {CHECK_NX};
+        const std::string both_path = scratch_dir() + "/both.txt";
+        std::FILE* both = std::fopen(both_path.c_str(), "wb");
+        ASSERT_NE(both, nullptr);
+        EXPECT_EQ(run_scan(options, both, both), SCAN_REQUIREMENT_FAILED);
+        std::fclose(both);
+        const std::string text = read_text_file(both_path);
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            SCOPED_TRACE("input " + std::to_string(i));
+            if (!lines_before[i].empty()) {
+                ASSERT_EQ(text.compare(at, lines_before[i].size(), lines_before[i]), 0) << text.substr(at, 200);
+                at = text.find('\n', at) + 1;
+            }
+            const std::string record_start = "{\"path\":\"" + json_path(paths[i]) + "\"";
+            ASSERT_EQ(text.compare(at, record_start.size(), record_start), 0) << text.substr(at, 200);
+            at = text.find('\n', at) + 1;
+        }
+        EXPECT_EQ(at, text.size());
+    }
+}
+
 // A build folder is not only images. With --images-only, the files met in
 // a walk that are not PE files at all (no MZ, or no PE signature where
 // e_lfanew points) are counted and not recorded, and leave the exit status
