@@ -22,6 +22,7 @@
 #include "image/decode/version_info.h"
 #include "image/decode/header_records.h"
 #include "scan/checks/checks.h"
+#include "scan/record/content.h"
 #include "scan/record/fields_option.h"
 #include "scan/record/part_pages.h"
 #include "scan/checks/signature.h"
@@ -63,6 +64,8 @@ struct ScanRecord : DecodedHeaders {
     bool has_checksum;
     std::uint32_t checksum_stored;
     std::uint32_t checksum_computed;
+    // With the content part: the file's digests.
+    FileContent content;
 };
 
 // The Authenticode signature decoded from the certificate table's entry
