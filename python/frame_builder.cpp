@@ -237,7 +237,7 @@ bool FrameBuilder::value(int depth) {
 bool FrameBuilder::object(int depth) {
     ++p_;  // '{'
     const std::size_t base = path_.size();
-    std::string key;
+    std::string_view key;
     for (bool first = true;; first = false) {
         while (p_ < end_ && *p_ == ' ') ++p_;
         if (p_ < end_ && *p_ == '}') {
@@ -249,7 +249,7 @@ bool FrameBuilder::object(int depth) {
             ++p_;
             while (p_ < end_ && *p_ == ' ') ++p_;
         }
-        if (p_ >= end_ || *p_ != '"' || !string_token(&key)) return fail("no key");
+        if (p_ >= end_ || *p_ != '"' || !string_view_token(&key)) return fail("no key");
         while (p_ < end_ && *p_ == ' ') ++p_;
         if (p_ >= end_ || *p_ != ':') return fail("no colon after a key");
         ++p_;
@@ -279,9 +279,12 @@ bool FrameBuilder::array(int depth) {
             ++p_;
             while (p_ < end_ && *p_ == ' ') ++p_;
         }
-        if (p_ >= end_ || *p_ != '"' || !string_token(&text_)) return fail("a list of names holds a value that is no text");
+        std::string_view name;
+        if (p_ >= end_ || *p_ != '"' || !string_view_token(&name)) {
+            return fail("a list of names holds a value that is no text");
+        }
         if (!first) joined_.push_back('|');
-        joined_.append(text_);
+        joined_.append(name);
         empty = false;
     }
     // No names (no flag set) is a missing value, as in the CSV tables.
@@ -326,33 +329,47 @@ bool FrameBuilder::skip_value(int depth) {
     if (depth > MAX_DEPTH) return fail("nesting too deep");
     while (p_ < end_ && *p_ == ' ') ++p_;
     if (p_ >= end_) return fail("a record cut short");
-    const char open = *p_;
-    if (open == '"') return string_token(&text_) || fail("a bad string");
-    if (open != '{' && open != '[') {
+    if (*p_ == '"') return string_token(&text_) || fail("a bad string");
+    if (*p_ != '{' && *p_ != '[') {
         while (p_ < end_ && *p_ != ',' && *p_ != '}' && *p_ != ']' && *p_ != ' ') ++p_;
         return true;
     }
-    const char close = open == '{' ? '}' : ']';
-    ++p_;
-    for (bool first = true;; first = false) {
-        while (p_ < end_ && *p_ == ' ') ++p_;
-        if (p_ < end_ && *p_ == close) {
-            ++p_;
-            return true;
+    // A list or an object that no column holds (the sections of the images
+    // table): passed over by its brackets and strings alone, as the scan
+    // wrote it whole.
+    int open = 0;
+    while (p_ < end_) {
+        const char c = *p_++;
+        if (c == '"') {
+            for (;;) {
+                const auto* q = static_cast<const char*>(std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_)));
+                if (q == nullptr) return fail("a bad string");
+                const char* escapes = q;  // the backslashes before it: an odd number escapes it
+                while (escapes > p_ && escapes[-1] == '\\') --escapes;
+                p_ = q + 1;
+                if ((q - escapes) % 2 == 0) break;
+            }
+        } else if (c == '{' || c == '[') {
+            if (++open > MAX_DEPTH) return fail("nesting too deep");
+        } else if (c == '}' || c == ']') {
+            if (--open == 0) return true;
         }
-        if (!first) {
-            if (p_ >= end_ || *p_ != ',') return fail("no comma between items");
-            ++p_;
-            while (p_ < end_ && *p_ == ' ') ++p_;
-        }
-        if (open == '{') {
-            if (p_ >= end_ || *p_ != '"' || !string_token(&text_)) return fail("no key");
-            while (p_ < end_ && *p_ == ' ') ++p_;
-            if (p_ >= end_ || *p_ != ':') return fail("no colon after a key");
-            ++p_;
-        }
-        if (!skip_value(depth + 1)) return false;
     }
+    return fail("a record cut short");
+}
+
+bool FrameBuilder::string_view_token(std::string_view* out) {
+    // Most texts hold no escape: they are read where they lie.
+    const char* from = p_ + 1;
+    const auto* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end_ - from)));
+    if (quote != nullptr && std::memchr(from, '\\', static_cast<std::size_t>(quote - from)) == nullptr) {
+        *out = std::string_view(from, static_cast<std::size_t>(quote - from));
+        p_ = quote + 1;
+        return true;
+    }
+    if (!string_token(&text_)) return false;
+    *out = text_;
+    return true;
 }
 
 bool FrameBuilder::string_token(std::string* out) {
@@ -427,9 +444,10 @@ bool FrameBuilder::scalar(char first) {
     const bool capture_path = table_ && !in_row_ && path_ == "path";
     const int column = in_row_ ? column_of(path_) : -1;
     if (first == '"') {
-        if (!string_token(&text_)) return fail("a bad string");
-        if (capture_path) record_path_ = text_;
-        return column < 0 || put_text(column, text_);
+        std::string_view text;
+        if (!string_view_token(&text)) return fail("a bad string");
+        if (capture_path) record_path_ = text;
+        return column < 0 || put_text(column, text);
     }
     const char* start = p_;
     while (p_ < end_ && *p_ != ',' && *p_ != '}' && *p_ != ']' && *p_ != ' ') ++p_;

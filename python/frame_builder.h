@@ -96,6 +96,7 @@ private:
     bool list_rows(int depth);
     bool skip_value(int depth);
     bool string_token(std::string* out);
+    bool string_view_token(std::string_view* out);
     bool scalar(char first);
     bool put_text(int column, std::string_view text);
     bool fail(const char* what);

@@ -138,7 +138,8 @@ def main():
             for prefix, kind in table["prefixes"]:
                 f.write(f"            ({prefix!r}, {kind!r}),\n")
             f.write("        ],\n    },\n")
-        f.write("}\n")
+        f.write("}\n\n# The record's own keys, in the schema's order.\n")
+        f.write(f"TOP_KEYS = {list(schema['properties'])!r}\n")
 
 
 if __name__ == "__main__":

@@ -57,6 +57,24 @@ def table_fields(table, fields):
     return fields
 
 
+def _parts_read(spec, fields_text):
+    """The field list of the parts asked for that give the table a column:
+    the others (the section table and the data directory, lists that are
+    tables of their own, for the images table) are neither read nor written."""
+    bits = _velmo.part_bits(fields_text)
+    named = {}
+    for key in _frame_columns.TOP_KEYS:
+        part = part_of_key(key)
+        if part is not None:
+            named[part] = _velmo.part_bit(part)
+    if sum(set(named.values())) & bits != bits:
+        return fields_text  # a part that no key names: read as asked
+    tops = {name.split(".")[0] for name, _ in spec["columns"]} | {spec["list"].split(".")[0]}
+    wanted = {part_of_key(top) for top in tops} - {None}
+    kept = [part for part, bit in named.items() if bits & bit and part in wanted]
+    return ",".join(kept) if kept else fields_text
+
+
 def schema_columns(table="images", fields=None, checksum=False):
     """Every column (name, dtype) the schema gives the table for these parts,
     in the schema's order: those that a frame of any images may have, its
@@ -144,7 +162,7 @@ def frame(paths, *, table="images", fields=None, jobs=None, follow=False, images
     from . import _fields_text, _flag, _jobs_number, _paths_list
     spec = _table(table)
     fields = table_fields(table, fields)
-    columns = _velmo.frame_columns(_paths_list(paths), _jobs_number(jobs), _fields_text(fields),
+    columns = _velmo.frame_columns(_paths_list(paths), _jobs_number(jobs), _parts_read(spec, _fields_text(fields)),
                                    _flag("checksum", checksum), _flag("verify_signature", verify_signature),
                                    _flag("follow", follow), _flag("images_only", images_only), spec["list"],
                                    spec["columns"], spec["prefixes"])
