@@ -151,3 +151,35 @@ def test_the_local_cluster_of_the_python_page_runs_as_written():
             cluster.close()
     expected = velmo.dask._frame(cli(names["paths"], "--format", "csv"))
     pd.testing.assert_frame_equal(frame, expected)
+
+
+def test_frame_through_from_map_loses_nothing_when_a_worker_is_killed(tree):
+    cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None)
+    try:
+        with distributed.Client(cluster) as c:
+            frame = velmo.dask.frame(tree, npartitions=200, fields="all")
+            parts = c.compute(frame.to_delayed())
+            done = distributed.as_completed(parts)
+            next(done)
+            busy = [(len(tasks), worker) for worker, tasks in c.processing().items() if tasks]
+            assert busy, "no worker was busy when the first partition came back"
+            victim = max(busy)[1]
+            pid = c.run(os.getpid, workers=[victim])[victim]
+            os.kill(pid, signal.SIGKILL)
+            got = pd.concat(c.gather(parts), ignore_index=True)
+            assert victim not in c.scheduler_info()["workers"]
+            # A selection of columns reads only the parts that hold them.
+            picked = frame[["path", "file_header.Machine_name"]]
+            (layer,) = [l for l in frame.dask.layers.values() if hasattr(l, "io_func")]
+            projected = layer.io_func.project_columns(["path", "file_header.Machine_name"])
+            assert projected.columns == ["path", "file_header.Machine_name"] and projected.fields() == "file_header"
+            counts = picked.groupby("file_header.Machine_name").size().compute()
+    finally:
+        cluster.close()
+    assert len(got) == COUNT and got["path"].is_unique and list(got["path"]) == tree
+    expected = velmo.frame(tree, fields="all", jobs=1)
+    assert list(frame.columns) == list(frame._meta.columns)
+    for name in expected.columns:
+        if name in got.columns:
+            assert got[name].astype(object).fillna("NA").tolist() == expected[name].astype(object).fillna("NA").tolist()
+    assert counts.sum() == expected["file_header.Machine_name"].notna().sum()
