@@ -168,12 +168,7 @@ def test_frame_through_from_map_loses_nothing_when_a_worker_is_killed(tree):
             os.kill(pid, signal.SIGKILL)
             got = pd.concat(c.gather(parts), ignore_index=True)
             assert victim not in c.scheduler_info()["workers"]
-            # A selection of columns reads only the parts that hold them.
-            picked = frame[["path", "file_header.Machine_name"]]
-            (layer,) = [l for l in frame.dask.layers.values() if hasattr(l, "io_func")]
-            projected = layer.io_func.project_columns(["path", "file_header.Machine_name"])
-            assert projected.columns == ["path", "file_header.Machine_name"] and projected.fields() == "file_header"
-            counts = picked.groupby("file_header.Machine_name").size().compute()
+            counts = frame[["path", "file_header.Machine_name"]].groupby("file_header.Machine_name").size().compute()
     finally:
         cluster.close()
     assert len(got) == COUNT and got["path"].is_unique and list(got["path"]) == tree
@@ -183,3 +178,32 @@ def test_frame_through_from_map_loses_nothing_when_a_worker_is_killed(tree):
         if name in got.columns:
             assert got[name].astype(object).fillna("NA").tolist() == expected[name].astype(object).fillna("NA").tolist()
     assert counts.sum() == expected["file_header.Machine_name"].notna().sum()
+
+
+def test_a_selection_of_columns_reads_only_the_parts_that_hold_them(tree, monkeypatch):
+    import dask
+    asked = []
+    frame_of = velmo.frame
+
+    def recorded(paths, **options):
+        asked.append(options["fields"])
+        return frame_of(paths, **options)
+
+    monkeypatch.setattr(velmo, "frame", recorded)
+    frame = velmo.dask.frame(tree[:300], npartitions=3, fields="all")
+    with dask.config.set(scheduler="sync"):
+        picked = frame[["path", "file_header.Machine_name", "hardening.nx.verdict"]].compute()
+        assert asked == ["file_header,hardening"] * 3
+        assert list(picked.columns) == ["path", "file_header.Machine_name", "hardening.nx.verdict"]
+        del asked[:]
+        whole = frame.compute()
+        # Every part with a column in the images table: not the section
+        # table and the data directory, tables of their own.
+        assert len(asked) == 3 and len(set(asked)) == 1
+        assert set(asked[0].split(",")) == {"dos_header", "file_header", "optional_header", "hardening", "debug",
+                                            "symbol_keys", "imports", "exports", "tls", "overlay", "rich_header",
+                                            "dotnet", "load_config", "version", "signatures"}
+    pd.testing.assert_frame_equal(picked.reset_index(drop=True),
+                                  whole[list(picked.columns)].reset_index(drop=True))
+    with pytest.raises(ValueError, match="no column"):
+        velmo.dask.frame(tree, columns=["file_header.Bogus"])
