@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -97,23 +98,65 @@ py::tuple column_object(FrameColumn* c) {
     return py::make_tuple(c->name, kind, values, owned_array(&c->missing, flags_type));
 }
 
+// The scan and the columns each on a thread of its own: the scan's thread
+// reads and decodes the files and writes their records, the builder's
+// makes the columns of the records written before, at the same time.
 struct FrameRun {
     explicit FrameRun(FrameSpec spec) : builder(std::move(spec)) {}
 
+    // Records queued at most: a builder that falls behind holds the scan back.
+    static constexpr std::size_t MAX_QUEUED = std::size_t{4} << 20;
+
     FrameBuilder builder;
     std::mutex mutex;
-    std::condition_variable over;
-    bool finished = false;
+    std::condition_variable changed;
+    std::deque<std::string> pieces;
+    std::size_t queued = 0;
+    bool scanned = false;  // the scan gave its last records
+    bool built = false;    // the builder took them all, or gave up
+    bool closed = false;   // no more records are wanted (a bad record, Ctrl-C)
     int status = velmo::SCAN_CALL_DONE;
     std::string problem;        // the scan's
-    std::string frame_problem;  // the builder's: a record it cannot read
+    std::string frame_problem;  // the builder's: a record it cannot hold
     volatile std::sig_atomic_t stop = 0;
 };
 
-// On the scan's thread: the records go into the columns as they come.
+// On the scan's thread: the records are queued for the builder.
 bool receive(void* context, const char* text, std::size_t size) {
     auto* run = static_cast<FrameRun*>(context);
-    return run->builder.add_lines(text, size, &run->frame_problem);
+    std::unique_lock<std::mutex> lock(run->mutex);
+    run->changed.wait(lock, [run] { return run->queued < FrameRun::MAX_QUEUED || run->closed; });
+    if (run->closed) return false;
+    run->pieces.emplace_back(text, size);
+    run->queued += size;
+    run->changed.notify_all();
+    return true;
+}
+
+void build(FrameRun* run) {
+    for (;;) {
+        std::string piece;
+        {
+            std::unique_lock<std::mutex> lock(run->mutex);
+            run->changed.wait(lock, [run] { return !run->pieces.empty() || run->scanned || run->closed; });
+            if (run->closed || run->pieces.empty()) break;
+            piece = std::move(run->pieces.front());
+            run->pieces.pop_front();
+            run->queued -= piece.size();
+            run->changed.notify_all();
+        }
+        std::string problem;
+        if (!run->builder.add_lines(piece.data(), piece.size(), &problem)) {
+            std::lock_guard<std::mutex> lock(run->mutex);
+            run->frame_problem = problem;
+            run->closed = true;
+            run->stop = 1;
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(run->mutex);
+    run->built = true;
+    run->changed.notify_all();
 }
 
 py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std::string& fields, bool checksum,
@@ -137,39 +180,45 @@ py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std:
     FrameRun run(std::move(spec));
     request.stop = &run.stop;
     std::thread scan;
+    std::thread builder;
+    const auto join = [&scan, &builder] {
+        py::gil_scoped_release unlocked;
+        scan.join();
+        builder.join();
+    };
     {
         py::gil_scoped_release unlocked;
+        builder = std::thread(build, &run);
         scan = std::thread([&run, &request] {
             std::string why;
             const int status = velmo::scan_to_receiver(request, receive, &run, &why);
             std::lock_guard<std::mutex> lock(run.mutex);
             run.status = status;
             run.problem = why;
-            run.finished = true;
-            run.over.notify_all();
+            run.scanned = true;
+            run.changed.notify_all();
         });
     }
     // Ctrl-C's KeyboardInterrupt, or any other signal handler's exception,
     // stops the scan between two slices of the wait.
-    for (bool finished = false; !finished;) {
+    for (bool built = false; !built;) {
         {
             py::gil_scoped_release unlocked;
             std::unique_lock<std::mutex> lock(run.mutex);
-            finished = run.over.wait_for(lock, SIGNAL_SLICE, [&run] { return run.finished; });
+            built = run.changed.wait_for(lock, SIGNAL_SLICE, [&run] { return run.built; });
         }
-        if (!finished && PyErr_CheckSignals() != 0) {
-            run.stop = 1;
+        if (!built && PyErr_CheckSignals() != 0) {
             {
-                py::gil_scoped_release unlocked;
-                scan.join();
+                std::lock_guard<std::mutex> lock(run.mutex);
+                run.closed = true;
+                run.stop = 1;
+                run.changed.notify_all();
             }
+            join();
             throw py::error_already_set();
         }
     }
-    {
-        py::gil_scoped_release unlocked;
-        scan.join();
-    }
+    join();
     if (!run.frame_problem.empty()) throw std::runtime_error("a record the frame cannot hold: " + run.frame_problem);
     if (run.status == velmo::SCAN_CALL_FAILED || run.status == velmo::SCAN_CALL_BAD_REQUEST) {
         throw std::runtime_error(run.problem);
