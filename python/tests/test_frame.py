@@ -184,29 +184,34 @@ def test_bad_arguments_are_refused(call, error, words):
         call()
 
 
-def test_the_interpreter_runs_other_threads_while_the_frame_is_made(tmp_path):
-    # The scan holds no lock of the interpreter's: a thread of Python code
-    # counts on meanwhile.
-    paths = [os.path.join(SAMPLES, "x64.exe")] * 4000
-    counted = [0]
+def test_the_interpreter_runs_other_threads_while_the_columns_are_made():
+    # The scan and the builder hold no lock of the interpreter's, nor does
+    # the call while it waits for them: a thread of Python code runs on
+    # through the middle of the call.
+    import time
+    from velmo import _frame_columns, _velmo
+    spec = _frame_columns.TABLES["images"]
+    paths = [os.fsencode(os.path.join(SAMPLES, "x64.exe"))] * 100000
+    stamps = []
     done = threading.Event()
 
-    def count():
+    def stamp():
         while not done.is_set():
-            counted[0] += 1
+            stamps.append(time.perf_counter())
+            sum(range(200))
 
-    thread = threading.Thread(target=count)
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(0.0005)
+    thread = threading.Thread(target=stamp)
+    thread.start()
     try:
-        thread.start()
-        velmo.frame(paths, jobs=1, fields="all", checksum=True)
-        during = counted[0]
+        start = time.perf_counter()
+        _velmo.frame_columns(paths, 1, "all", True, False, False, False, "", spec["columns"], spec["prefixes"])
+        end = time.perf_counter()
     finally:
         done.set()
         thread.join()
-        sys.setswitchinterval(old)
-    assert during > 1000
+    assert end - start > 0.2, "too short a call to tell"
+    middle = [t for t in stamps if start + (end - start) / 4 < t < end - (end - start) / 4]
+    assert len(middle) > 100
 
 
 _INTERRUPTED = """
@@ -243,3 +248,19 @@ def test_ctrl_c_stops_the_frame(tmp_path):
             child.wait()
     assert status == 7, "no KeyboardInterrupt"
     assert took < 10, f"KeyboardInterrupt came {took:.1f} s after Ctrl-C"
+
+
+def test_the_session_of_the_python_page_runs_as_written():
+    source = os.environ["VELMO_SOURCE_DIR"]
+    page = open(os.path.join(source, "docs", "python.md"), encoding="utf-8").read()
+    start = page.index("```python\nimport velmo\n\nimages = velmo.frame(")
+    block = page[start + len("```python\n"):]
+    block = block[:block.index("```")]
+    if not os.path.isdir(WINE):
+        pytest.skip(f"{WINE} (Debian's wine64) is not installed")
+    names = {}
+    exec(block, names)
+    images, joined = names["images"], names["joined"]
+    assert len(images) == len(os.listdir(WINE)) and names["nx"].sum() == len(images)
+    assert set(joined["path"]) <= set(images["path"])
+    assert joined["Characteristics_flags"].str.contains("MEM_WRITE").all()
