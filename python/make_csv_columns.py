@@ -32,7 +32,9 @@ def main():
     tables = manual_columns(manual)
     if not tables:
         sys.exit(f"{manual} has no CSV column lists")
-    if len(tables) != 3:
+    # The images, sections and data directories tables come first; tables
+    # listed after them are not read back yet.
+    if len(tables) < 3:
         sys.exit(f"{manual} has {len(tables)} CSV column lists, not the images, sections and data directories")
     with open(output, "w", encoding="utf-8") as f:
         f.write('"""The CSV tables\' columns and their types (made from the manual)."""\n')
