@@ -189,6 +189,21 @@ py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std:
     {
         py::gil_scoped_release unlocked;
         builder = std::thread(build, &run);
+        // A thread that cannot be started ends the builder's before it is raised.
+        struct EndBuilder {
+            FrameRun* run;
+            std::thread* builder;
+            bool armed = true;
+            ~EndBuilder() {
+                if (!armed) return;
+                {
+                    std::lock_guard<std::mutex> lock(run->mutex);
+                    run->closed = true;
+                    run->changed.notify_all();
+                }
+                builder->join();
+            }
+        } end_builder{&run, &builder};
         scan = std::thread([&run, &request] {
             std::string why;
             const int status = velmo::scan_to_receiver(request, receive, &run, &why);
@@ -198,6 +213,7 @@ py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std:
             run.scanned = true;
             run.changed.notify_all();
         });
+        end_builder.armed = false;
     }
     // Ctrl-C's KeyboardInterrupt, or any other signal handler's exception,
     // stops the scan between two slices of the wait.
