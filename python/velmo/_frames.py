@@ -17,14 +17,10 @@ _DTYPES = {"uint": "UInt64", "int": "Int64", "boolean": "boolean", "datetime": "
            "string": "string", "category": "category"}
 
 # Top-level keys of a record that are no part's name (nor a part's name and
-# "_reason"), and the part that brings each; None: in every record.
+# "_reason"), and the part that brings each. Other keys that name no part
+# (path, status, reason, file_size, ...) are in every record.
 _KEY_PARTS = {"zero_filled": "dos_header", "delay_imports": "imports", "delay_imports_reason": "imports",
               "machine_variant": "load_config", "verify_signature_reason": "signatures"}
-
-
-def tables():
-    """The names of the tables velmo.frame makes."""
-    return list(_frame_columns.TABLES)
 
 
 def _table(table):
@@ -67,7 +63,10 @@ def _parts_read(spec, fields_text):
         part = part_of_key(key)
         if part is not None:
             named[part] = _velmo.part_bit(part)
-    if sum(set(named.values())) & bits != bits:
+    covered = 0
+    for bit in named.values():
+        covered |= bit
+    if covered & bits != bits:
         return fields_text  # a part that no key names: read as asked
     tops = {name.split(".")[0] for name, _ in spec["columns"]} | {spec["list"].split(".")[0]}
     wanted = {part_of_key(top) for top in tops} - {None}
