@@ -148,9 +148,9 @@ std::size_t FrameColumn::rows() const {
     }
 }
 
-FrameBuilder::FrameBuilder(FrameSpec spec) : spec_(std::move(spec)) {
-    for (const auto& [name, kind] : spec_.columns) kinds_.emplace(name, kind);
-    table_ = !spec_.list.empty();
+FrameBuilder::FrameBuilder(FrameLayout layout) : layout_(std::move(layout)) {
+    for (const auto& [name, kind] : layout_.columns) kinds_.emplace(name, kind);
+    table_ = !layout_.list.empty();
 }
 
 bool FrameBuilder::fail(const char* what) {
@@ -178,7 +178,7 @@ int FrameBuilder::column_of(const std::string& name) {
             kind = exact->second;
             found = true;
         } else {
-            for (const auto& [prefix, prefix_kind] : spec_.prefixes) {
+            for (const auto& [prefix, prefix_kind] : layout_.prefixes) {
                 if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
                     name.find('.', prefix.size()) == std::string::npos) {
                     kind = prefix_kind;
@@ -261,7 +261,7 @@ bool FrameBuilder::object(int depth) {
 }
 
 bool FrameBuilder::array(int depth) {
-    if (table_ && !in_row_ && path_ == spec_.list) return list_rows(depth);
+    if (table_ && !in_row_ && path_ == layout_.list) return list_rows(depth);
     const int column = in_row_ ? column_of(path_) : -1;
     if (column < 0 || columns_[static_cast<std::size_t>(column)].kind != KIND_CATEGORY) return skip_value(depth);
     // A list of names: one text, joined by "|" as the CSV tables join them.

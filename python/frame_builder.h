@@ -66,7 +66,7 @@ struct FrameColumn {
 // What a table is made of: the list in the record that holds its rows
 // (empty: a row per record), and the kinds of its columns by name, or by
 // the prefix of an object whose keys the file chooses.
-struct FrameSpec {
+struct FrameLayout {
     std::string list;
     std::vector<std::pair<std::string, ColumnKind>> columns;
     std::vector<std::pair<std::string, ColumnKind>> prefixes;
@@ -74,7 +74,7 @@ struct FrameSpec {
 
 class FrameBuilder {
 public:
-    explicit FrameBuilder(FrameSpec spec);
+    explicit FrameBuilder(FrameLayout layout);
 
     // Adds the rows of whole JSON lines (each ending in "\n"), as velmo-scan
     // writes them. False when one cannot be read so, or holds a value its
@@ -102,7 +102,7 @@ private:
     bool fail(const char* what);
     void start_row(std::size_t row);
 
-    FrameSpec spec_;
+    FrameLayout layout_;
     std::unordered_map<std::string, ColumnKind> kinds_;
     std::unordered_map<std::string, int> by_name_;  // -1: no column
     std::vector<FrameColumn> columns_;
@@ -110,7 +110,7 @@ private:
     std::size_t order_at_ = 0;
     std::size_t rows_ = 0;
     std::size_t row_ = 0;  // the row being filled
-    bool table_ = false;   // rows from spec_.list, not one per record
+    bool table_ = false;   // rows from layout_.list, not one per record
     bool in_row_ = false;  // within a row of the table (or a record of the images table)
     std::size_t item_ = 0;
     const char* p_ = nullptr;

@@ -102,7 +102,7 @@ py::tuple column_object(FrameColumn* c) {
 // reads and decodes the files and writes their records, the builder's
 // makes the columns of the records written before, at the same time.
 struct FrameRun {
-    explicit FrameRun(FrameSpec spec) : builder(std::move(spec)) {}
+    explicit FrameRun(FrameLayout layout) : builder(std::move(layout)) {}
 
     // Records queued at most: a builder that falls behind holds the scan back.
     static constexpr std::size_t MAX_QUEUED = std::size_t{4} << 20;
@@ -173,11 +173,11 @@ py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std:
     request.images_only = images_only;
     std::string problem;
     if (!velmo::scan_request_valid(request, &problem)) throw py::value_error(problem);
-    FrameSpec spec;
-    spec.list = list;
-    spec.columns = kinds_of(columns);
-    spec.prefixes = kinds_of(prefixes);
-    FrameRun run(std::move(spec));
+    FrameLayout layout;
+    layout.list = list;
+    layout.columns = kinds_of(columns);
+    layout.prefixes = kinds_of(prefixes);
+    FrameRun run(std::move(layout));
     request.stop = &run.stop;
     std::thread scan;
     std::thread builder;
@@ -275,11 +275,11 @@ void add_frame_functions(py::module_& m) {
         [](const std::string& text, const std::string& list,
            const std::vector<std::pair<std::string, std::string>>& columns,
            const std::vector<std::pair<std::string, std::string>>& prefixes) {
-            FrameSpec spec;
-            spec.list = list;
-            spec.columns = kinds_of(columns);
-            spec.prefixes = kinds_of(prefixes);
-            FrameBuilder builder(std::move(spec));
+            FrameLayout layout;
+            layout.list = list;
+            layout.columns = kinds_of(columns);
+            layout.prefixes = kinds_of(prefixes);
+            FrameBuilder builder(std::move(layout));
             std::string problem;
             if (!builder.add_lines(text.data(), text.size(), &problem)) {
                 throw py::value_error("a record the frame cannot hold: " + problem);

@@ -11,9 +11,9 @@
 namespace velmo_python {
 namespace {
 
-FrameSpec images_spec() {
-    FrameSpec spec;
-    spec.columns = {{"path", KIND_STRING},
+FrameLayout images_layout() {
+    FrameLayout layout;
+    layout.columns = {{"path", KIND_STRING},
                     {"status", KIND_CATEGORY},
                     {"file_size", KIND_UINT},
                     {"delta", KIND_INT},
@@ -21,8 +21,8 @@ FrameSpec images_spec() {
                     {"file_header.TimeDateStamp_utc", KIND_DATETIME},
                     {"file_header.Characteristics_flags", KIND_CATEGORY},
                     {"hardening.nx.verdict", KIND_BOOLEAN}};
-    spec.prefixes = {{"version.strings.", KIND_STRING}};
-    return spec;
+    layout.prefixes = {{"version.strings.", KIND_STRING}};
+    return layout;
 }
 
 const FrameColumn* column(const std::vector<FrameColumn>& columns, const std::string& name) {
@@ -37,7 +37,7 @@ std::string text_at(const FrameColumn& c, std::size_t row) {
 }
 
 TEST(FrameBuilder, ValuesGoIntoTheirColumnsRowByRow) {
-    FrameBuilder builder(images_spec());
+    FrameBuilder builder(images_layout());
     const std::string lines =
         "{\"path\":\"caf\\u00e9 \\ud83d\\ude00 \\\"q\\\"\",\"status\":\"ok\",\"file_size\":18446744073709551615,"
         "\"delta\":-9223372036854775808,\"sections\":[{\"Name\":\"x\\\"]}\",\"n\":[1,[2]]}],"
@@ -78,10 +78,10 @@ TEST(FrameBuilder, ValuesGoIntoTheirColumnsRowByRow) {
 }
 
 TEST(FrameBuilder, AListsEntriesAreRowsWithTheirImagesPath) {
-    FrameSpec spec;
-    spec.list = "sections";
-    spec.columns = {{"path", KIND_STRING}, {"index", KIND_UINT}, {"Name", KIND_STRING}, {"VirtualSize", KIND_UINT}};
-    FrameBuilder builder(spec);
+    FrameLayout layout;
+    layout.list = "sections";
+    layout.columns = {{"path", KIND_STRING}, {"index", KIND_UINT}, {"Name", KIND_STRING}, {"VirtualSize", KIND_UINT}};
+    FrameBuilder builder(layout);
     const std::string lines =
         "{\"path\":\"a.dll\",\"status\":\"ok\",\"sections\":[{\"Name\":\".text\",\"VirtualSize\":5},"
         "{\"Name\":\"\",\"VirtualSize\":7}],\"file_size\":9}\n"
@@ -117,7 +117,7 @@ TEST(FrameBuilder, RefusesWhatTheSchemaDoesNotAllow) {
         "{\"sections\":[{\"Name\":\"a}]}\n",       // a string that does not end in a skipped list
     };
     for (const char* line : bad) {
-        FrameBuilder builder(images_spec());
+        FrameBuilder builder(images_layout());
         std::string problem;
         EXPECT_FALSE(builder.add_lines(line, std::char_traits<char>::length(line), &problem)) << line;
         EXPECT_FALSE(problem.empty()) << line;

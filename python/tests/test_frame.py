@@ -152,12 +152,12 @@ def test_fields_choose_the_columns_read():
 def test_columns_of_crafted_lines():
     # Escapes, a name list, a time, a missing value and a value of the wrong type.
     from velmo import _frame_columns, _velmo
-    spec = _frame_columns.TABLES["images"]
+    layout = _frame_columns.TABLES["images"]
     lines = ('{"path":"caf\\u00e9 \\ud83d\\ude00\\n\\"x\\"","status":"ok","file_header":{"Machine":332,'
              '"TimeDateStamp_utc":"2023-11-14T22:13:20Z","Characteristics_flags":["DLL","SYSTEM"]}}\n'
              '{"path":"b","status":"ERR_OPEN_FAILED","reason":"gone","file_header":{"Characteristics_flags":[]}}\n')
     from velmo import _frames
-    got = _frames.frame_of_columns(_velmo.frame_columns_of_lines(lines, "", spec["columns"], spec["prefixes"]))
+    got = _frames.frame_of_columns(_velmo.frame_columns_of_lines(lines, "", layout["columns"], layout["prefixes"]))
     assert list(got["path"]) == ['caf\u00e9 \U0001F600\n"x"', "b"]
     assert cells(got["file_header.Machine"]) == [332, None]
     assert cells(got["file_header.TimeDateStamp_utc"]) == ["2023-11-14T22:13:20Z", None]
@@ -166,7 +166,7 @@ def test_columns_of_crafted_lines():
     for bad in ('{"path":"a","file_size":"12"}\n', '{"path":"a","file_size":-1}\n', '{"path":"a"\n',
                 '{"path":"a","file_size":1.5}\n', '{"path":"a","file_size":18446744073709551616}\n'):
         with pytest.raises(ValueError):
-            _velmo.frame_columns_of_lines(bad, "", spec["columns"], spec["prefixes"])
+            _velmo.frame_columns_of_lines(bad, "", layout["columns"], layout["prefixes"])
 
 
 @pytest.mark.parametrize("call, error, words", [
@@ -190,7 +190,7 @@ def test_the_interpreter_runs_other_threads_while_the_columns_are_made():
     # through the middle of the call.
     import time
     from velmo import _frame_columns, _velmo
-    spec = _frame_columns.TABLES["images"]
+    layout = _frame_columns.TABLES["images"]
     paths = [os.fsencode(os.path.join(SAMPLES, "x64.exe"))] * 100000
     stamps = []
     done = threading.Event()
@@ -204,7 +204,7 @@ def test_the_interpreter_runs_other_threads_while_the_columns_are_made():
     thread.start()
     try:
         start = time.perf_counter()
-        _velmo.frame_columns(paths, 1, "all", True, False, False, False, "", spec["columns"], spec["prefixes"])
+        _velmo.frame_columns(paths, 1, "all", True, False, False, False, "", layout["columns"], layout["prefixes"])
         end = time.perf_counter()
     finally:
         done.set()

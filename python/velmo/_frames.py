@@ -26,13 +26,13 @@ _KEY_PARTS = {"zero_filled": "dos_header", "delay_imports": "imports", "delay_im
 def _table(table):
     if not isinstance(table, str):
         raise TypeError(f"table must be a str, not {type(table).__name__}")
-    spec = _frame_columns.TABLES.get(table)
-    if spec is None:
+    layout = _frame_columns.TABLES.get(table)
+    if layout is None:
         known = ", ".join(_frame_columns.TABLES)
         if table in _TABLES_TO_COME:
             raise ValueError(f"table {table!r} is not in this build's records yet; the tables are {known}")
         raise ValueError(f"no table {table!r}; the tables are {known}")
-    return spec
+    return layout
 
 
 def part_of_key(key):
@@ -47,13 +47,13 @@ def part_of_key(key):
 
 def table_fields(table, fields):
     """The field list a table is read with: its list's part when none is given."""
-    spec = _table(table)
-    if fields is None and spec["list"]:
-        return part_of_key(spec["list"].split(".")[0])
+    layout = _table(table)
+    if fields is None and layout["list"]:
+        return part_of_key(layout["list"].split(".")[0])
     return fields
 
 
-def _parts_read(spec, fields_text):
+def _parts_read(layout, fields_text):
     """The field list of the parts asked for that give the table a column:
     the others (the section table and the data directory, lists that are
     tables of their own, for the images table) are neither read nor written."""
@@ -68,7 +68,7 @@ def _parts_read(spec, fields_text):
         covered |= bit
     if covered & bits != bits:
         return fields_text  # a part that no key names: read as asked
-    tops = {name.split(".")[0] for name, _ in spec["columns"]} | {spec["list"].split(".")[0]}
+    tops = {name.split(".")[0] for name, _ in layout["columns"]} | {layout["list"].split(".")[0]}
     wanted = {part_of_key(top) for top in tops} - {None}
     kept = [part for part, bit in named.items() if bits & bit and part in wanted]
     return ",".join(kept) if kept else fields_text
@@ -79,12 +79,12 @@ def schema_columns(table="images", fields=None, checksum=False):
     in the schema's order: those that a frame of any images may have, its
     prefixed ones (the version resource's strings, keys the file chooses)
     left out."""
-    spec = _table(table)
+    layout = _table(table)
     from . import _fields_text
     bits = _velmo.part_bits(_fields_text(table_fields(table, fields)))
     out = []
-    for name, kind in spec["columns"]:
-        if not spec["list"]:
+    for name, kind in layout["columns"]:
+        if not layout["list"]:
             top = name.split(".")[0]
             if top == "checksum":
                 if not checksum:
@@ -159,14 +159,14 @@ def frame(paths, *, table="images", fields=None, jobs=None, follow=False, images
     cannot be read is a row with its status and reason.
     """
     from . import _fields_text, _flag, _jobs_number, _paths_list
-    spec = _table(table)
+    layout = _table(table)
     fields = table_fields(table, fields)
-    columns = _velmo.frame_columns(_paths_list(paths), _jobs_number(jobs), _parts_read(spec, _fields_text(fields)),
+    columns = _velmo.frame_columns(_paths_list(paths), _jobs_number(jobs), _parts_read(layout, _fields_text(fields)),
                                    _flag("checksum", checksum), _flag("verify_signature", verify_signature),
-                                   _flag("follow", follow), _flag("images_only", images_only), spec["list"],
-                                   spec["columns"], spec["prefixes"])
-    if not columns and spec["list"]:
-        return empty_frame([(n, _DTYPES[k]) for n, k in spec["columns"] if n in ("path", "index")])
+                                   _flag("follow", follow), _flag("images_only", images_only), layout["list"],
+                                   layout["columns"], layout["prefixes"])
+    if not columns and layout["list"]:
+        return empty_frame([(n, _DTYPES[k]) for n, k in layout["columns"] if n in ("path", "index")])
     return frame_of_columns(columns)
 
 
