@@ -8,6 +8,10 @@ process by the velmo module or by pefile.
     python_scan.py import                      the interpreter and the imports alone
     python_scan.py inside LIST JOBS CLI        medians of the calls timed in this process, and of the CLI's run
     python_scan.py inside-headers LIST         the same for the headers alone, against pefile
+    python_scan.py inside-frame LIST CLI       medians of velmo.frame's calls in this process, beside the CLI's
+                                               one-job CSV and JSON scans of the same parts and pefile
+    python_scan.py frame-memory LIST FIELDS    the peak growth of the resident set while velmo.frame is
+                                               made, against the finished frame's bytes
 
 Inside the interpreter, "marshal" is CPython making the same records from
 marshal's bytes, each dropped before the next: how long making and freeing
@@ -35,6 +39,12 @@ def main():
         for name in names(sys.argv[2]):
             pe = pefile.PE(name, fast_load=True)
             pe.close()
+        return
+    if mode == "inside-frame":
+        inside_frame(names(sys.argv[2]), sys.argv[2], sys.argv[3])
+        return
+    if mode == "frame-memory":
+        frame_memory(names(sys.argv[2]), None if sys.argv[3] == "-" else sys.argv[3])
         return
     if mode in ("inside", "inside-headers"):
         inside(mode, names(sys.argv[2]), sys.argv[2:])
@@ -83,6 +93,56 @@ def inside(mode, paths, args):
         rounds = 15
     for k, t in timing.medians(timed, rounds).items():
         print(f"{k}\t{t * 1e3:.2f}")
+
+
+def inside_frame(paths, listed, cli):
+    import subprocess
+
+    import pefile
+    import timing
+    import velmo
+
+    def pefile_all():
+        for name in paths:
+            pefile.PE(name, fast_load=True).close()
+
+    def scan(*args):
+        return lambda: subprocess.run([cli, "--jobs", "1", *args, "--no-progress", "--files-from", listed],
+                                      stdout=subprocess.DEVNULL, check=True)
+
+    velmo.frame(paths[:3])  # pandas imported, its first frame made
+    timed = {"velmo.frame headers": lambda: velmo.frame(paths, fields="headers"),
+             "velmo.frame headers, 1 job": lambda: velmo.frame(paths, fields="headers", jobs=1),
+             "velmo-scan CSV headers, 1 job": scan("--format", "csv", "--fields", "headers"),
+             "velmo.frame": lambda: velmo.frame(paths),
+             "velmo.frame, 1 job": lambda: velmo.frame(paths, jobs=1),
+             "velmo-scan JSON lines, 1 job": scan("--format", "jsonl")}
+    for k, t in timing.medians(timed, 15).items():
+        print(f"{k}\t{t * 1e3:.2f}")
+    for k, t in timing.medians({"pefile fast_load": pefile_all}, 3).items():
+        print(f"{k}\t{t * 1e3:.2f}")
+
+
+def frame_memory(paths, fields):
+    # The resident set's peak (VmHWM, reset through clear_refs) less the
+    # resident set before the call: every allocation, the module's own
+    # arrays as well as Python's, against pandas' deep count of the frame.
+    import velmo
+
+    def status(key):
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1]) * 1024
+        raise RuntimeError(f"no {key} in /proc/self/status")
+
+    velmo.frame(paths[:3], fields=fields)
+    before = status("VmRSS")
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    frame = velmo.frame(paths * 20, fields=fields, jobs=1)
+    peak = status("VmHWM")
+    print(f"peak growth / frame bytes\t{(peak - before) / frame.memory_usage(deep=True, index=True).sum():.3f}")
 
 
 if __name__ == "__main__":

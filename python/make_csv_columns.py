@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes velmo/_csv_columns.py: the CSV images table's columns and their
+"""Writes velmo/_csv_columns.py: the CSV tables' columns and their
 types, from the manual's lists (which the CSV tests hold the program to).
 
     make_csv_columns.py MANUAL OUTPUT
@@ -32,10 +32,15 @@ def main():
     tables = manual_columns(manual)
     if not tables:
         sys.exit(f"{manual} has no CSV column lists")
-    rows = "".join(f"    ({name!r}, {kind!r}),\n" for name, kind in tables[0])
+    # The images, sections and data directories tables come first; tables
+    # listed after them are not read back yet.
+    if len(tables) < 3:
+        sys.exit(f"{manual} has {len(tables)} CSV column lists, not the images, sections and data directories")
     with open(output, "w", encoding="utf-8") as f:
-        f.write('"""The CSV images table\'s columns and their types (made from the manual)."""\n\n'
-                f"IMAGES = [\n{rows}]\n")
+        f.write('"""The CSV tables\' columns and their types (made from the manual)."""\n')
+        for name, table in zip(("IMAGES", "SECTIONS", "DATA_DIRECTORIES"), tables):
+            rows = "".join(f"    ({column!r}, {kind!r}),\n" for column, kind in table)
+            f.write(f"\n{name} = [\n{rows}]\n")
 
 
 if __name__ == "__main__":

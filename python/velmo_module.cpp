@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/frame_objects.h"
 #include "python/record_objects.h"
 #include "scan/scan_api.h"
 #include "version/version.h"
@@ -256,4 +257,5 @@ PYBIND11_MODULE(_velmo, m) {
             return out;
         },
         py::arg("text"), "The objects of JSON lines (each ended by a newline), as scan() makes them.");
+    velmo_python::add_frame_functions(m);
 }

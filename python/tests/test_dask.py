@@ -151,3 +151,59 @@ def test_the_local_cluster_of_the_python_page_runs_as_written():
             cluster.close()
     expected = velmo.dask._frame(cli(names["paths"], "--format", "csv"))
     pd.testing.assert_frame_equal(frame, expected)
+
+
+def test_frame_through_from_map_loses_nothing_when_a_worker_is_killed(tree):
+    cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None)
+    try:
+        with distributed.Client(cluster) as c:
+            frame = velmo.dask.frame(tree, npartitions=200, fields="all")
+            parts = c.compute(frame.to_delayed())
+            done = distributed.as_completed(parts)
+            next(done)
+            busy = [(len(tasks), worker) for worker, tasks in c.processing().items() if tasks]
+            assert busy, "no worker was busy when the first partition came back"
+            victim = max(busy)[1]
+            pid = c.run(os.getpid, workers=[victim])[victim]
+            os.kill(pid, signal.SIGKILL)
+            got = pd.concat(c.gather(parts), ignore_index=True)
+            assert victim not in c.scheduler_info()["workers"]
+            counts = frame[["path", "file_header.Machine_name"]].groupby("file_header.Machine_name").size().compute()
+    finally:
+        cluster.close()
+    assert len(got) == COUNT and got["path"].is_unique and list(got["path"]) == tree
+    expected = velmo.frame(tree, fields="all", jobs=1)
+    assert list(frame.columns) == list(frame._meta.columns)
+    for name in expected.columns:
+        if name in got.columns:
+            assert got[name].astype(object).fillna("NA").tolist() == expected[name].astype(object).fillna("NA").tolist()
+    assert counts.sum() == expected["file_header.Machine_name"].notna().sum()
+
+
+def test_a_selection_of_columns_reads_only_the_parts_that_hold_them(tree, monkeypatch):
+    import dask
+    asked = []
+    frame_of = velmo.frame
+
+    def recorded(paths, **options):
+        asked.append(options["fields"])
+        return frame_of(paths, **options)
+
+    monkeypatch.setattr(velmo, "frame", recorded)
+    frame = velmo.dask.frame(tree[:300], npartitions=3, fields="all")
+    with dask.config.set(scheduler="sync"):
+        picked = frame[["path", "file_header.Machine_name", "hardening.nx.verdict"]].compute()
+        assert asked == ["file_header,hardening"] * 3
+        assert list(picked.columns) == ["path", "file_header.Machine_name", "hardening.nx.verdict"]
+        del asked[:]
+        whole = frame.compute()
+        # Every part with a column in the images table: not the section
+        # table and the data directory, tables of their own.
+        assert len(asked) == 3 and len(set(asked)) == 1
+        assert set(asked[0].split(",")) == {"dos_header", "file_header", "optional_header", "hardening", "debug",
+                                            "symbol_keys", "imports", "exports", "tls", "overlay", "rich_header",
+                                            "dotnet", "load_config", "version", "signatures"}
+    pd.testing.assert_frame_equal(picked.reset_index(drop=True),
+                                  whole[list(picked.columns)].reset_index(drop=True))
+    with pytest.raises(ValueError, match="no column"):
+        velmo.dask.frame(tree, columns=["file_header.Bogus"])

@@ -17,7 +17,7 @@ import os as _os
 
 from . import _velmo
 
-__all__ = ["scan", "scan_lines", "scan_bytes", "SCHEMA", "DEFAULT_FIELDS"]
+__all__ = ["scan", "scan_lines", "scan_bytes", "frame", "read_csv", "SCHEMA", "DEFAULT_FIELDS"]
 
 __version__ = _velmo.__version__
 
@@ -195,3 +195,26 @@ def scan_bytes(data, name="", *, fields=None, checksum=False, verify_signature=F
         view = view.tobytes()  # bytes(data)'s bytes, in its order
     return _velmo.scan_bytes_record(view, name, _fields_text(fields), _flag("checksum", checksum),
                                     _flag("verify_signature", verify_signature))
+
+
+def frame(paths, *, table="images", fields=None, jobs=None, follow=False, images_only=False, checksum=False,
+          verify_signature=False):
+    """A pandas DataFrame of the records of the files of ``paths``: a row per
+    file (table="images"), or per section or data directory entry of each
+    image ("sections", "data_directories"). Its columns are made as arrays
+    by the module, typed as the JSON Schema types the values, and named as
+    pandas.json_normalize(records, sep=".") names them; the other arguments
+    are scan()'s. velmo._frames.frame says more.
+    """
+    # pandas is imported by the first frame, not by every import of velmo.
+    from . import _frames
+    return _frames.frame(paths, table=table, fields=fields, jobs=jobs, follow=follow, images_only=images_only,
+                         checksum=checksum, verify_signature=verify_signature)
+
+
+def read_csv(path, table="images"):
+    """velmo-scan's CSV of a table read back into a DataFrame, each column of
+    the dtype that frame() gives the same value."""
+    from . import _frames
+    return _frames.read_csv(path, table=table)
+

@@ -36,3 +36,15 @@ def scan_bytes(
     checksum: bool = ...,
     verify_signature: bool = ...,
 ) -> Dict[str, Any]: ...
+def frame(
+    paths: Union[_Path, Iterable[_Path]],
+    *,
+    table: str = ...,
+    fields: _Fields = ...,
+    jobs: Optional[int] = ...,
+    follow: bool = ...,
+    images_only: bool = ...,
+    checksum: bool = ...,
+    verify_signature: bool = ...,
+) -> Any: ...
+def read_csv(path: Union[_Path, Any], table: str = ...) -> Any: ...

@@ -1,0 +1,295 @@
+#include "python/frame_objects.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "python/frame_builder.h"
+#include "scan/record/fields_option.h"
+
+namespace py = pybind11;
+
+namespace velmo_python {
+
+namespace {
+
+// How long a wait for the scan goes without running the signal handlers.
+constexpr std::chrono::milliseconds SIGNAL_SLICE{50};
+
+ColumnKind kind_by_name(const std::string& name) {
+    static const std::pair<const char*, ColumnKind> kinds[] = {
+        {"uint", KIND_UINT},         {"int", KIND_INT},       {"boolean", KIND_BOOLEAN},
+        {"datetime", KIND_DATETIME}, {"string", KIND_STRING}, {"category", KIND_CATEGORY},
+    };
+    for (const auto& [n, k] : kinds) {
+        if (name == n) return k;
+    }
+    throw py::value_error("no column kind " + name);
+}
+
+const char* name_of_kind(ColumnKind kind) {
+    switch (kind) {
+        case KIND_UINT: return "uint";
+        case KIND_INT: return "int";
+        case KIND_BOOLEAN: return "boolean";
+        case KIND_DATETIME: return "datetime";
+        case KIND_STRING: return "string";
+        case KIND_CATEGORY: return "category";
+    }
+    return "string";
+}
+
+std::vector<std::pair<std::string, ColumnKind>> kinds_of(
+    const std::vector<std::pair<std::string, std::string>>& named) {
+    std::vector<std::pair<std::string, ColumnKind>> out;
+    out.reserve(named.size());
+    for (const auto& [name, kind] : named) out.emplace_back(name, kind_by_name(kind));
+    return out;
+}
+
+// A NumPy array over the vector's own memory, which it then owns: no copy.
+template <class T>
+py::array owned_array(std::vector<T>* values, const py::dtype& type) {
+    auto* held = new std::vector<T>(std::move(*values));
+    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    const auto n = static_cast<py::ssize_t>(held->size());
+    return py::array(type, {n}, {static_cast<py::ssize_t>(sizeof(T))}, held->data(), owner);
+}
+
+// One column as (name, kind, values, missing) for the number kinds and
+// (name, kind, codes, texts) for text; its memory goes with it.
+py::tuple column_object(FrameColumn* c) {
+    const py::str kind(name_of_kind(c->kind));
+    if (c->kind == KIND_STRING || c->kind == KIND_CATEGORY) {
+        py::list texts(c->texts.size());
+        for (std::size_t i = 0; i < c->texts.size(); ++i) {
+            const std::string_view t = c->texts.text(i);
+            PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "surrogatepass");
+            if (s == nullptr) throw py::error_already_set();
+            PyList_SET_ITEM(texts.ptr(), static_cast<Py_ssize_t>(i), s);
+        }
+        c->texts.clear();
+        return py::make_tuple(c->name, kind, owned_array(&c->codes, py::dtype::of<std::int32_t>()), texts);
+    }
+    const py::dtype flags_type("bool");
+    if (c->kind == KIND_BOOLEAN) {
+        py::array values = owned_array(&c->flags, flags_type);
+        return py::make_tuple(c->name, kind, values, owned_array(&c->missing, flags_type));
+    }
+    if (c->kind == KIND_DATETIME) {
+        // NaT, NumPy's missing time, where there is no value.
+        for (std::size_t i = 0; i < c->numbers.size(); ++i) {
+            if (c->missing[i] != 0) c->numbers[i] = std::uint64_t{1} << 63;
+        }
+    }
+    const py::dtype type = c->kind == KIND_UINT ? py::dtype::of<std::uint64_t>() : py::dtype::of<std::int64_t>();
+    py::array values = owned_array(&c->numbers, type);
+    return py::make_tuple(c->name, kind, values, owned_array(&c->missing, flags_type));
+}
+
+// The scan and the columns each on a thread of its own: the scan's thread
+// reads and decodes the files and writes their records, the builder's
+// makes the columns of the records written before, at the same time.
+struct FrameRun {
+    explicit FrameRun(FrameLayout layout) : builder(std::move(layout)) {}
+
+    // Records queued at most: a builder that falls behind holds the scan back.
+    static constexpr std::size_t MAX_QUEUED = std::size_t{4} << 20;
+
+    FrameBuilder builder;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> pieces;
+    std::size_t queued = 0;
+    bool scanned = false;  // the scan gave its last records
+    bool built = false;    // the builder took them all, or gave up
+    bool closed = false;   // no more records are wanted (a bad record, Ctrl-C)
+    int status = velmo::SCAN_CALL_DONE;
+    std::string problem;        // the scan's
+    std::string frame_problem;  // the builder's: a record it cannot hold
+    volatile std::sig_atomic_t stop = 0;
+};
+
+// On the scan's thread: the records are queued for the builder.
+bool receive(void* context, const char* text, std::size_t size) {
+    auto* run = static_cast<FrameRun*>(context);
+    std::unique_lock<std::mutex> lock(run->mutex);
+    run->changed.wait(lock, [run] { return run->queued < FrameRun::MAX_QUEUED || run->closed; });
+    if (run->closed) return false;
+    run->pieces.emplace_back(text, size);
+    run->queued += size;
+    run->changed.notify_all();
+    return true;
+}
+
+void build(FrameRun* run) {
+    for (;;) {
+        std::string piece;
+        {
+            std::unique_lock<std::mutex> lock(run->mutex);
+            run->changed.wait(lock, [run] { return !run->pieces.empty() || run->scanned || run->closed; });
+            if (run->closed || run->pieces.empty()) break;
+            piece = std::move(run->pieces.front());
+            run->pieces.pop_front();
+            run->queued -= piece.size();
+            run->changed.notify_all();
+        }
+        std::string problem;
+        if (!run->builder.add_lines(piece.data(), piece.size(), &problem)) {
+            std::lock_guard<std::mutex> lock(run->mutex);
+            run->frame_problem = problem;
+            run->closed = true;
+            run->stop = 1;
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(run->mutex);
+    run->built = true;
+    run->changed.notify_all();
+}
+
+py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std::string& fields, bool checksum,
+                       bool verify_signature, bool follow, bool images_only, const std::string& list,
+                       const std::vector<std::pair<std::string, std::string>>& columns,
+                       const std::vector<std::pair<std::string, std::string>>& prefixes) {
+    velmo::ScanRequest request;
+    request.paths = std::move(paths);
+    request.jobs = jobs;
+    request.fields = fields;
+    request.checksum = checksum;
+    request.verify_signature = verify_signature;
+    request.follow = follow;
+    request.images_only = images_only;
+    std::string problem;
+    if (!velmo::scan_request_valid(request, &problem)) throw py::value_error(problem);
+    FrameLayout layout;
+    layout.list = list;
+    layout.columns = kinds_of(columns);
+    layout.prefixes = kinds_of(prefixes);
+    FrameRun run(std::move(layout));
+    request.stop = &run.stop;
+    std::thread scan;
+    std::thread builder;
+    const auto join = [&scan, &builder] {
+        py::gil_scoped_release unlocked;
+        scan.join();
+        builder.join();
+    };
+    {
+        py::gil_scoped_release unlocked;
+        builder = std::thread(build, &run);
+        // A thread that cannot be started ends the builder's before it is raised.
+        struct EndBuilder {
+            FrameRun* run;
+            std::thread* builder;
+            bool armed = true;
+            ~EndBuilder() {
+                if (!armed) return;
+                {
+                    std::lock_guard<std::mutex> lock(run->mutex);
+                    run->closed = true;
+                    run->changed.notify_all();
+                }
+                builder->join();
+            }
+        } end_builder{&run, &builder};
+        scan = std::thread([&run, &request] {
+            std::string why;
+            const int status = velmo::scan_to_receiver(request, receive, &run, &why);
+            std::lock_guard<std::mutex> lock(run.mutex);
+            run.status = status;
+            run.problem = why;
+            run.scanned = true;
+            run.changed.notify_all();
+        });
+        end_builder.armed = false;
+    }
+    // Ctrl-C's KeyboardInterrupt, or any other signal handler's exception,
+    // stops the scan between two slices of the wait.
+    for (bool built = false; !built;) {
+        {
+            py::gil_scoped_release unlocked;
+            std::unique_lock<std::mutex> lock(run.mutex);
+            built = run.changed.wait_for(lock, SIGNAL_SLICE, [&run] { return run.built; });
+        }
+        if (!built && PyErr_CheckSignals() != 0) {
+            {
+                std::lock_guard<std::mutex> lock(run.mutex);
+                run.closed = true;
+                run.stop = 1;
+                run.changed.notify_all();
+            }
+            join();
+            throw py::error_already_set();
+        }
+    }
+    join();
+    if (!run.frame_problem.empty()) throw std::runtime_error("a record the frame cannot hold: " + run.frame_problem);
+    if (run.status == velmo::SCAN_CALL_FAILED || run.status == velmo::SCAN_CALL_BAD_REQUEST) {
+        throw std::runtime_error(run.problem);
+    }
+    std::vector<FrameColumn>& made = run.builder.finish();
+    py::list out;
+    for (FrameColumn& c : made) {
+        out.append(column_object(&c));
+        c = FrameColumn();  // its memory given back before the next column's objects are made
+    }
+    return out;
+}
+
+}  // namespace
+
+void add_frame_functions(py::module_& m) {
+    m.def(
+        "part_bits",
+        [](const std::string& fields) {
+            unsigned parts = velmo::PARTS_DEFAULT;
+            std::string problem;
+            if (!fields.empty() && !velmo::parts_of_list(fields, &parts, &problem)) {
+                throw py::value_error("fields: " + problem);
+            }
+            return parts;
+        },
+        py::arg("fields"), "The parts of a field list as bits (empty: the default parts).");
+    m.def(
+        "part_bit", [](const std::string& name) { return velmo::part_by_name(name); }, py::arg("name"),
+        "The bits of one part name; 0 for a name that is no part.");
+    m.def("frame_columns", &frame_columns, py::arg("paths"), py::arg("jobs"), py::arg("fields"), py::arg("checksum"),
+          py::arg("verify_signature"), py::arg("follow"), py::arg("images_only"), py::arg("list"),
+          py::arg("columns"), py::arg("prefixes"),
+          "The columns of a table of the scan's records: (name, kind, values, missing) for numbers and "
+          "verdicts, (name, kind, codes, texts) for text, in the order first met.");
+    m.def(
+        "frame_columns_of_lines",
+        [](const std::string& text, const std::string& list,
+           const std::vector<std::pair<std::string, std::string>>& columns,
+           const std::vector<std::pair<std::string, std::string>>& prefixes) {
+            FrameLayout layout;
+            layout.list = list;
+            layout.columns = kinds_of(columns);
+            layout.prefixes = kinds_of(prefixes);
+            FrameBuilder builder(std::move(layout));
+            std::string problem;
+            if (!builder.add_lines(text.data(), text.size(), &problem)) {
+                throw py::value_error("a record the frame cannot hold: " + problem);
+            }
+            py::list out;
+            for (FrameColumn& c : builder.finish()) out.append(column_object(&c));
+            return out;
+        },
+        py::arg("text"), py::arg("list"), py::arg("columns"), py::arg("prefixes"),
+        "The same columns of JSON lines given as text (each ending in a newline).");
+}
+
+}  // namespace velmo_python
