@@ -93,33 +93,51 @@ std::uint64_t mapped_size(const IMAGE_SECTION_HEADER& s) {
 }
 
 // Pairs of sections whose ranges [start, start + size) overlap, the
-// sections with an empty range left out: sorted by start in `order`, each
-// compared with the one that reaches furthest of those before it.
+// sections with an empty range left out: in order of start (the table's
+// own order where it is sorted, as linkers write it; else sorted in
+// `order`, ties in the table's order), each compared with the one that
+// reaches furthest of those before it.
 template <typename Start, typename Size>
 bool overlapping(const AnomalyInput& in, Start start, Size size, const char* what, std::string* detail) {
     const std::vector<IMAGE_SECTION_HEADER>& sections = in.h.sections;
-    std::vector<std::uint32_t>& order = *in.order;
-    order.clear();
-    for (std::uint32_t i = 0; i < sections.size(); ++i) {
-        if (size(sections[i]) != 0) order.push_back(i);
+    const auto n = static_cast<std::uint32_t>(sections.size());
+    bool sorted = true;
+    std::uint64_t last = 0;
+    for (std::uint32_t i = 0; i < n && sorted; ++i) {
+        if (size(sections[i]) == 0) continue;
+        sorted = start(sections[i]) >= last;
+        last = start(sections[i]);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return start(sections[a]) < start(sections[b]); });
+    std::vector<std::uint32_t>& order = *in.order;
+    if (!sorted) {
+        order.clear();
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (size(sections[i]) != 0) order.push_back(i);
+        }
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return start(sections[a]) < start(sections[b]) || (start(sections[a]) == start(sections[b]) && a < b);
+        });
+    }
     Places places{detail};
     std::uint64_t reach = 0;
     std::uint32_t reacher = 0;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const IMAGE_SECTION_HEADER& s = sections[order[k]];
+    bool any = false;
+    const std::uint32_t count = sorted ? n : static_cast<std::uint32_t>(order.size());
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t i = sorted ? k : order[k];
+        const IMAGE_SECTION_HEADER& s = sections[i];
+        if (size(s) == 0) continue;
         const std::uint64_t begin = start(s);
-        if (k > 0 && begin < reach) {
-            places.add(section_place(in.h, reacher) + " and " + section_place(in.h, order[k]) + " share " + what +
-                       " " + hex_text(begin));
+        if (any && begin < reach) {
+            places.add(section_place(in.h, reacher) + " and " + section_place(in.h, i) + " share " + what + " " +
+                       hex_text(begin));
         }
         const std::uint64_t end = begin + size(s);
-        if (k == 0 || end > reach) {
+        if (!any || end > reach) {
             reach = end;
-            reacher = order[k];
+            reacher = i;
         }
+        any = true;
     }
     return places.finish();
 }
@@ -416,7 +434,8 @@ constexpr AnomalyRule SECTIONS_NOT_IN_ADDRESS_ORDER = {
 
 bool decide_sections_overlap_virtual(const AnomalyInput& in, std::string* detail) {
     return overlapping(
-        in, [](const IMAGE_SECTION_HEADER& s) { return std::uint64_t{s.VirtualAddress}; }, mapped_size, "RVA", detail);
+        in, [](const IMAGE_SECTION_HEADER& s) { return std::uint64_t{s.VirtualAddress}; },
+        [](const IMAGE_SECTION_HEADER& s) { return mapped_size(s); }, "RVA", detail);
 }
 constexpr AnomalyRule SECTIONS_OVERLAP_VIRTUAL = {
     ANOMALY_SECTIONS_OVERLAP_VIRTUAL,

@@ -91,6 +91,14 @@ const Case CASES[] = {
          t->sections[1].VirtualAddress = 0x1800;
          t->file_header.NumberOfSections = 2;
      }},
+    // Out of order: found through the sections sorted by RVA.
+    {ANOMALY_SECTIONS_OVERLAP_VIRTUAL, "sections[1] (.text) and sections[0] (.rdata) share RVA 0x2000",
+     [](TestImage* t) {
+         t->sections = {rdata_section(), text_section()};
+         t->sections[1].VirtualSize = 0x1800;
+         t->file_header.NumberOfSections = 2;
+         t->optional32.SizeOfImage = 0x3000;
+     }},
     {ANOMALY_SECTIONS_OVERLAP_RAW, "sections[0] (.text) and sections[1] (.rdata) share file offset 0x200",
      [](TestImage* t) {
          t->sections = {text_section(), rdata_section()};
