@@ -614,7 +614,10 @@ bool timestamp_is_time(const AnomalyInput& in) { return !(in.facts.debug_read &&
 bool decide_timestamp_in_future(const AnomalyInput& in, std::string* detail) {
     const std::uint64_t stamp = fh(in, FH_TimeDateStamp);
     if (in.facts.now < 0 || stamp <= static_cast<std::uint64_t>(in.facts.now)) return false;
-    detail->append("TimeDateStamp " + std::to_string(stamp) + ", the scan's time " + std::to_string(in.facts.now));
+    // The file's values alone, so that two scans of it give one record
+    // (until the time passes its TimeDateStamp).
+    detail->append("TimeDateStamp " + std::to_string(stamp) + " (" + iso8601_utc(static_cast<std::uint32_t>(stamp)) +
+                   ")");
     return true;
 }
 constexpr AnomalyRule TIMESTAMP_IN_FUTURE = {

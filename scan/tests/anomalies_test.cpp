@@ -2,6 +2,10 @@
 // show none, and the code's place in the record, the manual, the schema and
 // the docs.
 
+#include "scan/checks/anomalies.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <fstream>
 #include <set>
@@ -9,10 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "image/format/named_values.h"
-#include "scan/checks/anomalies.h"
 #include "scan/forms/formats.h"
 #include "scan/tests/scan_testing.h"
 #include "testkit/image_builder.h"
@@ -55,20 +56,39 @@ struct Case {
 
 const Case CASES[] = {
     // SizeOfCode lands on e_lfanew: the two must agree.
-    {ANOMALY_NT_HEADERS_IN_DOS_HEADER, "e_lfanew 0x20", [](TestImage* t) { t->e_lfanew = 0x20; t->optional32.SizeOfCode = 0x20; }},
+    {ANOMALY_NT_HEADERS_IN_DOS_HEADER, "e_lfanew 0x20",
+     [](TestImage* t) {
+         t->e_lfanew = 0x20;
+         t->optional32.SizeOfCode = 0x20;
+     }},
     {ANOMALY_DOS_STUB_MISSING, "e_lfanew 0x40", [](TestImage* t) { t->e_lfanew = 0x40; }},
-    {ANOMALY_PE_HEADER_BEYOND_FIRST_PAGE, "e_lfanew 0x1000", [](TestImage* t) { t->e_lfanew = 0x1000; t->optional32.SizeOfHeaders = 0x1200; }},
+    {ANOMALY_PE_HEADER_BEYOND_FIRST_PAGE, "e_lfanew 0x1000",
+     [](TestImage* t) {
+         t->e_lfanew = 0x1000;
+         t->optional32.SizeOfHeaders = 0x1200;
+     }},
     {ANOMALY_HEADERS_CUT_SHORT, "optional_header.", [](TestImage* t) { t->total_size = 0x80 + 24 + 0x40; }},
-    {ANOMALY_OPTIONAL_HEADER_MAGIC_MISMATCH, "Magic 0x20b, Machine 0x14c (32-bit)", [](TestImage* t) { t->optional32.Magic = 0x20B; }},
+    {ANOMALY_OPTIONAL_HEADER_MAGIC_MISMATCH, "Magic 0x20b, Machine 0x14c (32-bit)",
+     [](TestImage* t) { t->optional32.Magic = 0x20B; }},
     {ANOMALY_OPTIONAL_HEADER_MAGIC_MISMATCH, "Magic 0x107", [](TestImage* t) { t->optional32.Magic = 0x107; }},
-    {ANOMALY_SIZE_OF_OPTIONAL_HEADER_UNUSUAL, "SizeOfOptionalHeader 0xe8, not 0xe0", [](TestImage* t) { t->file_header.SizeOfOptionalHeader = 0xE8; }},
+    {ANOMALY_SIZE_OF_OPTIONAL_HEADER_UNUSUAL, "SizeOfOptionalHeader 0xe8, not 0xe0",
+     [](TestImage* t) { t->file_header.SizeOfOptionalHeader = 0xE8; }},
     {ANOMALY_NUMBER_OF_RVA_AND_SIZES_NOT_16, "NumberOfRvaAndSizes 10",
-     [](TestImage* t) { t->optional32.NumberOfRvaAndSizes = 10; t->file_header.SizeOfOptionalHeader = 96 + 80; }},
-    {ANOMALY_NO_SECTIONS, "NumberOfSections 0", [](TestImage* t) { t->sections.clear(); t->file_header.NumberOfSections = 0; }},
+     [](TestImage* t) {
+         t->optional32.NumberOfRvaAndSizes = 10;
+         t->file_header.SizeOfOptionalHeader = 96 + 80;
+     }},
+    {ANOMALY_NO_SECTIONS, "NumberOfSections 0",
+     [](TestImage* t) {
+         t->sections.clear();
+         t->file_header.NumberOfSections = 0;
+     }},
     {ANOMALY_FILE_ALIGNMENT_INVALID, "FileAlignment 0x300", [](TestImage* t) { t->optional32.FileAlignment = 0x300; }},
     {ANOMALY_FILE_ALIGNMENT_INVALID, "FileAlignment 0x100,", [](TestImage* t) { t->optional32.FileAlignment = 0x100; }},
-    {ANOMALY_SECTION_ALIGNMENT_INVALID, "SectionAlignment 0x800", [](TestImage* t) { t->optional32.SectionAlignment = 0x800; }},
-    {ANOMALY_SECTION_ALIGNMENT_INVALID, "SectionAlignment 0x100,", [](TestImage* t) { t->optional32.SectionAlignment = 0x100; }},
+    {ANOMALY_SECTION_ALIGNMENT_INVALID, "SectionAlignment 0x800",
+     [](TestImage* t) { t->optional32.SectionAlignment = 0x800; }},
+    {ANOMALY_SECTION_ALIGNMENT_INVALID, "SectionAlignment 0x100,",
+     [](TestImage* t) { t->optional32.SectionAlignment = 0x100; }},
     {ANOMALY_IMAGE_BASE_NOT_ALIGNED, "ImageBase 0x401000", [](TestImage* t) { t->optional32.ImageBase = 0x401000; }},
     {ANOMALY_SIZE_OF_IMAGE_NOT_ALIGNED, "SizeOfImage 0x2100", [](TestImage* t) { t->optional32.SizeOfImage = 0x2100; }},
     {ANOMALY_SECTIONS_BEYOND_SIZE_OF_IMAGE, "SizeOfImage 0x1000: sections[0] (.text) ends at RVA 0x2000",
@@ -78,7 +98,8 @@ const Case CASES[] = {
      [](TestImage* t) { t->optional32.SizeOfHeaders = 0x400; }},
     {ANOMALY_HEADERS_OVERLAP_FIRST_SECTION, "sections[0] (.text) at RVA 0x1000",
      [](TestImage* t) { t->optional32.SizeOfHeaders = 0x1200; }},
-    {ANOMALY_SECTION_NAME_NOT_PRINTABLE, "sections[0] (.text\\x01)", [](TestImage* t) { t->sections[0].Name = 0x01747865742E; }},
+    {ANOMALY_SECTION_NAME_NOT_PRINTABLE, "sections[0] (.text\\x01)",
+     [](TestImage* t) { t->sections[0].Name = 0x01747865742E; }},
     {ANOMALY_SECTIONS_NOT_IN_ADDRESS_ORDER, "sections[1] (.text) at RVA 0x1000 after 0x2000",
      [](TestImage* t) {
          t->sections = {rdata_section(), text_section()};
@@ -106,27 +127,45 @@ const Case CASES[] = {
          t->file_header.NumberOfSections = 2;
          t->optional32.SizeOfImage = 0x3000;
      }},
-    {ANOMALY_RAW_DATA_BEYOND_FILE, "the file ends at 0x300: sections[0] (.text) ends at 0x400", [](TestImage* t) { t->total_size = 0x300; }},
+    {ANOMALY_RAW_DATA_BEYOND_FILE, "the file ends at 0x300: sections[0] (.text) ends at 0x400",
+     [](TestImage* t) { t->total_size = 0x300; }},
     {ANOMALY_RAW_SIZE_EXCEEDS_VIRTUAL_SIZE, "SizeOfRawData 0x400, VirtualSize 0x10",
-     [](TestImage* t) { t->sections[0].VirtualSize = 0x10; t->sections[0].SizeOfRawData = 0x400; }},
+     [](TestImage* t) {
+         t->sections[0].VirtualSize = 0x10;
+         t->sections[0].SizeOfRawData = 0x400;
+     }},
     {ANOMALY_ENTRY_POINT_OUTSIDE_SECTIONS, "AddressOfEntryPoint 0x3000, past SizeOfImage 0x2000",
      [](TestImage* t) { t->optional32.AddressOfEntryPoint = 0x3000; }},
-    {ANOMALY_ENTRY_POINT_OUTSIDE_SECTIONS, "AddressOfEntryPoint 0x100, in the headers", [](TestImage* t) { t->optional32.AddressOfEntryPoint = 0x100; }},
+    {ANOMALY_ENTRY_POINT_OUTSIDE_SECTIONS, "AddressOfEntryPoint 0x100, in the headers",
+     [](TestImage* t) { t->optional32.AddressOfEntryPoint = 0x100; }},
     // An EXE runs from its entry point even when it is 0: from the MZ.
-    {ANOMALY_ENTRY_POINT_OUTSIDE_SECTIONS, "AddressOfEntryPoint 0x0", [](TestImage* t) { t->optional32.AddressOfEntryPoint = 0; }},
-    {ANOMALY_ENTRY_POINT_IN_WRITABLE_SECTION, "AddressOfEntryPoint 0x1000 in sections[0] (.text), Characteristics 0xe0000020",
+    {ANOMALY_ENTRY_POINT_OUTSIDE_SECTIONS, "AddressOfEntryPoint 0x0",
+     [](TestImage* t) { t->optional32.AddressOfEntryPoint = 0; }},
+    {ANOMALY_ENTRY_POINT_IN_WRITABLE_SECTION,
+     "AddressOfEntryPoint 0x1000 in sections[0] (.text), Characteristics 0xe0000020",
      [](TestImage* t) { t->sections[0].Characteristics |= PE_SCN_MEM_WRITE; }},
     {ANOMALY_ENTRY_POINT_NOT_EXECUTABLE, "in sections[0] (.text), Characteristics 0x40000020",
      [](TestImage* t) { t->sections[0].Characteristics = PE_SCN_CNT_CODE | PE_SCN_MEM_READ; }},
     {ANOMALY_DIRECTORY_OUTSIDE_IMAGE, "SizeOfImage 0x2000: IMPORT ends at RVA 0x2100",
-     [](TestImage* t) { *t = with_entry(*t, PE_DIRECTORY_IMPORT, {0x1F00, 0x200}); }},
-    {ANOMALY_DIRECTORY_SIZE_WITHOUT_ADDRESS, "BASERELOC Size 0x10", [](TestImage* t) { *t = with_entry(*t, PE_DIRECTORY_BASERELOC, {0, 0x10}); }},
+     [](TestImage* t) {
+         *t = with_entry(*t, PE_DIRECTORY_IMPORT, {0x1F00, 0x200});
+     }},
+    {ANOMALY_DIRECTORY_SIZE_WITHOUT_ADDRESS, "BASERELOC Size 0x10",
+     [](TestImage* t) {
+         *t = with_entry(*t, PE_DIRECTORY_BASERELOC, {0, 0x10});
+     }},
     {ANOMALY_CERTIFICATE_TABLE_OUTSIDE_FILE, "SECURITY ends at 0x1300, the file at 0x400",
-     [](TestImage* t) { *t = with_entry(*t, PE_DIRECTORY_SECURITY, {0x300, 0x1000}); }},
+     [](TestImage* t) {
+         *t = with_entry(*t, PE_DIRECTORY_SECURITY, {0x300, 0x1000});
+     }},
     {ANOMALY_RESERVED_DIRECTORY_NOT_ZERO, "RESERVED VirtualAddress 0x1000, Size 0x8",
-     [](TestImage* t) { *t = with_entry(*t, PE_DIRECTORY_RESERVED, {0x1000, 8}); }},
-    {ANOMALY_CHECKSUM_MISMATCH, "CheckSum 0x1234, computed ", [](TestImage* t) { t->optional32.CheckSum = 0x1234; }, true},
-    {ANOMALY_TIMESTAMP_IN_FUTURE, "TimeDateStamp 4294967280", [](TestImage* t) { t->file_header.TimeDateStamp = 0xFFFFFFF0; }},
+     [](TestImage* t) {
+         *t = with_entry(*t, PE_DIRECTORY_RESERVED, {0x1000, 8});
+     }},
+    {ANOMALY_CHECKSUM_MISMATCH, "CheckSum 0x1234, computed ", [](TestImage* t) { t->optional32.CheckSum = 0x1234; },
+     true},
+    {ANOMALY_TIMESTAMP_IN_FUTURE, "TimeDateStamp 4294967280 (2106-02-07T06:28:00Z)",
+     [](TestImage* t) { t->file_header.TimeDateStamp = 0xFFFFFFF0; }},
 };
 
 TEST(Anomalies, EachCodeShowsOnAnImageMadeForIt) {
@@ -172,7 +211,7 @@ TEST(Anomalies, WellFormedImagesShowNone) {
             const ScanRecord r = scanned(t, all_parts(checksum));
             ASSERT_EQ(r.status, STATUS_OK) << r.reason;
             EXPECT_EQ(listed(codes_of(r)), "") << "with checksum " << checksum << ": "
-                << r.anomalies.results[ANOMALY_SECTIONS_BEYOND_SIZE_OF_IMAGE].detail;
+                                               << r.anomalies.results[ANOMALY_SECTIONS_BEYOND_SIZE_OF_IMAGE].detail;
         }
     }
 }
@@ -236,7 +275,8 @@ TEST(Anomalies, TheJsonRecordListsThemInTheTablesOrderOnlyWhenAsked) {
     append_jsonl(scanned(t, all_parts()), &out);
     EXPECT_EQ(jsonl_problem(out), "");
     const std::string base = std::string("{\"code\":\"image_base_not_aligned\",\"text\":\"") +
-                             anomaly_info(ANOMALY_IMAGE_BASE_NOT_ALIGNED).text + "\",\"detail\":\"ImageBase 0x401000\"}";
+                             anomaly_info(ANOMALY_IMAGE_BASE_NOT_ALIGNED).text +
+                             "\",\"detail\":\"ImageBase 0x401000\"}";
     const std::string name = "{\"code\":\"section_name_not_printable\"";
     const std::size_t list = out.find("\"anomalies\":[");
     ASSERT_NE(list, std::string::npos) << out;
@@ -302,7 +342,8 @@ TEST(Anomalies, TheManualTheSchemaAndTheDocsNameEveryCodeWithItsText) {
     EXPECT_EQ(listed_codes, table_codes) << "the schema's enum of codes is not the table's";
     for (unsigned a = 0; a < ANOMALY_COUNT; ++a) {
         const AnomalyInfo& info = anomaly_info(a);
-        EXPECT_NE(manual.find(std::string(".B ") + info.code + "\n"), std::string::npos) << info.code << " not in the manual";
+        EXPECT_NE(manual.find(std::string(".B ") + info.code + "\n"), std::string::npos)
+            << info.code << " not in the manual";
         EXPECT_NE(words.find(info.text), std::string::npos) << info.code << "'s text not in the manual";
         EXPECT_NE(docs.find(std::string("| `") + info.code + "` | " + info.text + " | " + info.applies + " |"),
                   std::string::npos)
