@@ -33,9 +33,9 @@ std::size_t json_anomalies_size_estimate(const ScanRecord& r) {
     std::size_t size = 32;
     for (unsigned a = 0; a < ANOMALY_COUNT; ++a) {
         const AnomalyFound& found = r.anomalies.results[a];
-        if (found.found)
-            size += 64 + std::strlen(anomaly_info(a).code) + 2 * std::strlen(anomaly_info(a).text) +
-                    6 * found.detail.size();
+        if (!found.found) continue;
+        const AnomalyInfo& info = anomaly_info(a);
+        size += 64 + std::strlen(info.code) + 2 * std::strlen(info.text) + 6 * found.detail.size();
     }
     return size;
 }
