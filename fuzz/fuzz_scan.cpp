@@ -368,7 +368,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // values may not depend on which others were read.
     unsigned parts = static_cast<unsigned>(hash >> 32) & PARTS_ALL;
     if (parts == 0) parts = PART_FILE_HEADER;
-    ScanSettings some{false, parts};
+    // With the checksum, as the whole record was made: the anomalies read it.
+    ScanSettings some{true, parts};
     some.judge = true;
     scan_three_ways(view, path, some, &kept);
     write_and_check_forms(&kept);

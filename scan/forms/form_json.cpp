@@ -8,6 +8,7 @@
 
 #include "image/format/status.h"
 #include "image/format/text.h"
+#include "scan/forms/form_json_anomalies.h"
 #include "scan/forms/form_parts.h"
 #include "scan/forms/formats.h"
 #include "scan/forms/json_cursor.h"
@@ -181,6 +182,7 @@ std::size_t json_size_estimate(const ScanRecord& r) {
     for (const std::string& z : r.zero_filled) size += 6 * z.size() + 4;
     for (const CheckResult& c : r.checks) size += 6 * c.reason.size() + 64;
     size += json_parts_size_estimate(r);
+    if ((r.parts & PART_ANOMALIES) != 0) size += json_anomalies_size_estimate(r);
     return size;
 }
 
@@ -389,6 +391,7 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
             c->put('}');
         }
         append_json_parts(r, &first, c);
+        if ((r.parts & PART_ANOMALIES) != 0) json_anomalies(r, &first, c);
     }
     json_number(KEY_schema_version, SCHEMA_VERSION, &first, c);
     c->lit("}\n");

@@ -1,5 +1,6 @@
 #include "scan/record/record.h"
 
+#include <ctime>
 #include <vector>
 
 #include "image/decode/checksum.h"
@@ -182,6 +183,21 @@ void read_whole_file(ScanRecord* r, bool checksum, SignatureDigests* digests, co
     }
 }
 
+// The anomalies, from the headers and what the record holds by now (the
+// debug directory, which the part reads, and the checksum).
+void find_record_anomalies(ScanRecord* r) {
+    AnomalyFacts facts{};
+    facts.has_checksum = r->has_checksum;
+    facts.checksum_stored = r->checksum_stored;
+    facts.checksum_computed = r->checksum_computed;
+    facts.debug_read = r->debug.readable;
+    for (const DebugEntry& e : r->debug.entries) {
+        if (e.fields[DBG_Type] == PE_DEBUG_TYPE_REPRO) facts.reproducible = true;
+    }
+    facts.now = static_cast<std::int64_t>(std::time(nullptr));
+    find_anomalies(*r, facts, &r->anomalies);
+}
+
 // The file as the scan reads it beyond its header bytes: through its open
 // header window, or held in memory. A read goes into `into` when it is set
 // (the part pages' block), else into the window's own memory, whose bytes
@@ -236,7 +252,8 @@ void finish_record(ScanRecord* r, ScanSettings settings, FileSource* source) {
     // file); a part not asked for is not written. The checks read the debug
     // directory and the .NET header whether or not they are written.
     const bool hardening = (settings.parts & PART_HARDENING) != 0 || settings.judge;
-    if (hardening || (settings.parts & PART_DEBUG) != 0) read_debug_info(r, direct);
+    const bool anomalies = (settings.parts & PART_ANOMALIES) != 0;
+    if (hardening || anomalies || (settings.parts & PART_DEBUG) != 0) read_debug_info(r, direct);
     PartPages pages = start_part_pages(BlockSource{source, read_source_into}, &r->part_blocks, r->file_size);
     const FileReader reader = part_page_reader(&pages);
     if (hardening || (settings.parts & PART_DOTNET) != 0) read_dotnet(*r, reader, &r->dotnet);
@@ -277,6 +294,7 @@ void finish_record(ScanRecord* r, ScanSettings settings, FileSource* source) {
     // The checksum and the digests read the whole file: once for both.
     read_whole_file(r, settings.checksum, digesting ? &digests : nullptr, direct, settings.stop);
     if (settings.verify_signature) settle_signatures(r, hardening, settings.trust != nullptr);
+    if (anomalies) find_record_anomalies(r);
 }
 
 }  // namespace

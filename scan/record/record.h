@@ -21,6 +21,7 @@
 #include "image/decode/rich_header.h"
 #include "image/decode/version_info.h"
 #include "image/decode/header_records.h"
+#include "scan/checks/anomalies.h"
 #include "scan/checks/checks.h"
 #include "scan/record/content.h"
 #include "scan/record/fields_option.h"
@@ -66,6 +67,8 @@ struct ScanRecord : DecodedHeaders {
     std::uint32_t checksum_computed;
     // With the content part: the file's digests.
     FileContent content;
+    // The structural oddities the image shows, by code.
+    Anomalies anomalies;
 };
 
 // The Authenticode signature decoded from the certificate table's entry
