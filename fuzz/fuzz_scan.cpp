@@ -59,12 +59,12 @@ void check_field(std::uint64_t, NotInThisLayout, const char*) {}
 // Every form of one record, as velmo-scan writes them.
 struct Forms {
     std::string jsonl;
-    std::string csv_header[3], csv_rows[3];  // by CsvTable
+    std::string csv_header[4], csv_rows[4];  // by CsvTable
     std::string text;
     std::string sarif;  // the results, each after a comma
 };
 
-constexpr CsvTable TABLES[] = {CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES};
+constexpr CsvTable TABLES[] = {CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES, CSV_RESOURCES};
 
 // What the target keeps from one input to the next, as a scanning thread does.
 struct Kept {

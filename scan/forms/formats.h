@@ -65,11 +65,12 @@ void append_jsonl(const ScanRecord& record, JsonBuffer* buffer, std::string* out
 
 // The same in a buffer of its own, for a record or two.
 void append_jsonl(const ScanRecord& record, std::string* out);
-// The tables that CSV writes: a row per image, or a row per section or per
-// data directory entry of each image, with the image's path, for joins.
-enum CsvTable : unsigned char { CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES };
+// The tables that CSV writes: a row per image, or a row per section, per
+// data directory entry or per resource data entry of each image, with the
+// image's path, for joins.
+enum CsvTable : unsigned char { CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES, CSV_RESOURCES };
 
-// "images", "sections", "data_directories"; false for another name.
+// "images", "sections", "data_directories", "resources"; false for another name.
 bool csv_table_by_name(const std::string& name, CsvTable* table);
 
 // A table's header row, and one record's rows (one in the images table,
