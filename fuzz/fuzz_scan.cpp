@@ -222,6 +222,7 @@ void check_forms_parse(const ScanRecord& r, const Forms& f) {
         const std::size_t expected = t == CSV_IMAGES           ? 1
                                      : r.status != STATUS_OK   ? 0
                                      : t == CSV_SECTIONS       ? r.sections.size()
+                                     : t == CSV_RESOURCES      ? ((r.parts & PART_RESOURCES) != 0 ? r.resources.entries.size() : 0)
                                                                : r.data_directories.size();
         check(rows.size() == expected, "a CSV table has another number of rows than the record has entries");
         for (const auto& row : rows) {
