@@ -282,7 +282,8 @@ bool read_resource_bytes(const DecodedHeaders& h, const FileReader& reader, std:
 }
 
 ResourceLookup find_first_resource(const DecodedHeaders& h, const FileReader& reader, std::uint32_t type,
-                                   std::uint64_t* offset, int* level, std::string* why) {
+                                   const std::vector<std::uint32_t>& languages, std::uint64_t* offset, int* level,
+                                   std::string* why) {
     std::uint64_t at = 0;
     std::vector<DirectoryEntry> entries;
     for (int depth = 0; depth < static_cast<int>(RESOURCE_TREE_LEVELS); ++depth) {
@@ -297,6 +298,15 @@ ResourceLookup find_first_resource(const DecodedHeaders& h, const FileReader& re
             }
         }
         if (chosen == nullptr) return RESOURCE_ABSENT;
+        if (depth + 1 == static_cast<int>(RESOURCE_TREE_LEVELS)) {
+            const DirectoryEntry* preferred = nullptr;
+            for (const std::uint32_t language : languages) {
+                for (const DirectoryEntry& e : entries) {
+                    if (preferred == nullptr && (e.name & HIGH_BIT) == 0 && e.name == language) preferred = &e;
+                }
+            }
+            if (preferred != nullptr) chosen = preferred;
+        }
         const bool directory = (chosen->target & HIGH_BIT) != 0;
         if (directory != (depth + 1 < static_cast<int>(RESOURCE_TREE_LEVELS))) return RESOURCE_NOT_THREE_LEVELS;
         at = chosen->target & ~HIGH_BIT;

@@ -82,15 +82,17 @@ void read_resource_tree(const DecodedHeaders& headers, const FileReader& reader,
 // The type's name for a known ID ("RT_ICON"), or null.
 const char* resource_type_name(std::uint32_t id);
 
-// The first data entry of type `type` (its first name, that one's first
-// language): `*offset` is the data entry's offset from the tree's start.
+// The data entry of type `type` that a loader finds for its first name: of
+// that name's languages, the first of `languages` there (in their order),
+// else its first; `*offset` is the data entry's offset from the tree's start.
 // RESOURCE_ABSENT when the tree has no such type; RESOURCE_BROKEN and why
 // when a directory on the way cannot be read, RESOURCE_NOT_THREE_LEVELS
 // when an entry on the way is data above the language level or a directory
 // at it (`*level` says at which level, 0 for the root).
 enum ResourceLookup { RESOURCE_FOUND, RESOURCE_ABSENT, RESOURCE_BROKEN, RESOURCE_NOT_THREE_LEVELS };
 ResourceLookup find_first_resource(const DecodedHeaders& headers, const FileReader& reader, std::uint32_t type,
-                                   std::uint64_t* offset, int* level, std::string* why);
+                                   const std::vector<std::uint32_t>& languages, std::uint64_t* offset, int* level,
+                                   std::string* why);
 
 // A data entry at `offset` from the tree's start, read as a ResourceEntry's
 // last four fields; false and why (naming `what`) when it cannot be read.

@@ -194,11 +194,13 @@ void read_version_info(const DecodedHeaders& h, const FileReader& reader, Versio
         return;
     }
     // Three levels: the type (RT_VERSION), the name (the first), the
-    // language (the first); then the data entry.
+    // language; then the data entry. Of a resource in many languages, the
+    // one that GetFileVersionInfo gives on an English (US) system: the
+    // neutral one, else English (US), else the first.
     std::uint64_t at = 0;
     int level = 0;
     std::string why;
-    switch (find_first_resource(h, reader, PE_RT_VERSION, &at, &level, &why)) {
+    switch (find_first_resource(h, reader, PE_RT_VERSION, {0x0000, 0x0409}, &at, &level, &why)) {
         case RESOURCE_FOUND: break;
         case RESOURCE_ABSENT: out->present = level > 0; return;
         case RESOURCE_BROKEN:
