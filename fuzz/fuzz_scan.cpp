@@ -340,7 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kept.file = kept.diff_dir + "/a.exe";
     }
     check(write_file(kept.file, std::vector<std::uint8_t>(data, data + size)), "the fuzzed file cannot be written");
-    scan_three_ways(view, path, ScanSettings{true, PARTS_ALL}, &kept);
+    scan_three_ways(view, path, ScanSettings{true, PARTS_ALL | PART_RESOURCES}, &kept);
     const ScanRecord& from_memory = kept.from_memory;
     NtHeadersView nt{nullptr, 0};
     check((find_nt_headers(view, &nt) == STATUS_OK) == (from_memory.status == STATUS_OK), "whether it has headers");
@@ -367,7 +367,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The parts of one --fields list, judged as with --require: a part's
     // values may not depend on which others were read.
-    unsigned parts = static_cast<unsigned>(hash >> 32) & PARTS_ALL;
+    unsigned parts = static_cast<unsigned>(hash >> 32) & (PARTS_ALL | PART_RESOURCES);
     if (parts == 0) parts = PART_FILE_HEADER;
     ScanSettings some{false, parts};
     some.judge = true;

@@ -1,6 +1,9 @@
 // JSON lines: the resources part (the tree's data entries, the counts per
 // type, the icon groups, the manifest), a key of the record's object.
 
+#include <utility>
+#include <vector>
+
 #include "image/format/text.h"
 #include "scan/forms/json_cursor.h"
 
@@ -119,21 +122,34 @@ void json_resources(const ScanRecord& r, bool* first, Cursor* c) {
         put_decimal(e.code_page, c);
         c->put('}');
     }
-    // The counts per type, in the order each type first comes.
+    // The counts per type, in the order each type first comes. A type's
+    // entries follow one another (its directory is walked whole), so its
+    // runs are counted and runs of one type merged: a root directory that
+    // names a type twice makes two runs.
     c->lit("],\"counts\":[");
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // start, length
+    for (std::size_t i = 0; i < t.entries.size();) {
+        std::size_t end = i + 1;
+        while (end < t.entries.size() && same_key(t.entries[end].type, t.entries[i].type)) ++end;
+        runs.emplace_back(i, end - i);
+        i = end;
+    }
     bool first_count = true;
-    for (std::size_t i = 0; i < t.entries.size(); ++i) {
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const ResourceKey& type = t.entries[runs[r].first].type;
         bool earlier = false;
-        for (std::size_t k = 0; k < i && !earlier; ++k) earlier = same_key(t.entries[k].type, t.entries[i].type);
+        for (std::size_t k = 0; k < r && !earlier; ++k) earlier = same_key(t.entries[runs[k].first].type, type);
         if (earlier) continue;
         std::size_t count = 0;
-        for (std::size_t k = i; k < t.entries.size(); ++k) count += same_key(t.entries[k].type, t.entries[i].type);
+        for (std::size_t k = r; k < runs.size(); ++k) {
+            if (same_key(t.entries[runs[k].first].type, type)) count += runs[k].second;
+        }
         if (!first_count) c->put(',');
         first_count = false;
         c->lit("{\"type\":");
-        json_resource_key(t.entries[i].type, c);
+        json_resource_key(type, c);
         c->lit(",\"type_name\":");
-        json_type_name(t.entries[i].type, c);
+        json_type_name(type, c);
         c->lit(",\"count\":");
         put_decimal(count, c);
         c->put('}');

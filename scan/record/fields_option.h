@@ -34,7 +34,7 @@ inline constexpr unsigned PART_HEADERS =
     PART_DOS_HEADER | PART_FILE_HEADER | PART_OPTIONAL_HEADER | PART_DATA_DIRECTORIES | PART_SECTIONS;
 inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS |
                                       PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_LOAD_CONFIG | PART_VERSION |
-                                      PART_SIGNATURES | PART_RESOURCES;
+                                      PART_SIGNATURES;
 // The parts that need no read beyond those of the headers for most images
 // (the debug directory and the overlay need none where there is no debug
 // directory). The imports cost about as much again as the rest of a record
@@ -42,7 +42,10 @@ inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG
 // and the version resource (through the resource tree) a read or more each:
 // they are there when asked for.
 inline constexpr unsigned PARTS_DEFAULT =
-    PARTS_ALL & ~(PART_IMPORTS | PART_EXPORTS | PART_TLS | PART_VERSION | PART_SIGNATURES | PART_RESOURCES);
+    PARTS_ALL & ~(PART_IMPORTS | PART_EXPORTS | PART_TLS | PART_VERSION | PART_SIGNATURES);
+// Not in "all": the resources, whose rows (hundreds in a DLL with dialogs
+// and strings) cost as much again as every other part of a record; they are
+// there when asked for by name.
 
 // The part a --fields name gives ("headers", "hardening", "debug",
 // "symbol_keys", "imports"; "all" and "default" for those sets); 0 for

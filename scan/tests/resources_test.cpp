@@ -36,7 +36,7 @@ TestImage image_with_tree(std::vector<std::uint8_t> tree) {
     return t;
 }
 
-ScanRecord scan_resources(const TestImage& image) { return scanned(image, ScanSettings{false, PARTS_ALL}); }
+ScanRecord scan_resources(const TestImage& image) { return scanned(image, ScanSettings{false, PARTS_ALL | PART_RESOURCES}); }
 
 std::string json_of(const ScanRecord& r) {
     std::string out;
