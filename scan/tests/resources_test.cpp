@@ -4,6 +4,7 @@
 // them.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,32 @@ TEST(Resources, TheVersionStringTables) {
               std::string::npos)
         << json;
     EXPECT_NE(json.find("\"translations\":[\"040704b0\"],\"tables_reason\":null"), std::string::npos) << json;
+
+    // A version resource in many languages: the neutral one, else English
+    // (US), else the first, as GetFileVersionInfo gives it on such a system.
+    const auto info = [&](const std::string& key, const std::string& company) {
+        return version_block("VS_VERSION_INFO", {}, 0, 0, {version_block("StringFileInfo", {}, 0, 1, {table(key, company)})});
+    };
+    struct Languages {
+        std::vector<std::uint32_t> languages;
+        std::string company;
+    };
+    const Languages choices[] = {
+        {{0x0401, 0x0409, 0x0000}, "0000"}, {{0x0401, 0x0409, 0x0407}, "0409"}, {{0x0401, 0x0407}, "0401"}};
+    for (const Languages& c : choices) {
+        std::vector<TestResource> resources;
+        for (const std::uint32_t language : c.languages) {
+            char key[16];
+            std::snprintf(key, sizeof key, "%04x", language);
+            resources.push_back({16, 1, language, info(std::string(key) + "04b0", key)});
+        }
+        TestImage many = x64_test_image();
+        add_resources(&many, resources);
+        const ScanRecord m = scan_resources(many);
+        ASSERT_TRUE(m.version.readable) << m.version.reason;
+        ASSERT_EQ(m.version.strings.size(), 1u);
+        EXPECT_EQ(m.version.strings[0].second, c.company);
+    }
 }
 
 }  // namespace
