@@ -26,7 +26,9 @@ a named cause, found in the bytes, and reported, never silently passed over:
   maps zeros there, which end the strings; pefile and YARA read the file's
   next bytes.
 
-    check_resources_against_peers.py VELMO_SCAN PATH...
+Each record must also meet the JSON Schema given with --schema.
+
+    check_resources_against_peers.py VELMO_SCAN [--schema SCHEMA] PATH...
 
 Exits 77 (skipped) when pefile or YARA is missing.
 """
@@ -147,7 +149,14 @@ def size_beyond_file(record):
 
 
 def main():
-    scan, paths = sys.argv[1], files_of(sys.argv[2:])
+    args = sys.argv[2:]
+    validator = None
+    if len(args) >= 2 and args[0] == "--schema":
+        import jsonschema
+        with open(args[1], encoding="utf-8") as f:
+            validator = jsonschema.Draft202012Validator(json.load(f))
+        args = args[2:]
+    scan, paths = sys.argv[1], files_of(args)
     if not paths:
         print("no files to compare")
         return 77
@@ -159,6 +168,10 @@ def main():
             continue
         r = json.loads(line)
         records[r["path"]] = r
+        if validator is not None:
+            for error in validator.iter_errors(r):
+                print(f"{r['path']}: the schema: {error.message[:200]} at {list(error.path)}")
+                return 1
     rule = yara.compile(source='import "pe" rule r { condition: true }')
     counts = collections.Counter()
     failures = []
