@@ -125,12 +125,17 @@ struct Walk {
         stopped = true;
     }
 
+    // Past the bytes' bound, what is left is not read (the names of one
+    // directory may all point at one string of 65535 units).
+    bool over_bytes() {
+        if (out->bytes_read < MAX_RESOURCE_TREE_BYTES) return false;
+        stop("the resource tree is larger than " + std::to_string(MAX_RESOURCE_TREE_BYTES) +
+             " bytes: the rest is not read");
+        return true;
+    }
+
     void directory(unsigned level, std::uint64_t offset) {
-        if (out->bytes_read >= MAX_RESOURCE_TREE_BYTES) {
-            stop("the resource tree is larger than " + std::to_string(MAX_RESOURCE_TREE_BYTES) +
-                 " bytes: the rest is not read");
-            return;
-        }
+        if (over_bytes()) return;
         std::vector<DirectoryEntry> entries;
         std::uint64_t listed = UINT64_MAX;  // until its header is read
         std::string why;
@@ -144,7 +149,7 @@ struct Walk {
                  std::to_string(entries.size()) + " are read");
         }
         for (const DirectoryEntry& e : entries) {
-            if (stopped) return;
+            if (stopped || over_bytes()) return;
             ResourceKey& key = keys[level];
             key.named = (e.name & HIGH_BIT) != 0;
             key.id = key.named ? 0 : e.name;

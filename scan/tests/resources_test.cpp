@@ -202,6 +202,21 @@ TEST(Resources, TheBoundsCutTheWalkAndSaySo) {
         EXPECT_LT(r.resources.entries.size(), resources.size());
         EXPECT_GT(r.resources.entries.size(), 0u);
         EXPECT_EQ(r.resources.problem, "the resource tree is larger than 1048576 bytes: the rest is not read");
+
+        // The same string as the name of 24 languages of one resource: the
+        // bound cuts within that directory.
+        std::vector<TestResource> languages;
+        for (std::uint32_t n = 0; n < 24; ++n) languages.push_back({10, 1, n, {1}});
+        TestResourceLayout in_one;
+        std::vector<std::uint8_t> one = resource_tree_bytes(languages, RSRC_RVA, &in_one);
+        const auto string_at = static_cast<std::uint32_t>(one.size());
+        put_le(&one, string_at, 60000, 2);
+        one.resize(string_at + 2 + 2 * 60000, 'n');
+        for (std::uint32_t n = 0; n < 24; ++n) put_le(&one, in_one.name_directories[0] + 16 + 8 * n, 0x80000000u | string_at, 4);
+        const ScanRecord l = scan_resources(image_with_tree(one));
+        ASSERT_TRUE(l.resources.readable) << l.resources.reason;
+        EXPECT_LT(l.resources.entries.size(), languages.size());
+        EXPECT_EQ(l.resources.problem, "the resource tree is larger than 1048576 bytes: the rest is not read");
     }
 }
 
