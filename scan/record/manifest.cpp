@@ -166,10 +166,20 @@ void parse_manifest(const std::uint8_t* bytes, std::size_t size, Manifest* out) 
     clear_manifest(out);
 #ifdef VELMO_HAVE_EXPAT
     // Resource compilers pad the data with NULs or spaces, which XML does
-    // not allow after the root element.
-    while (size > 0 && (bytes[size - 1] == 0 || bytes[size - 1] == ' ' || bytes[size - 1] == '\n' ||
-                        bytes[size - 1] == '\r' || bytes[size - 1] == '\t')) {
-        --size;
+    // not allow after the root element: trimmed a character at a time, of
+    // two bytes in UTF-16 (with its byte order mark, or '<' and a NUL).
+    const bool utf16le = size >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == '<' && bytes[1] == 0));
+    const bool utf16be = size >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0 && bytes[1] == '<'));
+    const std::size_t unit = utf16le || utf16be ? 2 : 1;
+    const auto padding = [](unsigned c) { return c == 0 || c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    size -= size % unit;
+    while (size >= unit) {
+        const std::uint8_t* last = bytes + size - unit;
+        const bool pad = unit == 1  ? padding(last[0])
+                         : utf16le ? last[1] == 0 && padding(last[0])
+                                   : last[0] == 0 && padding(last[1]);
+        if (!pad) break;
+        size -= unit;
     }
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (parser == nullptr) {

@@ -320,6 +320,15 @@ TEST(Resources, TheManifest) {
         EXPECT_FALSE(m.dependencies[1].version.has_value());
         EXPECT_EQ(m.problem, "");
     }
+    {
+        // In UTF-16 (little-endian, with its byte order mark), padded.
+        std::string utf16 = "\xFF\xFE";
+        const std::string xml = "<assembly><dpiAware>true</dpiAware></assembly>";
+        for (const char ch : xml) utf16 += std::string{ch, '\0'};
+        const Manifest m = parsed(utf16 + std::string(4, '\0'));
+        ASSERT_TRUE(m.readable) << m.reason;
+        EXPECT_EQ(m.dpi_aware, "true");
+    }
     struct Refused {
         const char* what;
         std::string xml;
