@@ -59,12 +59,12 @@ void check_field(std::uint64_t, NotInThisLayout, const char*) {}
 // Every form of one record, as velmo-scan writes them.
 struct Forms {
     std::string jsonl;
-    std::string csv_header[3], csv_rows[3];  // by CsvTable
+    std::string csv_header[4], csv_rows[4];  // by CsvTable
     std::string text;
     std::string sarif;  // the results, each after a comma
 };
 
-constexpr CsvTable TABLES[] = {CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES};
+constexpr CsvTable TABLES[] = {CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES, CSV_RESOURCES};
 
 // What the target keeps from one input to the next, as a scanning thread does.
 struct Kept {
@@ -222,6 +222,7 @@ void check_forms_parse(const ScanRecord& r, const Forms& f) {
         const std::size_t expected = t == CSV_IMAGES           ? 1
                                      : r.status != STATUS_OK   ? 0
                                      : t == CSV_SECTIONS       ? r.sections.size()
+                                     : t == CSV_RESOURCES      ? ((r.parts & PART_RESOURCES) != 0 ? r.resources.entries.size() : 0)
                                                                : r.data_directories.size();
         check(rows.size() == expected, "a CSV table has another number of rows than the record has entries");
         for (const auto& row : rows) {
@@ -339,7 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kept.file = kept.diff_dir + "/a.exe";
     }
     check(write_file(kept.file, std::vector<std::uint8_t>(data, data + size)), "the fuzzed file cannot be written");
-    scan_three_ways(view, path, ScanSettings{true, PARTS_ALL}, &kept);
+    scan_three_ways(view, path, ScanSettings{true, PARTS_ALL | PART_RESOURCES}, &kept);
     const ScanRecord& from_memory = kept.from_memory;
     NtHeadersView nt{nullptr, 0};
     check((find_nt_headers(view, &nt) == STATUS_OK) == (from_memory.status == STATUS_OK), "whether it has headers");
@@ -366,7 +367,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The parts of one --fields list, judged as with --require: a part's
     // values may not depend on which others were read.
-    unsigned parts = static_cast<unsigned>(hash >> 32) & PARTS_ALL;
+    unsigned parts = static_cast<unsigned>(hash >> 32) & (PARTS_ALL | PART_RESOURCES);
     if (parts == 0) parts = PART_FILE_HEADER;
     // With the checksum, as the whole record was made: the anomalies read it.
     ScanSettings some{true, parts};

@@ -40,12 +40,13 @@ const char* const HELP =
     "      --fields LIST      the parts each record holds: headers (or dos_header, file_header,\n"
     "                         optional_header, data_directories, sections), hardening,\n"
     "                         debug, symbol_keys, imports, exports, tls, overlay, rich_header,\n"
-    "                         dotnet, load_config, version, signatures, anomalies, or all\n"
-    "                         (default: all but imports, exports, tls, version and\n"
-    "                         signatures); what is not asked for is not read\n"
+    "                         dotnet, load_config, version, signatures, anomalies, resources,\n"
+    "                         or all (all but resources; default: all but imports, exports,\n"
+    "                         tls, version, signatures and resources); what is not asked for\n"
+    "                         is not read\n"
     "      --table TABLE      with --format csv: images (a row per input, the default),\n"
-    "                         sections or data_directories (a row per section or entry of\n"
-    "                         each image, with its path)\n"
+    "                         sections, data_directories or resources (a row per section,\n"
+    "                         entry or resource data entry of each image, with its path)\n"
     "      --files-from FILE  also scan the paths listed in FILE, one per line ('-': standard\n"
     "                         input)\n"
     "  -0, --null             the paths of --files-from are separated by NUL (find -print0)\n"
@@ -244,7 +245,7 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
             case OPT_TABLE:
                 if (!velmo::csv_table_by_name(optarg, &options.csv_table)) {
                     return usage_error(std::string("--table: '") + optarg +
-                                       "' is not one of images, sections, data_directories");
+                                       "' is not one of images, sections, data_directories, resources");
                 }
                 table_given = true;
                 break;
@@ -274,6 +275,8 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
     if (table_given && (options.form != velmo::FORM_CSV || diff)) {
         return usage_error("--table goes with --format csv");
     }
+    // The resources table's rows are the resources part's.
+    if (options.csv_table == velmo::CSV_RESOURCES) options.parts |= velmo::PART_RESOURCES;
     if (diff) {
         if (velmo::sarif_asked(options)) {
             return usage_error("--diff writes text, jsonl or csv, not SARIF");

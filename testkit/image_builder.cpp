@@ -432,6 +432,108 @@ void add_version_resource_bytes(TestImage* image, const std::vector<std::uint8_t
     add_data_section(image, 0x63727372E, rva, file_offset, PE_DIRECTORY_RESOURCE, size, std::move(bytes));  // ".rsrc"
 }
 
+std::vector<std::uint8_t> resource_tree_bytes(const std::vector<TestResource>& resources, std::uint32_t rva,
+                                              TestResourceLayout* layout) {
+    struct Key {
+        std::uint32_t id;
+        std::string text;
+        bool operator==(const Key&) const = default;
+    };
+    struct Name {
+        Key key;
+        std::vector<std::size_t> resources;  // their languages, in order
+    };
+    struct Type {
+        Key key;
+        std::vector<Name> names;
+    };
+    std::vector<Type> types;
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        const TestResource& r = resources[i];
+        const Key type{r.type, r.type_string}, name{r.name, r.name_string};
+        Type* t = nullptr;
+        for (Type& each : types) t = each.key == type ? &each : t;
+        if (t == nullptr) t = &types.emplace_back(Type{type, {}});
+        Name* n = nullptr;
+        for (Name& each : t->names) n = each.key == name ? &each : n;
+        if (n == nullptr) n = &t->names.emplace_back(Name{name, {}});
+        n->resources.push_back(i);
+    }
+    // The offsets: directories, then data entries, strings, data.
+    std::uint32_t at = 16 + 8 * static_cast<std::uint32_t>(types.size());
+    std::vector<std::uint32_t> type_at, name_at, entry_at(resources.size());
+    for (const Type& t : types) {
+        type_at.push_back(at);
+        at += 16 + 8 * static_cast<std::uint32_t>(t.names.size());
+    }
+    for (const Type& t : types) {
+        for (const Name& n : t.names) {
+            name_at.push_back(at);
+            at += 16 + 8 * static_cast<std::uint32_t>(n.resources.size());
+        }
+    }
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        entry_at[i] = at;
+        at += 16;
+    }
+    std::vector<std::uint8_t> bytes(at, 0);
+    const auto string_at = [&bytes](const std::string& text) {
+        const auto offset = static_cast<std::uint32_t>(bytes.size());
+        put(&bytes, offset, text.size(), 2);
+        for (std::size_t i = 0; i < text.size(); ++i) put(&bytes, offset + 2 + 2 * i, static_cast<unsigned char>(text[i]), 2);
+        bytes.resize((bytes.size() + 3) & ~std::size_t{3}, 0);
+        return 0x80000000u | offset;
+    };
+    // One directory: its counts, then its entries' Name and OffsetToData.
+    const auto directory = [&](std::uint32_t offset, const std::vector<std::pair<Key, std::uint32_t>>& entries) {
+        std::uint32_t named = 0;
+        for (const auto& e : entries) named += e.first.text.empty() ? 0 : 1;
+        put(&bytes, offset + 12, named, 2);
+        put(&bytes, offset + 14, entries.size() - named, 2);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::uint32_t name = entries[i].first.text.empty() ? entries[i].first.id : string_at(entries[i].first.text);
+            put(&bytes, offset + 16 + 8 * i, name, 4);
+            put(&bytes, offset + 20 + 8 * i, entries[i].second, 4);
+        }
+    };
+    std::vector<std::pair<Key, std::uint32_t>> root;
+    for (std::size_t t = 0; t < types.size(); ++t) root.emplace_back(types[t].key, 0x80000000u | type_at[t]);
+    directory(0, root);
+    std::size_t name_index = 0;
+    for (std::size_t t = 0; t < types.size(); ++t) {
+        std::vector<std::pair<Key, std::uint32_t>> names;
+        for (const Name& n : types[t].names) {
+            std::vector<std::pair<Key, std::uint32_t>> languages;
+            for (const std::size_t r : n.resources) languages.emplace_back(Key{resources[r].language, {}}, entry_at[r]);
+            directory(name_at[name_index], languages);
+            names.emplace_back(n.key, 0x80000000u | name_at[name_index]);
+            ++name_index;
+        }
+        directory(type_at[t], names);
+    }
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        bytes.resize((bytes.size() + 7) & ~std::size_t{7}, 0);
+        put(&bytes, entry_at[i], rva + bytes.size(), 4);
+        put(&bytes, entry_at[i] + 4, resources[i].data.size(), 4);
+        put(&bytes, entry_at[i] + 8, resources[i].code_page, 4);
+        bytes.insert(bytes.end(), resources[i].data.begin(), resources[i].data.end());
+    }
+    if (layout != nullptr) {
+        layout->type_directories = type_at;
+        layout->type_directories.insert(layout->type_directories.begin(), 0);
+        layout->name_directories = name_at;
+        layout->data_entries = entry_at;
+    }
+    return bytes;
+}
+
+void add_resources(TestImage* image, const std::vector<TestResource>& resources, std::uint32_t rva,
+                   std::uint32_t file_offset) {
+    std::vector<std::uint8_t> bytes = resource_tree_bytes(resources, rva);
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    add_data_section(image, 0x63727372E, rva, file_offset, PE_DIRECTORY_RESOURCE, size, std::move(bytes));  // ".rsrc"
+}
+
 std::vector<std::uint8_t> codeview_rsds(std::uint32_t data1, std::uint16_t data2, std::uint16_t data3,
                                         const std::uint8_t (&data4)[8], std::uint32_t age, const std::string& path,
                                         bool with_nul) {

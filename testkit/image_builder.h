@@ -143,6 +143,40 @@ std::vector<std::uint8_t> utf16_text(const std::string& text);
 void add_version_resource_bytes(TestImage* image, const std::vector<std::uint8_t>& info, std::uint32_t named_before = 0,
                                 std::uint32_t rva = 0xA000, std::uint32_t file_offset = 0x2A00);
 
+// A resource for resource_tree_bytes: its type, name and language (each an
+// ID, or a string when the `_string` member is not empty), its data and
+// code page.
+struct TestResource {
+    std::uint32_t type;
+    std::uint32_t name;
+    std::uint32_t language;
+    std::vector<std::uint8_t> data;
+    std::string type_string = {};
+    std::string name_string = {};
+    std::uint32_t code_page = 0;
+};
+
+// Where resource_tree_bytes put the parts of the tree, for a test that
+// spoils one: each directory's offset (the root first, then each type's,
+// then each name's, in the order of `resources`), each data entry's.
+struct TestResourceLayout {
+    std::vector<std::uint32_t> type_directories;
+    std::vector<std::uint32_t> name_directories;
+    std::vector<std::uint32_t> data_entries;
+};
+
+// A resource tree at `rva`: the three levels of directories (types and
+// names grouped in the order they first come, the named entries counted as
+// NumberOfNamedEntries), the data entries, the strings (UTF-16, from
+// ASCII), then the data.
+std::vector<std::uint8_t> resource_tree_bytes(const std::vector<TestResource>& resources, std::uint32_t rva,
+                                              TestResourceLayout* layout = nullptr);
+
+// A ".rsrc" section at `rva` and `file_offset` holding that tree, the
+// RESOURCE data directory entry pointing to it.
+void add_resources(TestImage* image, const std::vector<TestResource>& resources, std::uint32_t rva = 0xA000,
+                   std::uint32_t file_offset = 0x2A00);
+
 // The ".text" section of the default images.
 IMAGE_SECTION_HEADER text_section();
 

@@ -1,5 +1,7 @@
 #include "version_info.h"
 
+#include <cstdio>
+
 #include "../format/named_values.h"
 #include "../read/rva.h"
 #include "../format/text.h"
@@ -8,7 +10,6 @@ namespace velmo {
 
 namespace {
 
-constexpr std::uint32_t RT_VERSION = 16;
 constexpr std::uint32_t FIXED_SIGNATURE = 0xFEEF04BD;
 
 std::uint64_t u16(ByteView b, std::uint64_t at) {
@@ -21,43 +22,6 @@ std::uint64_t u32(ByteView b, std::uint64_t at) {
     std::uint64_t v = 0;
     read_le(b, at, 4, &v);
     return v;
-}
-
-// One directory of the resource tree at `offset` (from the tree's start):
-// the OffsetToData of the entry whose Name is the ID `id`, or of its first
-// entry when `id` is 0. False and `why` when there is none or it cannot be read.
-bool find_entry(const DecodedHeaders& h, const FileReader& reader, std::uint64_t root, std::uint64_t offset,
-                std::uint32_t id, std::uint64_t* target, std::string* why) {
-    FileSpan span{};
-    if (!map_rva(h, root + offset, 16, "a resource directory", &span, why)) return false;
-    ByteView bytes{nullptr, 0};
-    if (span.size < 16 || !read_bytes(reader, span.offset, 16, &bytes, why)) {
-        if (why->empty()) *why = "a resource directory is cut short";
-        return false;
-    }
-    const std::uint64_t named = u16(bytes, 12);
-    const std::uint64_t ids = u16(bytes, 14);
-    std::uint64_t count = named + ids;
-    if (count == 0) {
-        *why = "a resource directory has no entries";
-        return false;
-    }
-    if (count > MAX_RESOURCE_ENTRIES) count = MAX_RESOURCE_ENTRIES;
-    if (!map_rva(h, root + offset + 16, count * 8, "a resource directory's entries", &span, why)) return false;
-    count = span.size / 8 < count ? span.size / 8 : count;
-    if (count == 0 || !read_bytes(reader, span.offset, count * 8, &bytes, why)) {
-        if (why->empty()) *why = "a resource directory's entries are cut short";
-        return false;
-    }
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t name = u32(bytes, i * 8);
-        if (id == 0 || ((name & 0x80000000) == 0 && name == id)) {
-            *target = u32(bytes, i * 8 + 4);
-            return true;
-        }
-    }
-    *why = "";
-    return false;
 }
 
 // The NUL-ended UTF-16 string at `at` within [at, end), as UTF-8 (each
@@ -109,34 +73,101 @@ bool read_block(ByteView b, std::uint64_t at, std::uint64_t parent_end, Block* o
     return true;
 }
 
-void read_strings(ByteView b, const Block& file_info, VersionInfo* out) {
-    // StringFileInfo's children: string tables, keyed by language and code page.
-    std::uint64_t at = file_info.value;
-    Block table{};
-    if (!read_block(b, at, file_info.end, &table)) {
-        out->strings_problem = "the StringFileInfo block holds no string table";
-        return;
-    }
+// A string table's strings: a key given twice keeps its first value.
+void read_table(ByteView b, const Block& table, VersionStringTable* out) {
     out->language = table.key;
     for (std::uint64_t s = table.value; s < table.end;) {
         Block str{};
         if (!read_block(b, s, table.end, &str)) {
-            out->strings_problem = "a String block of the version resource is broken";
+            out->problem = "a String block of the version resource is broken";
             return;
         }
         if (out->strings.size() == MAX_VERSION_STRINGS) {
-            out->strings_problem = "more than " + std::to_string(MAX_VERSION_STRINGS) + " version strings: the rest are not read";
+            out->problem = "more than " + std::to_string(MAX_VERSION_STRINGS) + " version strings: the rest are not read";
             return;
         }
         std::uint64_t ignored = 0;
         s = align4(str.end);
-        bool seen = false;  // a key given twice keeps its first value
+        bool seen = false;
         for (const auto& pair : out->strings) seen = seen || pair.first == str.key;
         if (seen) continue;
         // wValueLength counts UTF-16 units (its NUL among them) for text.
         const std::uint64_t value_end = str.value + 2 * str.value_length < str.end ? str.value + 2 * str.value_length : str.end;
         out->strings.emplace_back(str.key, utf16_string(b, str.value, value_end, &ignored));
     }
+}
+
+// StringFileInfo's children: string tables, keyed by language and code page.
+void read_tables(ByteView b, const Block& file_info, VersionInfo* out) {
+    for (std::uint64_t at = file_info.value; at < file_info.end;) {
+        Block table{};
+        if (!read_block(b, at, file_info.end, &table)) {
+            if (out->tables.empty()) {
+                out->strings_problem = "the StringFileInfo block holds no string table";
+            } else {
+                out->tables_problem = "a StringTable block of the version resource is broken";
+            }
+            return;
+        }
+        if (out->tables.size() == MAX_VERSION_TABLES) {
+            out->tables_problem = "more than " + std::to_string(MAX_VERSION_TABLES) + " string tables: the rest are not read";
+            return;
+        }
+        out->tables.emplace_back();
+        read_table(b, table, &out->tables.back());
+        at = align4(table.end);
+    }
+    if (out->tables.empty()) out->strings_problem = "the StringFileInfo block holds no string table";
+}
+
+// VarFileInfo's Var "Translation": pairs of WORDs, language then code page.
+void read_translations(ByteView b, const Block& var_info, VersionInfo* out) {
+    for (std::uint64_t at = var_info.value; at < var_info.end;) {
+        Block var{};
+        if (!read_block(b, at, var_info.end, &var)) {
+            out->tables_problem = "a Var block of the version resource is broken";
+            return;
+        }
+        at = align4(var.end);
+        if (var.key != "Translation") continue;
+        const std::uint64_t end = var.value + var.value_length < var.end ? var.value + var.value_length : var.end;
+        for (std::uint64_t p = var.value; p + 4 <= end; p += 4) {
+            if (out->translations.size() == MAX_VERSION_TABLES) {
+                out->tables_problem = "more than " + std::to_string(MAX_VERSION_TABLES) + " translations: the rest are not read";
+                return;
+            }
+            out->translations.push_back(static_cast<std::uint32_t>(u16(b, p) << 16 | u16(b, p + 2)));
+        }
+        return;
+    }
+}
+
+bool same_key(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower_ascii_char(a[i]) != lower_ascii_char(b[i])) return false;
+    }
+    return true;
+}
+
+// The table a reader shows (see VersionInfo::language).
+void choose_table(VersionInfo* out) {
+    if (out->tables.empty()) return;
+    const VersionStringTable* chosen = nullptr;
+    if (!out->translations.empty()) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%04x%04x", out->translations[0] >> 16, out->translations[0] & 0xFFFF);
+        for (const VersionStringTable& t : out->tables) {
+            if (chosen == nullptr && same_key(t.language, key)) chosen = &t;
+        }
+    }
+    for (const VersionStringTable& t : out->tables) {
+        if (chosen == nullptr && same_key(t.language, "040904b0")) chosen = &t;
+    }
+    if (chosen == nullptr) chosen = &out->tables[0];
+    out->language = chosen->language;
+    out->strings = chosen->strings;
+    out->strings_problem = chosen->problem;
 }
 
 }  // namespace
@@ -155,56 +186,46 @@ void read_version_info(const DecodedHeaders& h, const FileReader& reader, Versio
     out->language.clear();
     out->strings.clear();
     out->strings_problem.clear();
+    out->tables.clear();
+    out->translations.clear();
+    out->tables_problem.clear();
     if (PE_DIRECTORY_RESOURCE >= h.data_directories.size() ||
         h.data_directories[PE_DIRECTORY_RESOURCE].VirtualAddress == 0) {
         return;
     }
-    const std::uint64_t root = h.data_directories[PE_DIRECTORY_RESOURCE].VirtualAddress;
     // Three levels: the type (RT_VERSION), the name (the first), the
-    // language (the first); then the data entry. Subdirectory offsets have
-    // their top bit set; a data entry's has not.
+    // language; then the data entry. Of a resource in many languages, the
+    // one that GetFileVersionInfo gives on an English (US) system: the
+    // neutral one, else English (US), else the first.
     std::uint64_t at = 0;
+    int level = 0;
     std::string why;
-    for (int level = 0; level < 3; ++level) {
-        std::uint64_t target = 0;
-        if (!find_entry(h, reader, root, at, level == 0 ? RT_VERSION : 0, &target, &why)) {
-            if (!why.empty()) {
-                out->present = level > 0;
-                out->readable = false;
-                out->reason = why;
-            }
+    switch (find_first_resource(h, reader, PE_RT_VERSION, {0x0000, 0x0409}, &at, &level, &why)) {
+        case RESOURCE_FOUND: break;
+        case RESOURCE_ABSENT: out->present = level > 0; return;
+        case RESOURCE_BROKEN:
+            out->present = level > 0;
+            out->readable = false;
+            out->reason = why;
             return;
-        }
-        out->present = true;
-        const bool directory = (target & 0x80000000) != 0;
-        if (directory != (level < 2)) {
+        case RESOURCE_NOT_THREE_LEVELS:
+            out->present = true;
             out->readable = false;
             out->reason = "the resource tree's version entry is not three levels deep";
             return;
-        }
-        at = target & 0x7FFFFFFF;
     }
-    FileSpan span{};
-    ByteView bytes{nullptr, 0};
-    if (!map_rva(h, root + at, 16, "the version resource's data entry", &span, &out->reason) || span.size < 16 ||
-        !read_bytes(reader, span.offset, 16, &bytes, &out->reason)) {
-        if (out->reason.empty()) out->reason = "the version resource's data entry is cut short";
+    out->present = true;
+    ResourceEntry entry{};
+    if (!read_resource_data_entry(h, reader, at, "the version resource's data entry", &entry, &out->reason)) {
         out->readable = false;
         return;
     }
-    const std::uint64_t data = u32(bytes, 0);  // an RVA
-    std::uint64_t size = u32(bytes, 4);
-    if (size > MAX_VERSION_RESOURCE) size = MAX_VERSION_RESOURCE;
-    if (!map_rva(h, data, size, "the version resource", &span, &out->reason) ||
-        !read_bytes(reader, span.offset, span.size, &bytes, &out->reason)) {
+    std::vector<std::uint8_t> copy;
+    if (!read_resource_bytes(h, reader, entry.data_rva, entry.size, MAX_VERSION_RESOURCE, "the version resource", &copy,
+                             &out->reason)) {
         out->readable = false;
         return;
     }
-    // A copy: the reader's view is good only until its next read. A
-    // resource that runs on into its section's uninitialised part reads
-    // there as the zeros a loader puts.
-    std::vector<std::uint8_t> copy(bytes.data, bytes.data + bytes.size);
-    if (copy.size() < size && rva_in_uninitialised_part(h, data + copy.size())) copy.resize(size, 0);
     const ByteView b{copy.data(), copy.size()};
     Block root_block{};
     if (!read_block(b, 0, b.size, &root_block) || root_block.key != "VS_VERSION_INFO") {
@@ -232,15 +253,22 @@ void read_version_info(const DecodedHeaders& h, const FileReader& reader, Versio
     for (std::uint64_t c = children; c < root_block.end;) {
         Block child{};
         if (!read_block(b, c, root_block.end, &child)) {
-            out->strings_problem = "a block of the version resource is broken";
+            if (out->tables.empty()) {
+                out->strings_problem = "a block of the version resource is broken";
+            } else {
+                out->tables_problem = "a block of the version resource is broken";
+            }
+            choose_table(out);
             return;
         }
-        if (child.key == "StringFileInfo") {
-            read_strings(b, child, out);
-            return;
+        if (child.key == "StringFileInfo" && out->tables.empty() && out->strings_problem.empty()) {
+            read_tables(b, child, out);
+        } else if (child.key == "VarFileInfo" && out->translations.empty()) {
+            read_translations(b, child, out);
         }
         c = align4(child.end);
     }
+    choose_table(out);
 }
 
 }  // namespace velmo

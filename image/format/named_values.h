@@ -279,4 +279,33 @@ VELMO_WIN_CERT_TYPE_VALUES(VELMO_PE_WIN_CERT)
 #undef VELMO_PE_DIRECTORY
 #undef VELMO_PE_GUARD
 
+// The resource tree's type ids (RT_*), the names its first level gives.
+// clang-format off
+#define VELMO_RESOURCE_TYPE_VALUES(X) \
+    X(CURSOR, 1, "RT_CURSOR") \
+    X(BITMAP, 2, "RT_BITMAP") \
+    X(ICON, 3, "RT_ICON") \
+    X(MENU, 4, "RT_MENU") \
+    X(DIALOG, 5, "RT_DIALOG") \
+    X(STRING, 6, "RT_STRING") \
+    X(FONTDIR, 7, "RT_FONTDIR") \
+    X(FONT, 8, "RT_FONT") \
+    X(ACCELERATOR, 9, "RT_ACCELERATOR") \
+    X(RCDATA, 10, "RT_RCDATA") \
+    X(MESSAGETABLE, 11, "RT_MESSAGETABLE") \
+    X(GROUP_CURSOR, 12, "RT_GROUP_CURSOR") \
+    X(GROUP_ICON, 14, "RT_GROUP_ICON") \
+    X(VERSION, 16, "RT_VERSION") \
+    X(DLGINCLUDE, 17, "RT_DLGINCLUDE") \
+    X(PLUGPLAY, 19, "RT_PLUGPLAY") \
+    X(VXD, 20, "RT_VXD") \
+    X(ANICURSOR, 21, "RT_ANICURSOR") \
+    X(ANIICON, 22, "RT_ANIICON") \
+    X(HTML, 23, "RT_HTML") \
+    X(MANIFEST, 24, "RT_MANIFEST")
+#define VELMO_PE_RT(id, value, name) inline constexpr std::uint32_t PE_RT_##id = value;
+// clang-format on
+VELMO_RESOURCE_TYPE_VALUES(VELMO_PE_RT)
+#undef VELMO_PE_RT
+
 }  // namespace velmo

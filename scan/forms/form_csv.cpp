@@ -56,6 +56,8 @@ bool csv_table_by_name(const std::string& name, CsvTable* table) {
         *table = CSV_SECTIONS;
     } else if (name == "data_directories") {
         *table = CSV_DATA_DIRECTORIES;
+    } else if (name == "resources") {
+        *table = CSV_RESOURCES;
     } else {
         return false;
     }
@@ -382,6 +384,39 @@ void data_directory_rows(const ScanRecord& r, std::string* out) {
     }
 }
 
+// A resource's type, name and language: an ID in the first column, a name
+// in the second (the type's known name for an ID: RT_ICON).
+constexpr const char* RESOURCE_COLUMNS[] = {"type", "type_name", "name", "name_string", "language",
+                                            "language_string", "rva", "offset", "size", "code_page"};
+
+void resources_header(std::string* out) {
+    part_header(out);
+    for (const char* column : RESOURCE_COLUMNS) csv_cell(column, false, out);
+    out->append("\r\n");
+}
+
+void resource_key_cells(const ResourceKey& k, const char* known, std::string* out) {
+    csv_cell(k.named ? "" : std::to_string(k.id), false, out);
+    csv_cell(k.named ? k.name : std::string(known != nullptr ? known : ""), false, out);
+}
+
+void resource_rows(const ScanRecord& r, std::string* out) {
+    if (r.status != STATUS_OK || (r.parts & PART_RESOURCES) == 0) return;
+    for (std::size_t i = 0; i < r.resources.entries.size(); ++i) {
+        const ResourceEntry& e = r.resources.entries[i];
+        csv_cell(r.path, true, out);
+        csv_number(true, i, out);
+        resource_key_cells(e.type, e.type.named ? nullptr : resource_type_name(e.type.id), out);
+        resource_key_cells(e.name, nullptr, out);
+        resource_key_cells(e.language, nullptr, out);
+        csv_number(true, e.data_rva, out);
+        csv_number(e.mapped, e.file_offset, out);
+        csv_number(true, e.size, out);
+        csv_number(true, e.code_page, out);
+        out->append("\r\n");
+    }
+}
+
 }  // namespace
 
 void append_csv_header(CsvTable table, unsigned parts, std::string* out) {
@@ -389,6 +424,7 @@ void append_csv_header(CsvTable table, unsigned parts, std::string* out) {
         case CSV_IMAGES: images_header(parts, out); return;
         case CSV_SECTIONS: sections_header(out); return;
         case CSV_DATA_DIRECTORIES: data_directories_header(out); return;
+        case CSV_RESOURCES: resources_header(out); return;
     }
 }
 
@@ -397,6 +433,7 @@ void append_csv_rows(const ScanRecord& r, CsvTable table, std::string* out) {
         case CSV_IMAGES: image_row(r, out); return;
         case CSV_SECTIONS: section_rows(r, out); return;
         case CSV_DATA_DIRECTORIES: data_directory_rows(r, out); return;
+        case CSV_RESOURCES: resource_rows(r, out); return;
     }
 }
 

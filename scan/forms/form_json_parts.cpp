@@ -322,6 +322,35 @@ void json_version(const ScanRecord& r, bool* first, Cursor* c) {
     }
     c->lit("},\"strings_reason\":");
     json_string_or_null(v.strings_problem, c);
+    c->lit(",\"string_tables\":[");
+    for (std::size_t t = 0; t < v.tables.size(); ++t) {
+        const VersionStringTable& table = v.tables[t];
+        if (t > 0) c->put(',');
+        c->lit("{\"language\":");
+        json_string(table.language, c);
+        c->lit(",\"strings\":{");
+        for (std::size_t i = 0; i < table.strings.size(); ++i) {
+            if (i > 0) c->put(',');
+            json_string(table.strings[i].first, c);
+            c->put(':');
+            json_string(table.strings[i].second, c);
+        }
+        c->lit("},\"reason\":");
+        json_string_or_null(table.problem, c);
+        c->put('}');
+    }
+    c->lit("],\"translations\":[");
+    for (std::size_t i = 0; i < v.translations.size(); ++i) {
+        if (i > 0) c->put(',');
+        char key[10];
+        const std::uint32_t t = v.translations[i];
+        for (int d = 0; d < 8; ++d) key[d] = hex_digit((t >> (28 - 4 * d)) & 0xF);
+        key[8] = '"';
+        c->put('"');
+        c->put(key, 9);
+    }
+    c->lit("],\"tables_reason\":");
+    json_string_or_null(v.tables_problem, c);
     c->put('}');
 }
 
@@ -429,6 +458,7 @@ void append_json_parts(const ScanRecord& r, bool* first, Cursor* c) {
     if ((r.parts & PART_LOAD_CONFIG) != 0) json_load_config(r, first, c);
     if ((r.parts & PART_VERSION) != 0) json_version(r, first, c);
     if ((r.parts & PART_SIGNATURES) != 0 || r.signature_verify_asked) json_signatures(r, first, c);
+    if ((r.parts & PART_RESOURCES) != 0) json_resources(r, first, c);
 }
 
 std::size_t json_parts_size_estimate(const ScanRecord& r) {
@@ -449,6 +479,12 @@ std::size_t json_parts_size_estimate(const ScanRecord& r) {
         size += 1024 + 12 * e.codeview.path.size() + 6 * e.data_problem.size() + 2 * e.repro_hash.size();
     }
     size += json_signatures_size_estimate(r);
+    if ((r.parts & PART_RESOURCES) != 0) size += json_resources_size_estimate(r);
+    for (const VersionStringTable& t : r.version.tables) {
+        size += 128 + 6 * (t.language.size() + t.problem.size());
+        for (const auto& [key, value] : t.strings) size += 6 * (key.size() + value.size()) + 8;
+    }
+    size += 64 + 16 * r.version.translations.size() + 6 * r.version.tables_problem.size();
     return size;
 }
 

@@ -221,6 +221,61 @@ std::string hex_text_of(std::uint64_t v) {
     return text;
 }
 
+// The resources part for people: the entries per type, the icon sizes,
+// what the manifest asks for.
+void text_resources(const ScanRecord& r, std::string* out) {
+    const ResourceTree& t = r.resources;
+    if (!t.present) return;
+    out->append("  resources\n");
+    if (!t.readable) {
+        part_line("cannot be read", t.reason, out);
+        return;
+    }
+    std::vector<std::pair<std::string, std::size_t>> counts;
+    for (const ResourceEntry& e : t.entries) {
+        const char* known = e.type.named ? nullptr : resource_type_name(e.type.id);
+        std::string type = e.type.named ? e.type.name : known != nullptr ? known : std::to_string(e.type.id);
+        if (counts.empty() || counts.back().first != type) {
+            counts.emplace_back(std::move(type), 0);
+        }
+        ++counts.back().second;
+    }
+    for (const auto& [type, count] : counts) {
+        std::string shown;
+        append_name_for_people(type, &shown);
+        part_line(shown.c_str(), std::to_string(count), out);
+    }
+    for (const IconGroup& g : t.icon_groups) {
+        std::string sizes;
+        for (const GroupIcon& i : g.icons) {
+            if (!sizes.empty()) sizes.append(", ");
+            sizes.append(std::to_string(i.width) + "x" + std::to_string(i.height) + "x" + std::to_string(i.bit_count));
+        }
+        part_line("icon group", g.problem.empty() ? sizes : sizes + " (" + g.problem + ")", out);
+    }
+    const Manifest& m = r.manifest;
+    if (m.present) {
+        if (!m.readable) {
+            part_line("manifest", m.reason, out);
+        } else {
+            std::string shown;
+            append_name_for_people(m.execution_level.value_or("(none)"), &shown);
+            part_line("requestedExecutionLevel", shown, out);
+            if (m.dpi_aware || m.dpi_awareness) {
+                shown.clear();
+                append_name_for_people(m.dpi_awareness.value_or(m.dpi_aware.value_or("")), &shown);
+                part_line("DPI awareness", shown, out);
+            }
+            for (const ManifestAssembly& a : m.dependencies) {
+                shown.clear();
+                append_name_for_people(a.name.value_or("") + " " + a.version.value_or(""), &shown);
+                part_line("depends on", shown, out);
+            }
+        }
+    }
+    if (!t.problem.empty()) part_line("(cut short)", t.problem, out);
+}
+
 // One signature's lines, and those of the signatures nested in it.
 void append_authenticode_text(const Authenticode& a, const std::string& label, std::string* out) {
     if (!a.reason.empty()) {
@@ -465,6 +520,7 @@ void append_text(const ScanRecord& r, std::string* out) {
         append_small_parts_text(r, out);
     }
     if ((r.parts & PART_SIGNATURES) != 0 || r.signature_verify_asked) append_signatures_text(r, out);
+    if ((r.parts & PART_RESOURCES) != 0) text_resources(r, out);
     out->push_back('\n');
 }
 

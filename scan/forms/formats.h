@@ -25,8 +25,9 @@ enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF };
 // headers, 3 the verdicts of the hardening rules (image_base_above_4gb to
 // isolation) and strict cfg, 4 the signatures verified (each signer's
 // verdict, signature_intact, signature_trusted) and the load
-// configuration's two sizes, 5 the lists (imports, exports, resources),
-// the entry point, the content digests and the anomalies.
+// configuration's two sizes, 5 the lists (imports, exports, resources,
+// the version resource's string tables), the entry point, the content
+// digests and the anomalies.
 inline constexpr unsigned SCHEMA_VERSION = 5;
 
 // Appends one record's text block (nothing for a record without headers:
@@ -66,11 +67,12 @@ void append_jsonl(const ScanRecord& record, JsonBuffer* buffer, std::string* out
 
 // The same in a buffer of its own, for a record or two.
 void append_jsonl(const ScanRecord& record, std::string* out);
-// The tables that CSV writes: a row per image, or a row per section or per
-// data directory entry of each image, with the image's path, for joins.
-enum CsvTable : unsigned char { CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES };
+// The tables that CSV writes: a row per image, or a row per section, per
+// data directory entry or per resource data entry of each image, with the
+// image's path, for joins.
+enum CsvTable : unsigned char { CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES, CSV_RESOURCES };
 
-// "images", "sections", "data_directories"; false for another name.
+// "images", "sections", "data_directories", "resources"; false for another name.
 bool csv_table_by_name(const std::string& name, CsvTable* table);
 
 // A table's header row, and one record's rows (one in the images table,

@@ -160,4 +160,8 @@ bool json_part_opening(bool present, bool readable, const std::string& reason, c
 void json_signatures(const ScanRecord& r, bool* first, Cursor* c);
 std::size_t json_signatures_size_estimate(const ScanRecord& r);
 
+// The resources part (form_json_resources.cpp), and its share of the estimate.
+void json_resources(const ScanRecord& r, bool* first, Cursor* c);
+std::size_t json_resources_size_estimate(const ScanRecord& r);
+
 }  // namespace velmo::forms

@@ -28,6 +28,7 @@ enum RecordPart : unsigned {
     PART_VERSION = 1u << 11,     // the version resource
     PART_SIGNATURES = 1u << 16,  // the certificate table and its Authenticode signatures
     PART_ANOMALIES = 1u << 19,   // the structural oddities, by code (scan/checks/anomalies.h)
+    PART_RESOURCES = 1u << 18,   // the resource tree, its manifest and icon groups
 };
 // The headers, with zero_filled, which any of them brings.
 inline constexpr unsigned PART_HEADERS =
@@ -43,6 +44,9 @@ inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG
 // they are there when asked for.
 inline constexpr unsigned PARTS_DEFAULT =
     PARTS_ALL & ~(PART_IMPORTS | PART_EXPORTS | PART_TLS | PART_VERSION | PART_SIGNATURES);
+// Not in "all": the resources, whose rows (hundreds in a DLL with dialogs
+// and strings) cost as much again as every other part of a record; they are
+// there when asked for by name.
 
 // The part a --fields name gives ("headers", "hardening", "debug",
 // "symbol_keys", "imports"; "all" and "default" for those sets); 0 for

@@ -274,6 +274,10 @@ void finish_record(ScanRecord* r, ScanSettings settings, FileSource* source) {
     if ((settings.parts & PART_EXPORTS) != 0) read_exports(*r, reader, &r->exports);
     if ((settings.parts & PART_TLS) != 0) read_tls(*r, reader, &r->tls);
     if ((settings.parts & PART_VERSION) != 0) read_version_info(*r, reader, &r->version);
+    if ((settings.parts & PART_RESOURCES) != 0) {
+        read_resource_tree(*r, reader, &r->resources);
+        read_manifest(*r, reader, r->resources, &r->manifest);
+    }
     r->overlay = find_overlay(*r);
     r->signature_verify_asked = false;
     SignatureChecks checks;

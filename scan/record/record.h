@@ -18,6 +18,7 @@
 #include "image/decode/overlay.h"
 #include "image/decode/tls.h"
 #include "image/decode/imports.h"
+#include "image/decode/resources.h"
 #include "image/decode/rich_header.h"
 #include "image/decode/version_info.h"
 #include "image/decode/header_records.h"
@@ -25,6 +26,7 @@
 #include "scan/checks/checks.h"
 #include "scan/record/content.h"
 #include "scan/record/fields_option.h"
+#include "scan/record/manifest.h"
 #include "scan/record/part_pages.h"
 #include "scan/checks/signature.h"
 
@@ -50,6 +52,9 @@ struct ScanRecord : DecodedHeaders {
     RichHeader rich;
     DotNet dotnet;
     VersionInfo version;
+    // The resource tree, flattened, and its manifest.
+    ResourceTree resources;
+    Manifest manifest;
     // The certificate table, and for each of its entries what its
     // Authenticode SignedData says (a reason where it is none).
     CertificateTable certificates;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """CSV as databases and data frames load it.
 
-For each table (images, sections, data_directories) the columns of the
+For each table (images, sections, data_directories, resources) the columns of the
 manual's lists, with their types, are the CSV's header row; the rows load
 into SQLite with those types declared and into pandas with the matching
 dtypes, every cell of its column's type or NULL; and the values equal the
@@ -33,7 +33,7 @@ except ImportError:
     print("pandas is missing (python3-pandas)")
     sys.exit(77)
 
-TABLES = ["images", "sections", "data_directories"]
+TABLES = ["images", "sections", "data_directories", "resources"]
 SQL_TYPES = {"integer": "INTEGER", "boolean": "BOOLEAN", "text": "TEXT"}
 PANDAS_TYPES = {"integer": "UInt64", "boolean": "boolean", "text": "string"}
 INT64_MAX = 2**63 - 1
@@ -176,6 +176,25 @@ def part_rows(records, table):
     return rows
 
 
+def resource_rows(records):
+    """The JSON records' resource data entries as the resources table's rows:
+    an ID and a name in columns of their own."""
+    rows = []
+    for r in records:
+        if r["status"] != "ok" or not r.get("resources"):
+            continue
+        for index, e in enumerate(r["resources"]["entries"]):
+            row = {"path": r["path"], "index": index}
+            for key in ("type", "name", "language"):
+                named = isinstance(e[key], str)
+                second = {"type": "type_name"}.get(key, key + "_string")
+                row[key] = None if named else e[key]
+                row[second] = joined(e[key] if named else (e["type_name"] if key == "type" else None))
+            row.update({key: e[key] for key in ("rva", "offset", "size", "code_page")})
+            rows.append(row)
+    return rows
+
+
 def check_sqlite(name, columns, text, failures):
     """Loads the rows into typed columns and asks SQLite what it stored."""
     db = sqlite3.connect(":memory:")
@@ -244,6 +263,8 @@ def main():
         "images": [flat_record(r) for r in records],
         "sections": part_rows(records, "sections"),
         "data_directories": part_rows(records, "data_directories"),
+        "resources": resource_rows([json.loads(line) for line in run(
+            scan, ["-f", "jsonl", "--fields", "resources", *dirs]).decode().split("\n")[:-1]]),
     }
     failures = []
     for name in TABLES:

@@ -329,14 +329,35 @@ def compare_load_config(record, pe, counts, failures):
         counts["load configurations agreed, field by field"] += 1
 
 
+def shown_version_resource(pe):
+    """Which of the RT_VERSION resources velmo-scan shows, as its index
+    among them in the tree's order (pefile's FileInfo): of the first name's
+    languages, the neutral one, else English (US), else the first."""
+    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for t in getattr(root, "entries", []):
+        if t.id != 16 or not hasattr(t, "directory") or not t.directory.entries:
+            continue
+        first = t.directory.entries[0]
+        languages = [lang.id for lang in getattr(getattr(first, "directory", None), "entries", [])]
+        for wanted in (0, 0x409):
+            if wanted in languages:
+                return languages.index(wanted)
+        return 0
+    return 0
+
+
 def compare_version(record, pe, counts, failures):
-    """The fixed file info and the first string table's strings."""
+    """The fixed file info and the shown string table's strings."""
     ours = record["version"]
     pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    shown = shown_version_resource(pe)
     fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
-    # The first version resource's string tables, as velmo-scan reads the first.
+    fixed = fixed[shown:shown + 1] if fixed else fixed
+    # The shown version resource's string tables, the shown one first.
     infos = getattr(pe, "FileInfo", [])
-    tables = [t for entry in (infos[0] if infos else []) for t in getattr(entry, "StringTable", [])]
+    tables = [t for entry in (infos[shown] if len(infos) > shown else []) for t in getattr(entry, "StringTable", [])]
+    if ours is not None and ours.get("language"):
+        tables.sort(key=lambda t: t.LangID.decode("utf-8", "replace") != ours["language"])
     if ours is None:
         if fixed or tables:
             failures.append(f"{record['path']}: no version resource to velmo-scan ({record.get('version_reason')}), "
