@@ -226,7 +226,7 @@ void image_row(const ScanRecord& r, std::string* out) {
     csv_cell(r.path, true, out);
     csv_cell(ok ? "ok" : status_name(r.status), false, out);
     csv_cell(ok ? "" : r.reason, false, out);
-    csv_number(ok, r.file_size, out);
+    csv_number(ok || r.has_file_size, r.file_size, out);
     if ((r.parts & PART_DOS_HEADER) != 0) {
         for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) csv_number(ok, r.dos_header[i], out);
     }

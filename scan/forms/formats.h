@@ -25,8 +25,9 @@ enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF };
 // headers, 3 the verdicts of the hardening rules (image_base_above_4gb to
 // isolation) and strict cfg, 4 the signatures verified (each signer's
 // verdict, signature_intact, signature_trusted) and the load
-// configuration's two sizes.
-inline constexpr unsigned SCHEMA_VERSION = 4;
+// configuration's two sizes, 5 the file's size in every record of a file
+// that could be opened and the keys named by one rule.
+inline constexpr unsigned SCHEMA_VERSION = 5;
 
 // Appends one record's text block (nothing for a record without headers:
 // those go to standard error as a line of their own).

@@ -63,10 +63,10 @@ def joined(value):
 
 def flat_record(r):
     """A JSON record as the images table's columns."""
-    flat = {"path": r["path"], "status": r["status"], "reason": joined(r.get("reason"))}
+    flat = {"path": r["path"], "status": r["status"], "reason": joined(r.get("reason")),
+            "file_size": r.get("file_size")}
     if r["status"] != "ok":
         return flat
-    flat["file_size"] = r["file_size"]
     for group in ("dos_header", "file_header", "optional_header"):
         for key, value in r[group].items():
             flat[key] = joined(value)
