@@ -67,9 +67,10 @@ const char* const HELP =
     "      --summary          end with a line of counts on standard error (the default when\n"
     "                         it is a terminal); --no-summary never\n"
     "      --checksum         read whole files and check the PE checksum\n"
-    "      --diff A B         compare two builds: the header fields of two files, or of two\n"
-    "                         trees' files matched by relative path; exit status 1 when\n"
-    "                         something differs\n"
+    "      --diff A B         compare two builds: the header fields and sizes of two files,\n"
+    "                         or of two trees' files matched by relative path (their\n"
+    "                         digests too with --checksum or the content part); exit\n"
+    "                         status 1 when something differs\n"
     "      --ignore FIELDS    with --diff: leave these fields out (e.g. TimeDateStamp,CheckSum)\n"
     "      --progress         show a progress line on standard error (the default when it is a\n"
     "                         terminal)\n"
@@ -294,6 +295,9 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
             }
         }
         d.follow_links = options.inputs.follow_links;
+        d.checksum = options.checksum;
+        d.parts = options.parts;
+        d.images_only = options.images_only;
         return -1;
     }
     if (ignore_given) {
