@@ -8,7 +8,10 @@ program's table of options (scan/command_options.h): each must have an item
 in the manual's OPTIONS and a row in the docs' table of options, and
 neither may name an option that the table lacks. The record's keys are the
 top-level properties of the JSON Schema: each must have an item in the
-manual's list of the JSON lines' keys, which names no other.
+manual's list of the JSON lines' keys, which names no other. And the names
+that --fields and --require take (the parts that the program lists, the
+schema's checks) must each be in the help, the manual's item of the option
+and the docs (the row of --fields, the table of the checks).
 """
 
 import json
@@ -29,6 +32,21 @@ def roff_items(text, start, end):
         item = re.sub(r"\\f[BIRP]", "", item)
         plain.append(item)
     return plain
+
+
+def option_text(text, start, end, after=None):
+    """An option's text: from the line that matches `start` (and follows the line `after`) to the next that
+    matches `end`."""
+    lines = text.split("\n")
+    for i, line in enumerate(lines):
+        if re.match(start, line) and (after is None or (i > 0 and lines[i - 1].strip() == after)):
+            block = [line]
+            for later in lines[i + 1:]:
+                if re.match(end, later):
+                    break
+                block.append(later)
+            return "\n".join(block).replace("\\&", "")
+    return ""
 
 
 def options_in(text):
@@ -67,7 +85,29 @@ def main():
         for letter in sorted(got_shorts - shorts):
             problems.append(f"{where} names -{letter}, which the program does not take")
 
-    keys = set(json.load(open(schema_path, encoding="utf-8"))["properties"])
+    # The names an option takes: the parts of --fields (as its message for a
+    # wrong one lists them) and the checks of --require (the schema's
+    # hardening keys), in the help, the manual's item and the docs' row.
+    schema = json.load(open(schema_path, encoding="utf-8"))
+    refused = subprocess.run([scan, "--fields", "no-such-part", "x"], capture_output=True, text=True).stderr
+    parts = re.findall(r"[a-z_]+", refused[refused.index("the parts are"):].split("\n")[0])[3:]
+    checks = list(schema["properties"]["hardening"]["properties"])
+    for option, names in (("fields", parts), ("require", checks)):
+        texts = {
+            "--help": option_text(help_text, rf"^  (-\S, |    )--{option} ", r"^  (-|    --)"),
+            "the manual": option_text(manual.replace("\\-", "-"), rf"^\.B[IR]? --{option}\b", r"^\.(TP|SH)", ".TP"),
+            # The checks have a table of their own there.
+            "docs/velmo-scan.md": option_text(table, rf"^\| `--{option} ", r"^\|") if option == "fields" else
+                                  option_text(docs, r"^\| check \|", r"^$"),
+        }
+        for where, text in texts.items():
+            for name in names:
+                if not re.search(rf"(?<![\w-]){re.escape(name)}(?![\w-])", text):
+                    problems.append(f"--{option}'s {name} is missing from {where}")
+    if len(parts) < 10 or len(checks) < 10:
+        problems.append(f"the parts {parts} or the checks {checks} were not found")
+
+    keys = set(schema["properties"])
     named = set()
     for item in roff_items(manual, ".SS jsonl", ".SS csv"):
         if re.match(r"\.(B|BR|BI|RB)\b", item):
