@@ -166,7 +166,7 @@ const char* const PATHS[] = {
 const std::string ROOT = "/fuzz/root";
 // The CSV columns that hold the path's bytes as given (JSON's path_hex
 // keeps them; CSV has only the cell).
-const std::vector<std::string> PATH_COLUMNS = {"path", "symbol_key_pe"};
+const std::vector<std::string> PATH_COLUMNS = {"path", "symbol_keys_pe"};
 
 // Every check, as --require gives them.
 std::vector<unsigned> all_checks() {

@@ -16,118 +16,81 @@
 #include <vector>
 
 #include "scan/checks/checks.h"
+#include "scan/command_options.h"
 #include "scan/run/scan_platform.h"
 #include "version/version.h"
 
 namespace {
 
-const char* const HELP =
+const char* const HELP_HEAD =
     "Usage: velmo-scan [OPTION]... PATH...\n"
     "  or:  velmo-scan --diff A B [--ignore FIELDS] [OPTION]...\n"
     "Reads the headers of PE images (files, or whole directory trees) and prints one record per\n"
     "input: the DOS header's e_magic and e_lfanew, the file header, the optional header, the data\n"
     "directories and the section table, with decoded names and flags.\n"
-    "\n"
-    "  -f, --format FORM      output form: text (for people, the default), jsonl (one JSON\n"
-    "                         object per line), csv, or sarif (a SARIF 2.1.0 log of the checks\n"
-    "                         of --require that images fail, and nothing else)\n"
-    "      --sarif FILE       also write that SARIF log to FILE, beside any other form\n"
-    "      --verify-signature read signed images whole and verify their Authenticode\n"
-    "                         signatures: the image digest, each signer's signature and\n"
-    "                         timestamp (check signature_intact; the signers are not trusted)\n"
-    "      --trust FILE       with --verify-signature: the check signature_trusted, whether\n"
-    "                         each signer's chain builds to one of FILE's PEM certificates\n"
-    "      --fields LIST      the parts each record holds: headers (or dos_header, file_header,\n"
-    "                         optional_header, data_directories, sections), hardening,\n"
-    "                         debug, symbol_keys, imports, exports, tls, overlay, rich_header,\n"
-    "                         dotnet, load_config, version, signatures, anomalies, resources,\n"
-    "                         or all (all but resources; default: all but imports, exports,\n"
-    "                         tls, version, signatures and resources); what is not asked for\n"
-    "                         is not read\n"
-    "      --table TABLE      with --format csv: images (a row per input, the default),\n"
-    "                         sections, data_directories or resources (a row per section,\n"
-    "                         entry or resource data entry of each image, with its path)\n"
-    "      --files-from FILE  also scan the paths listed in FILE, one per line ('-': standard\n"
-    "                         input)\n"
-    "  -0, --null             the paths of --files-from are separated by NUL (find -print0)\n"
-    "  -L, --follow           follow symbolic links in directories (loops are detected)\n"
-    "  -j, --jobs N           read and decode N files at once, 1 to 1024 (default: the\n"
-    "                         processors it may run on); the records keep the input order\n"
-    "      --require LIST     every image must pass these checks (aslr, high_entropy_va, nx,\n"
-    "                         cfg, safe_seh, force_integrity, appcontainer, signed,\n"
-    "                         signature_intact, signature_trusted, managed,\n"
-    "                         image_base_above_4gb, gs, gs_cookie_default, cet_compat,\n"
-    "                         no_writable_executable_sections, no_shared_writable_sections,\n"
-    "                         section_alignment_at_least_page, imports_not_executable,\n"
-    "                         isolation; recommended for the documented set); exit status 3\n"
-    "                         when one fails\n"
-    "  -I, --images-only      leave out the files met in a directory walk that are not PE\n"
-    "                         files (no MZ, or no PE signature where e_lfanew points), and\n"
-    "                         the symbolic links it does not follow: they are counted, not\n"
-    "                         recorded, and do not change the exit status\n"
-    "      --summary          end with a line of counts on standard error (the default when\n"
-    "                         it is a terminal); --no-summary never\n"
-    "      --checksum         read whole files and check the PE checksum\n"
-    "      --diff A B         compare two builds: the header fields of two files, or of two\n"
-    "                         trees' files matched by relative path; exit status 1 when\n"
-    "                         something differs\n"
-    "      --ignore FIELDS    with --diff: leave these fields out (e.g. TimeDateStamp,CheckSum)\n"
-    "      --progress         show a progress line on standard error (the default when it is a\n"
-    "                         terminal)\n"
-    "      --no-progress      never show the progress line\n"
-    "  -h, --help             print this help and exit\n"
-    "  -V, --version          print the version and exit\n"
+    "\n";
+
+const char* const HELP_TAIL =
     "\n"
     "Exit status: 0 when every input was reported, 1 when at least one gave no headers (the others\n"
     "are still reported), 2 for a usage error, output that could not be written or a list that\n"
     "could not be read, 3 when an image fails a check of --require, 130 or 143 when SIGINT or\n"
     "SIGTERM stopped the scan (the records written are whole).\n";
 
-// Long options without a short form.
-enum : int {
-    OPT_FILES_FROM = 256,
-    OPT_REQUIRE,
-    OPT_CHECKSUM,
-    OPT_DIFF,
-    OPT_IGNORE,
-    OPT_PROGRESS,
-    OPT_NO_PROGRESS,
-    OPT_SUMMARY,
-    OPT_NO_SUMMARY,
-    OPT_TABLE,
-    OPT_FIELDS,
-    OPT_SARIF,
-    OPT_VERIFY_SIGNATURE,
-    OPT_TRUST,
-};
+// The help's options: the option in the first 25 columns, its text beside
+// it wrapped at word ends so that no line is wider than 93.
+constexpr std::size_t HELP_INDENT = 25;
+constexpr std::size_t HELP_WIDTH = 93;
 
-const option LONG_OPTIONS[] = {
-    {"format", required_argument, nullptr, 'f'},
-    {"files-from", required_argument, nullptr, OPT_FILES_FROM},
-    {"null", no_argument, nullptr, '0'},
-    {"follow", no_argument, nullptr, 'L'},
-    {"jobs", required_argument, nullptr, 'j'},
-    {"require", required_argument, nullptr, OPT_REQUIRE},
-    {"checksum", no_argument, nullptr, OPT_CHECKSUM},
-    {"diff", no_argument, nullptr, OPT_DIFF},
-    {"ignore", required_argument, nullptr, OPT_IGNORE},
-    {"progress", no_argument, nullptr, OPT_PROGRESS},
-    {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
-    {"images-only", no_argument, nullptr, 'I'},
-    {"summary", no_argument, nullptr, OPT_SUMMARY},
-    {"no-summary", no_argument, nullptr, OPT_NO_SUMMARY},
-    {"table", required_argument, nullptr, OPT_TABLE},
-    {"fields", required_argument, nullptr, OPT_FIELDS},
-    {"sarif", required_argument, nullptr, OPT_SARIF},
-    {"verify-signature", no_argument, nullptr, OPT_VERIFY_SIGNATURE},
-    {"trust", required_argument, nullptr, OPT_TRUST},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
-};
+std::string help_text() {
+    std::string help = HELP_HEAD;
+    for (const velmo::CommandOption& o : velmo::COMMAND_OPTIONS) {
+        std::string head = o.letter != 0 ? std::string("  -") + o.letter + ", --" : std::string("      --");
+        head += o.name;
+        if (o.argument != nullptr) head.append(" ").append(o.argument);
+        std::string line = head;
+        line.append(line.size() < HELP_INDENT ? HELP_INDENT - line.size() : 1, ' ');
+        const std::string text = o.help;
+        bool line_has_words = false;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find(' ', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string word = text.substr(at, end - at);
+            if (line_has_words && line.size() + 1 + word.size() > HELP_WIDTH) {
+                help += line + "\n";
+                line.assign(HELP_INDENT, ' ');
+                line_has_words = false;
+            }
+            if (line_has_words) line.push_back(' ');
+            line += word;
+            line_has_words = true;
+            at = end + 1;
+        }
+        help += line + "\n";
+    }
+    return help + HELP_TAIL;
+}
+
+// getopt_long's table and short options, from the list.
+std::vector<option> long_options() {
+    std::vector<option> options;
+    for (const velmo::CommandOption& o : velmo::COMMAND_OPTIONS) {
+        options.push_back(option{o.name, o.takes_argument ? required_argument : no_argument, nullptr, o.value});
+    }
+    options.push_back(option{nullptr, 0, nullptr, 0});
+    return options;
+}
 
 // The leading ':' makes a missing argument ':' rather than '?'.
-const char* const SHORT_OPTIONS = ":f:0ILj:hV";
+std::string short_options() {
+    std::string letters = ":";
+    for (const velmo::CommandOption& o : velmo::COMMAND_OPTIONS) {
+        if (o.letter == 0) continue;
+        letters.push_back(o.letter);
+        if (o.takes_argument) letters.push_back(':');
+    }
+    return letters;
+}
 
 // The option that getopt_long has just refused, as it was written.
 std::string refused_option(char** argv) {
@@ -193,9 +156,11 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
     bool summary = false;
     bool no_summary = false;
     bool table_given = false;
+    const std::vector<option> options_table = long_options();
+    const std::string letters = short_options();
     opterr = 0;  // the messages are this program's own
     optind = 0;  // from the first word, as on a first call: getopt_long's state is the C library's
-    for (int c; (c = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, letters.c_str(), options_table.data(), nullptr)) != -1;) {
         switch (c) {
             case 'f':
                 if (!form_by_name(optarg, &options.form)) {
@@ -250,7 +215,7 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
                 table_given = true;
                 break;
             case 'h':
-                std::fputs(HELP, out);
+                std::fputs(help_text().c_str(), out);
                 return finish_output("the help");
             case 'V':
                 std::fprintf(out,
@@ -297,6 +262,9 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
             }
         }
         d.follow_links = options.inputs.follow_links;
+        d.checksum = options.checksum;
+        d.parts = options.parts;
+        d.images_only = options.images_only;
         return -1;
     }
     if (ignore_given) {

@@ -188,6 +188,7 @@ void clear_window(HeaderWindow* window) {
     window->nt_size = 0;
     window->nt_offset = 0;
     window->file_size = 0;
+    window->size_known = false;
     window->file = -1;
     window->memory = ByteView{nullptr, 0};
     window->reads = 0;
@@ -207,6 +208,7 @@ int open_memory_window(ByteView file, HeaderWindow* window) {
     static const std::uint8_t nothing = 0;
     const ByteView bytes{file.data != nullptr ? file.data : &nothing, file.size};
     window->file_size = file.size;
+    window->size_known = true;
     FileProblem problem = PROBLEM_NONE;
     const int status = read_window(Source{PlatformFile{-1}, bytes, &window->reads}, window, &problem);
     if (status == STATUS_OK) {
@@ -241,6 +243,7 @@ int open_header_window(const char* path, HeaderWindow* window, FileProblem* prob
         return status;
     }
     window->file_size = window->opened.size;
+    window->size_known = true;
     // A file written lately may be written now: its reads wait for the write
     // under way, and the writes begun since then change its stamp.
     window->settled = platform_stamp_settled(window->opened);

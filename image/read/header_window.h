@@ -17,6 +17,7 @@ namespace velmo {
 
 struct HeaderWindow {
     std::uint64_t file_size;
+    bool size_known = false;  // the file was opened, and file_size is its size
     // The buffers only grow, so that a scan of many files fills memory it
     // already has rather than clearing new memory for every file.
     std::vector<std::uint8_t> head;  // the file's bytes [0, head_size)

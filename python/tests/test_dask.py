@@ -73,7 +73,7 @@ def test_a_bag_keeps_its_partitions_and_fields_choose_the_columns(tree, client):
     got = frame.compute().reset_index(drop=True)
     expected = velmo.dask._frame(cli(tree[:900], "--format", "csv", "--fields", "file_header,imports"))
     pd.testing.assert_frame_equal(got, expected)
-    assert "Machine_name" in got.columns and "imphash" in got.columns and "SizeOfImage" not in got.columns
+    assert "Machine_name" in got.columns and "imports_imphash" in got.columns and "SizeOfImage" not in got.columns
     with pytest.raises(ValueError):
         velmo.dask.scan(tree, fields="bogus")
 

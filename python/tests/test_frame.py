@@ -133,7 +133,7 @@ def test_read_csv_types_every_column_and_matches_the_frame(tmp_path):
                                  ("TimeDateStamp_utc", "file_header.TimeDateStamp_utc"), ("status", "status"),
                                  ("ImageBase", "optional_header.ImageBase"),
                                  ("Characteristics_flags", "file_header.Characteristics_flags"),
-                                 ("nx", "hardening.nx.verdict"), ("imphash", "imports.imphash")]:
+                                 ("nx", "hardening.nx.verdict"), ("imports_imphash", "imports.imphash")]:
         assert str(csv[csv_name].dtype) == str(frame[frame_name].dtype), csv_name
         assert cells(csv[csv_name]) == cells(frame[frame_name]), csv_name
 

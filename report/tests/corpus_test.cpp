@@ -56,7 +56,11 @@ std::string machine_of(const ImageBuffer& image) {
 TEST(Corpus, EveryFileGivesItsPinnedReport) {
     const std::filesystem::path dir = VELMO_CORPUS_DIR;
     if (!std::filesystem::is_directory(dir)) {
-        GTEST_SKIP() << "no corpus at " << dir.string();
+        // A fresh clone has no corpus: say where it goes and how to run this.
+        GTEST_SKIP() << "no corpus at " << dir.string()
+                     << ": put the Corkami PE files (pe.corkami.com; their SHA-1s are pinned in its bin.sha) there, "
+                        "or configure with -DVELMO_CORPUS_DIR=FOLDER, then run "
+                        "ctest --test-dir build -R Corpus (docs/contributing.md)";
     }
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -135,7 +135,8 @@ void decide_aslr(const CheckInput& in, CheckResult* out) {
 constexpr CheckRule ASLR = {
     CHECK_ASLR,
     {"aslr", "BA2009.EnableAddressSpaceLayoutRandomization", "dynamicBase", true,
-     "The image can be loaded at a random address: DYNAMIC_BASE is set and it has relocations that are not stripped."},
+     "The image can be loaded at a random address: DYNAMIC_BASE is set and it has relocations that are not stripped.",
+     "7.5"},
     nullptr, decide_aslr};
 
 void decide_high_entropy_va(const CheckInput& in, CheckResult* out) {
@@ -160,7 +161,7 @@ constexpr CheckRule HIGH_ENTROPY_VA = {
     CHECK_HIGH_ENTROPY_VA,
     {"high_entropy_va", "BA2015.EnableHighEntropyVirtualAddresses", "highEntropyVA", true,
      "A 64-bit image takes random addresses from its whole address space: HIGH_ENTROPY_VA and DYNAMIC_BASE are set, "
-     "and LARGE_ADDRESS_AWARE on the file header."},
+     "and LARGE_ADDRESS_AWARE on the file header.", "5.0"},
     pe32_plus_only, decide_high_entropy_va};
 
 void decide_nx(const CheckInput& in, CheckResult* out) {
@@ -169,7 +170,7 @@ void decide_nx(const CheckInput& in, CheckResult* out) {
 constexpr CheckRule NX = {
     CHECK_NX,
     {"nx", "BA2016.MarkImageAsNXCompatible", "nx", true,
-     "The image runs with data execution prevention: NX_COMPAT is set."},
+     "The image runs with data execution prevention: NX_COMPAT is set.", "8.0"},
     nullptr, decide_nx};
 
 bool cfg_applies(const CheckInput& in, CheckResult* out) {
@@ -217,7 +218,7 @@ constexpr CheckRule CFG = {
     {"cfg", "BA2008.EnableControlFlowGuard", "cfg", true,
      "Indirect calls are checked by Control Flow Guard: GUARD_CF is set, and the load configuration holds the guard "
      "fields, a check-function pointer and a function table, with GuardFlags CF_INSTRUMENTED and "
-     "CF_FUNCTION_TABLE_PRESENT."},
+     "CF_FUNCTION_TABLE_PRESENT.", "6.5"},
     cfg_applies, decide_cfg};
 
 bool safe_seh_applies(const CheckInput& in, CheckResult* out) {
@@ -242,7 +243,7 @@ constexpr CheckRule SAFE_SEH = {
     CHECK_SAFE_SEH,
     {"safe_seh", "BA2018.EnableSafeSEH", "safeSEH", true,
      "An x86 image's exception handlers are registered: its load configuration holds a SafeSEH handler table, or "
-     "NO_SEH is set."},
+     "NO_SEH is set.", "6.0"},
     safe_seh_applies, decide_safe_seh};
 
 void decide_force_integrity(const CheckInput& in, CheckResult* out) {
@@ -251,7 +252,7 @@ void decide_force_integrity(const CheckInput& in, CheckResult* out) {
 constexpr CheckRule FORCE_INTEGRITY = {
     CHECK_FORCE_INTEGRITY,
     {"force_integrity", nullptr, "forceIntegrity", false,
-     "The loader checks the image's signature before it runs: FORCE_INTEGRITY is set."},
+     "The loader checks the image's signature before it runs: FORCE_INTEGRITY is set.", "3.0"},
     nullptr, decide_force_integrity};
 
 void decide_appcontainer(const CheckInput& in, CheckResult* out) {
@@ -259,7 +260,7 @@ void decide_appcontainer(const CheckInput& in, CheckResult* out) {
 }
 constexpr CheckRule APPCONTAINER = {
     CHECK_APPCONTAINER,
-    {"appcontainer", nullptr, nullptr, false, "The image runs in an app container: APPCONTAINER is set."},
+    {"appcontainer", nullptr, nullptr, false, "The image runs in an app container: APPCONTAINER is set.", "3.0"},
     nullptr, decide_appcontainer};
 
 void decide_signed(const CheckInput& in, CheckResult* out) {
@@ -278,7 +279,7 @@ constexpr CheckRule SIGNED = {
     CHECK_SIGNED,
     {"signed", "BA2022.SignSecurely", "authenticode", false,
      "The image holds an embedded signature (a certificate table); it says nothing of whether the signature "
-     "verifies (see signature_intact), and a file signed in a catalog shows as unsigned."},
+     "verifies (see signature_intact), and a file signed in a catalog shows as unsigned.", "5.0"},
     nullptr, decide_signed};
 
 // What --verify-signature and --trust find replaces these (judge_signatures, at the end
@@ -288,7 +289,7 @@ constexpr CheckRule SIGNATURE_INTACT = {
     CHECK_SIGNATURE_INTACT,
     {"signature_intact", nullptr, nullptr, false,
      "With --verify-signature: the image holds at least one Authenticode signature and every one verifies, its "
-     "signers' signatures, their timestamps and the image digest they sign, which is the file's."},
+     "signers' signatures, their timestamps and the image digest they sign, which is the file's.", "8.5"},
     intact_unless_verified, nullptr};
 
 bool trusted_unless_judged(const CheckInput&, CheckResult* out) {
@@ -298,7 +299,7 @@ constexpr CheckRule SIGNATURE_TRUSTED = {
     CHECK_SIGNATURE_TRUSTED,
     {"signature_trusted", nullptr, nullptr, false,
      "With --trust: the signatures are intact and every signer's certificate chain builds to a certificate of "
-     "that file, at the time of a timestamp that verifies and whose authority chains to one of them, else now."},
+     "that file, at the time of a timestamp that verifies and whose authority chains to one of them, else now.", "7.0"},
     trusted_unless_judged, nullptr};
 
 void decide_managed(const CheckInput& in, CheckResult* out) {
@@ -310,7 +311,7 @@ void decide_managed(const CheckInput& in, CheckResult* out) {
 }
 constexpr CheckRule MANAGED = {
     CHECK_MANAGED,
-    {"managed", nullptr, "dotNET", false, "The image is a .NET assembly: it has a COM_DESCRIPTOR entry."},
+    {"managed", nullptr, "dotNET", false, "The image is a .NET assembly: it has a COM_DESCRIPTOR entry.", "1.0"},
     nullptr, decide_managed};
 
 void decide_image_base_above_4gb(const CheckInput& in, CheckResult* out) {
@@ -324,7 +325,7 @@ void decide_image_base_above_4gb(const CheckInput& in, CheckResult* out) {
 constexpr CheckRule IMAGE_BASE_ABOVE_4GB = {
     CHECK_IMAGE_BASE_ABOVE_4GB,
     {"image_base_above_4gb", "BA2001.LoadImageAboveFourGigabyteAddress", nullptr, true,
-     "A 64-bit image's preferred base lies at or above 4 GiB, out of ASLR's compatibility mode."},
+     "A 64-bit image's preferred base lies at or above 4 GiB, out of ASLR's compatibility mode.", "3.5"},
     pe32_plus_only, decide_image_base_above_4gb};
 
 bool gs_applies(const CheckInput& in, CheckResult* out) {
@@ -346,7 +347,8 @@ void decide_gs(const CheckInput& in, CheckResult* out) {
 constexpr CheckRule GS = {
     CHECK_GS,
     {"gs", "BA2011.EnableStackProtection", "gs", true,
-     "The image protects its stack with a cookie: its load configuration holds a SecurityCookie that is not zero."},
+     "The image protects its stack with a cookie: its load configuration holds a SecurityCookie that is not zero.",
+     "7.0"},
     gs_applies, decide_gs};
 
 // Only a cookie that gs found has a value to judge.
@@ -371,7 +373,8 @@ void decide_gs_cookie_default(const CheckInput& in, CheckResult* out) {
 constexpr CheckRule GS_COOKIE_DEFAULT = {
     CHECK_GS_COOKIE_DEFAULT,
     {"gs_cookie_default", "BA2012.DoNotModifyStackProtectionCookie", nullptr, true,
-     "The stack cookie's value in the file is the compiler's default, which the loader replaces with a random one."},
+     "The stack cookie's value in the file is the compiler's default, which the loader replaces with a random one.",
+     "5.0"},
     cookie_applies, decide_gs_cookie_default};
 
 bool cet_applies(const CheckInput& in, CheckResult* out) {
@@ -396,7 +399,8 @@ void decide_cet_compat(const CheckInput& in, CheckResult* out) {
 constexpr CheckRule CET_COMPAT = {
     CHECK_CET_COMPAT,
     {"cet_compat", "BA2025.EnableShadowStack", "cetCompat", false,
-     "An x86 or x64 image can run with CET shadow stacks: its EX_DLLCHARACTERISTICS debug entry holds CET_COMPAT."},
+     "An x86 or x64 image can run with CET shadow stacks: its EX_DLLCHARACTERISTICS debug entry holds CET_COMPAT.",
+     "4.0"},
     cet_applies, decide_cet_compat};
 
 void decide_no_writable_executable_sections(const CheckInput& in, CheckResult* out) {
@@ -413,7 +417,7 @@ void decide_no_writable_executable_sections(const CheckInput& in, CheckResult* o
 constexpr CheckRule NO_WRITABLE_EXECUTABLE_SECTIONS = {
     CHECK_NO_WRITABLE_EXECUTABLE_SECTIONS,
     {"no_writable_executable_sections", "BA2021.DoNotMarkWritableSectionsAsExecutable", nullptr, true,
-     "No section that maps memory is both writable and executable."},
+     "No section that maps memory is both writable and executable.", "8.0"},
     nullptr, decide_no_writable_executable_sections};
 
 void decide_no_shared_writable_sections(const CheckInput& in, CheckResult* out) {
@@ -428,7 +432,7 @@ void decide_no_shared_writable_sections(const CheckInput& in, CheckResult* out) 
 constexpr CheckRule NO_SHARED_WRITABLE_SECTIONS = {
     CHECK_NO_SHARED_WRITABLE_SECTIONS,
     {"no_shared_writable_sections", "BA2019.DoNotMarkWritableSectionsAsShared", nullptr, true,
-     "No section is both shared between processes and writable."},
+     "No section is both shared between processes and writable.", "7.0"},
     nullptr, decide_no_shared_writable_sections};
 
 void decide_section_alignment(const CheckInput& in, CheckResult* out) {
@@ -444,7 +448,7 @@ void decide_section_alignment(const CheckInput& in, CheckResult* out) {
 constexpr CheckRule SECTION_ALIGNMENT_AT_LEAST_PAGE = {
     CHECK_SECTION_ALIGNMENT_AT_LEAST_PAGE,
     {"section_alignment_at_least_page", "BA2021.DoNotMarkWritableSectionsAsExecutable", nullptr, true,
-     "SectionAlignment is at least the machine's page size, so that each section gets its own page protection."},
+     "SectionAlignment is at least the machine's page size, so that each section gets its own page protection.", "4.0"},
     nullptr, decide_section_alignment};
 
 bool imports_applies(const CheckInput& in, CheckResult* out) {
@@ -464,7 +468,7 @@ void decide_imports_not_executable(const CheckInput& in, CheckResult* out) {
 constexpr CheckRule IMPORTS_NOT_EXECUTABLE = {
     CHECK_IMPORTS_NOT_EXECUTABLE,
     {"imports_not_executable", "BA2010.DoNotMarkImportsSectionAsExecutable", nullptr, true,
-     "The import directory lies in no executable section (the loader makes the imports writable)."},
+     "The import directory lies in no executable section (the loader makes the imports writable).", "5.5"},
     imports_applies, decide_imports_not_executable};
 
 void decide_isolation(const CheckInput& in, CheckResult* out) {
@@ -476,7 +480,8 @@ void decide_isolation(const CheckInput& in, CheckResult* out) {
 }
 constexpr CheckRule ISOLATION = {
     CHECK_ISOLATION,
-    {"isolation", nullptr, "isolation", false, "The loader looks for the image's manifest: NO_ISOLATION is not set."},
+    {"isolation", nullptr, "isolation", false, "The loader looks for the image's manifest: NO_ISOLATION is not set.",
+    "2.0"},
     nullptr, decide_isolation};
 // clang-format on
 

@@ -46,6 +46,10 @@ struct CheckInfo {
     const char* winchecksec;  // the winchecksec check ("dynamicBase"), or null
     bool recommended;         // in --require recommended
     const char* help;         // what passing means, in a sentence
+    // How much a failure weighs, 0.0 to 10.0 as CVSS scores do: the
+    // security-severity by which code scanning ranks its alerts (9.0 and
+    // above critical, 7.0 high, 4.0 medium, below that low).
+    const char* security_severity;
 };
 const CheckInfo& check_info(unsigned check);
 

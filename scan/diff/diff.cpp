@@ -98,6 +98,27 @@ struct Comparer {
     }
 };
 
+// What the files hold beyond their headers, wherever both were opened:
+// their sizes, and a digest of their bytes where the scan read them whole
+// (the content part's SHA-256; else the PE checksum that --checksum
+// computes, a sum that tells two files apart more often than not but
+// cannot show them equal).
+void compare_contents(const ScanRecord& a, const ScanRecord& b, Comparer* c) {
+    if (a.has_file_size && b.has_file_size && a.file_size != b.file_size && c->wanted("file_size", "file_size")) {
+        FieldDifference d{"file_size", {}, {}, {}, {}, {}, {}, {}};
+        append_decimal(a.file_size, &d.a);
+        append_decimal(b.file_size, &d.b);
+        d.a_json = d.a;
+        d.b_json = d.b;
+        c->out.push_back(std::move(d));
+    }
+    if (a.content.computed && b.content.computed) {
+        c->text("content.sha256", "content.sha256", a.content.sha256, b.content.sha256);
+    } else if (a.has_checksum && b.has_checksum) {
+        c->number("", "checksum.computed", a.checksum_computed, b.checksum_computed);
+    }
+}
+
 std::string verdict_json(Verdict v) { return v == VERDICT_NOT_APPLICABLE ? "null" : verdict_text(v); }
 
 // A section's label: "sections[.text]", and for the second and later of
@@ -205,7 +226,7 @@ const FieldGroup FIELD_GROUPS[] = {
 };
 
 // The fields outside the tables: the record's own and the layout.
-const char* const OTHER_FIELDS[] = {"status", "reason", "layout"};
+const char* const OTHER_FIELDS[] = {"status", "reason", "layout", "file_size", "checksum.computed", "content.sha256"};
 
 bool in_group(const FieldGroup& g, const std::string& field) {
     for (unsigned i = 0; i < g.count; ++i) {
@@ -275,8 +296,10 @@ std::vector<FieldDifference> compare_records(const ScanRecord& a, const ScanReco
     c.text("status", "status", status_a, status_b);
     if (a.status != STATUS_OK || b.status != STATUS_OK) {
         c.text("reason", "reason", a.reason, b.reason);
+        compare_contents(a, b, &c);
         return c.out;
     }
+    compare_contents(a, b, &c);
     for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) {
         c.number("dos_header.", DOS_HEADER_FIELDS[i].name, a.dos_header[i], b.dos_header[i]);
     }
@@ -530,13 +553,22 @@ int run_diff(const DiffOptions& options, std::FILE* out, std::FILE* err) {
     bool differ = false;
     HeaderWindow window{};
     ScanRecord ra{}, rb{};
+    const ScanSettings settings{options.checksum, options.parts};
+    // Of a tree's walk with -I, whether the file is to be left out, as a
+    // scan leaves it out: no PE file at all, or a link not followed.
+    const auto left_out = [&](const Input& input, ScanRecord* r) {
+        if (!options.images_only || !input.walked) return false;
+        if (!input.scan) return input.unfollowed_link;
+        scan_file(input.path, &window, r, settings);
+        return r->status == ERR_NOT_AN_IMAGE && !r->pe_signature;
+    };
     const auto pair = [&](const std::string& a, const std::string& b) {
         if (a.empty() || b.empty()) {
             differ = true;
             write_pair(options.form, a, b, a.empty() ? "only_in_b" : "only_in_a", {}, &text);
         } else {
-            scan_file(a, &window, &ra);
-            scan_file(b, &window, &rb);
+            scan_file(a, &window, &ra, settings);
+            scan_file(b, &window, &rb, settings);
             const std::vector<FieldDifference> diffs = compare_records(ra, rb, options.ignored);
             differ = differ || !diffs.empty();
             write_pair(options.form, a, b, diffs.empty() ? "same" : "different", diffs, &text);
@@ -555,13 +587,15 @@ int run_diff(const DiffOptions& options, std::FILE* out, std::FILE* err) {
         while (x.has || y.has) {
             const int order = !y.has ? -1 : !x.has ? 1 : walk_order(x.relative, y.relative);
             if (order < 0) {
-                pair(x.input.path, "");
+                if (!left_out(x.input, &ra)) pair(x.input.path, "");
                 next_file(&x);
             } else if (order > 0) {
-                pair("", y.input.path);
+                if (!left_out(y.input, &rb)) pair("", y.input.path);
                 next_file(&y);
             } else {
-                pair(x.input.path, y.input.path);
+                // Left out when neither side holds an image there; a file
+                // that is one on one side only is a difference.
+                if (!left_out(x.input, &ra) || !left_out(y.input, &rb)) pair(x.input.path, y.input.path);
                 next_file(&x);
                 next_file(&y);
             }

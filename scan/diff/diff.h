@@ -49,6 +49,15 @@ struct DiffOptions {
     std::string b;
     std::vector<std::string> ignored;
     bool follow_links = false;
+    // What each file's record holds: with `checksum` (--checksum) or the
+    // content part in `parts`, the files are read whole and their digests
+    // compared too.
+    bool checksum = false;
+    unsigned parts = PARTS_DEFAULT;
+    // -I: of two trees, the files met in the walks that are not PE files
+    // (no MZ, or no PE signature where e_lfanew points) and the links the
+    // walks do not follow are left out, on both sides.
+    bool images_only = false;
 };
 
 // Compares and writes; returns 0 when nothing differs, 1 when something

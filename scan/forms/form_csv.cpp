@@ -16,10 +16,10 @@ namespace {
 
 // The version resource's columns: the fixed file info's two versions, then
 // the strings that people look for, by their keys.
-constexpr const char* VERSION_COLUMNS[] = {"file_version",      "product_version",  "company_name",
-                                           "product_name",      "file_description", "original_filename",
-                                           "internal_name",     "legal_copyright",  "file_version_string",
-                                           "product_version_string"};
+constexpr const char* VERSION_COLUMNS[] = {
+    "fixed_FileVersion",    "fixed_ProductVersion",     "strings_CompanyName",  "strings_ProductName",
+    "strings_FileDescription", "strings_OriginalFilename", "strings_InternalName", "strings_LegalCopyright",
+    "strings_FileVersion",  "strings_ProductVersion"};
 constexpr const char* VERSION_STRINGS[] = {"CompanyName",   "ProductName",    "FileDescription", "OriginalFilename",
                                            "InternalName",  "LegalCopyright", "FileVersion",     "ProductVersion"};
 static_assert(std::size(VERSION_COLUMNS) == std::size(VERSION_STRINGS) + 2);
@@ -83,34 +83,41 @@ void images_header(unsigned parts, std::string* out) {
     }
     for (const char* column : {"checksum_stored", "checksum_computed", "checksum_verdict"}) csv_cell(column, false, out);
     if ((parts & PART_DEBUG) != 0) {
-        for (const char* column : {"debug_types", "reproducible", "pdb_guid", "pdb_age", "pdb_path"}) {
+        for (const char* column : {"debug_types", "debug_reproducible", "codeview_Signature_guid", "codeview_Signature",
+                                   "codeview_Age", "codeview_PdbFileName"}) {
             csv_cell(column, false, out);
         }
     }
     if ((parts & PART_SYMBOL_KEYS) != 0) {
-        for (const char* column : {"symbol_key_pe", "symbol_key_pdb"}) csv_cell(column, false, out);
+        for (const char* column : {"symbol_keys_pe", "symbol_keys_pdb"}) csv_cell(column, false, out);
     }
     if ((parts & PART_DEBUG) != 0) csv_cell("debug_reason", false, out);
     if ((parts & PART_IMPORTS) != 0) {
-        for (const char* column : {"imphash", "import_dlls", "imported_functions", "delay_import_dlls", "imports_reason"}) {
+        for (const char* column : {"imports_imphash", "imports_dlls", "imported_functions", "delay_imports_dlls",
+                                   "imports_reason"}) {
             csv_cell(column, false, out);
         }
     }
     if ((parts & PART_EXPORTS) != 0) {
-        for (const char* column : {"export_name", "exported_functions", "exported_names"}) csv_cell(column, false, out);
+        for (const char* column : {"exports_name", "exports_NumberOfFunctions", "exports_NumberOfNames"}) {
+            csv_cell(column, false, out);
+        }
     }
     if ((parts & PART_TLS) != 0) csv_cell("tls_callbacks", false, out);
     if ((parts & PART_OVERLAY) != 0) {
         for (const char* column : {"overlay_offset", "overlay_size", "certificate_table_size"}) csv_cell(column, false, out);
     }
     if ((parts & PART_RICH) != 0) {
-        for (const char* column : {"rich_hash", "rich_entries", "rich_checksum_valid"}) csv_cell(column, false, out);
+        for (const char* column : {"rich_header_hash", "rich_header_entries", "rich_header_checksum_valid"}) {
+            csv_cell(column, false, out);
+        }
     }
     if ((parts & PART_DOTNET) != 0) {
-        for (const char* column : {"dotnet_metadata_version", "dotnet_flags"}) csv_cell(column, false, out);
+        for (const char* column : {"dotnet_metadata_version", "dotnet_Flags_flags"}) csv_cell(column, false, out);
     }
     if ((parts & PART_LOAD_CONFIG) != 0) {
-        for (const char* column : {"machine_variant", "load_config_size", "security_cookie", "guard_flags"}) {
+        for (const char* column : {"machine_variant", "load_config_Size", "load_config_SecurityCookie",
+                                   "load_config_GuardFlags_flags"}) {
             csv_cell(column, false, out);
         }
     }
@@ -118,8 +125,8 @@ void images_header(unsigned parts, std::string* out) {
         for (const char* column : VERSION_COLUMNS) csv_cell(column, false, out);
     }
     if ((parts & PART_SIGNATURES) != 0) {
-        for (const char* column : {"certificates", "signature_digest_algorithm", "signer_subject", "signing_time",
-                                   "signature_sha1_only", "signature_digest_matches"}) {
+        for (const char* column : {"signatures_certificates", "signature_digest_algorithm", "signer_subject",
+                                   "signing_time", "signatures_sha1_only", "signature_digest_matches"}) {
             csv_cell(column, false, out);
         }
     }
@@ -228,7 +235,7 @@ void image_row(const ScanRecord& r, std::string* out) {
     csv_cell(r.path, true, out);
     csv_cell(ok ? "ok" : status_name(r.status), false, out);
     csv_cell(ok ? "" : r.reason, false, out);
-    csv_number(ok, r.file_size, out);
+    csv_number(ok || r.has_file_size, r.file_size, out);
     if ((r.parts & PART_DOS_HEADER) != 0) {
         for (unsigned i = 0; i < DOS_HEADER_FIELD_COUNT; ++i) csv_number(ok, r.dos_header[i], out);
     }
@@ -266,13 +273,15 @@ void image_row(const ScanRecord& r, std::string* out) {
     if ((r.parts & PART_DEBUG) != 0) {
         csv_cell(debug ? joined(debug_type_list(r)) : "", false, out);
         csv_cell(debug ? (reproducible(r.debug) ? "true" : "false") : "", false, out);
-        csv_cell(pdb != nullptr ? pdb_id(*pdb) : "", false, out);
+        const bool rsds = pdb != nullptr && pdb->format == CODEVIEW_RSDS;
+        csv_cell(rsds ? guid_text(pdb->guid) : "", false, out);
+        csv_number(pdb != nullptr && !rsds, pdb != nullptr ? pdb->signature : 0, out);
         csv_number(pdb != nullptr, pdb != nullptr ? pdb->age : 0, out);
         csv_cell(pdb != nullptr ? file_text(pdb->path) : "", false, out);
     }
     if ((r.parts & PART_SYMBOL_KEYS) != 0) {
         csv_cell(ok ? pe_key(r) : "", false, out);
-        // Made of the PDB's name, the file's bytes: in UTF-8 as pdb_path.
+        // Made of the PDB's name, the file's bytes: in UTF-8 as codeview_PdbFileName.
         csv_cell(debug ? file_text(pdb_key(r)) : "", false, out);
     }
     if ((r.parts & PART_DEBUG) != 0) csv_cell(ok && !r.debug.readable ? r.debug.reason : "", false, out);

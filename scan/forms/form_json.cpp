@@ -288,6 +288,7 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
     if (r.status != STATUS_OK) {
         c->key(KEY_reason, &first);
         json_string(r.reason, c);
+        if (r.has_file_size) json_number(KEY_file_size, r.file_size, &first, c);
     } else {
         json_number(KEY_file_size, r.file_size, &first, c);
 

@@ -57,7 +57,7 @@ void json_codeview(const CodeView& cv, Cursor* c) {
         default: c->lit("null"); break;
     }
     if (cv.format == CODEVIEW_RSDS) {
-        c->lit(",\"guid\":\"");
+        c->lit(",\"Signature_guid\":\"");
         c->put(guid_text(cv.guid).c_str());
         c->put('"');
     }

@@ -1,6 +1,9 @@
 #include "image/format/text.h"
 #include "scan/forms/form_sarif.h"
 
+#include <string>
+#include <vector>
+
 #include "image/decode/md5.h"
 #include "scan/checks/checks.h"
 #include "scan/forms/formats.h"
@@ -47,6 +50,44 @@ void append_percent_encoded(const std::string& path, std::string* out, bool keep
     }
 }
 
+// A path with '/' between its parts as its names lead, without looking at
+// the file system: "." and empty parts left out, and "name/.." too
+// ("build/../build/x.efi" is "build/x.efi"), so that one file has one name
+// in the log. Its start stays: "/", a UNC path's "//", a drive's "C:/"; a
+// ".." above the start of a relative path stays, and above "/" is "/".
+std::string normal_path(const std::string& path) {
+    std::size_t start = 0;
+    if (path.compare(0, 2, "//") == 0) {
+        start = 2;
+    } else if (!path.empty() && path[0] == '/') {
+        start = 1;
+    } else if (path.size() >= 3 && path[1] == ':' && path[2] == '/') {
+        start = 3;
+    }
+    std::vector<std::string> parts;
+    for (std::size_t i = start; i <= path.size();) {
+        std::size_t end = path.find('/', i);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(i, end - i);
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (start == 0) {
+                parts.push_back(part);
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = end + 1;
+    }
+    std::string normal = path.substr(0, start);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) normal.push_back('/');
+        normal += parts[i];
+    }
+    return normal;
+}
+
 // The file: URI of an absolute path with '/' between its parts
 // ("file:///src/tree", "file:///C:/src").
 std::string file_uri(const std::string& path) {
@@ -72,15 +113,18 @@ void append_text_object(const char* key, const std::string& text, std::string* o
 
 std::string artifact_uri(const std::string& path, const std::string& root, bool* relative,
                          bool backslash_separates) {
-    std::string p = slashes(path, backslash_separates);
+    std::string p = normal_path(slashes(path, backslash_separates));
+    std::string base = normal_path(slashes(root, backslash_separates));
     if (!absolute(path, backslash_separates)) {
-        while (p.size() > 2 && p[0] == '.' && p[1] == '/') p.erase(0, 2);
-        *relative = true;
-        std::string uri;
-        append_percent_encoded(p, &uri);
-        return uri;
+        if (p != ".." && p.compare(0, 3, "../") != 0) {
+            *relative = true;
+            std::string uri;
+            append_percent_encoded(p, &uri);
+            return uri;
+        }
+        // Above the root: named from the root, then as any absolute path.
+        p = normal_path(base + "/" + p);
     }
-    std::string base = slashes(root, backslash_separates);
     if (!base.empty() && base.back() != '/') base.push_back('/');
     if (!base.empty() && p.size() > base.size() && p.compare(0, base.size(), base) == 0) {
         *relative = true;
@@ -118,8 +162,17 @@ void append_sarif_results(const ScanRecord& record, const std::vector<unsigned>&
     }
 }
 
+// Set by the build (scan/CMakeLists.txt) for this file alone.
+#ifndef VELMO_SARIF_HELP_BASE
+#define VELMO_SARIF_HELP_BASE ""
+#endif
+
+const char* sarif_help_base() { return VELMO_SARIF_HELP_BASE; }
+
+std::string check_anchor(unsigned check) { return std::string("check-") + check_name(check); }
+
 std::string sarif_log(const std::vector<unsigned>& required, const std::string& root, const std::string& version,
-                      const std::string& results, bool backslash_separates) {
+                      const std::string& results, bool backslash_separates, const char* help_base) {
     std::string log = "{\"$schema\":\"https://json.schemastore.org/sarif-2.1.0.json\",\"version\":\"2.1.0\",\"runs\":[{";
     log.append("\"tool\":{\"driver\":{\"name\":\"velmo-scan\",\"version\":");
     append_json_string(version, &log);
@@ -146,8 +199,17 @@ std::string sarif_log(const std::vector<unsigned>& required, const std::string& 
         if (info.winchecksec != nullptr) full.append(" winchecksec: ").append(info.winchecksec).append(".");
         append_text_object("fullDescription", full, &log);
         log.push_back(',');
-        append_text_object("help", full + " The record's reason says what was found.", &log);
+        append_text_object("help",
+                           full + " The record's reason says what was found. The manual: docs/velmo-scan.md#" +
+                               check_anchor(check) + ", or man velmo-scan (HARDENING).",
+                           &log);
+        if (help_base == nullptr) help_base = sarif_help_base();
+        if (help_base[0] != '\0') {
+            log.append(",\"helpUri\":");
+            append_json_string(std::string(help_base) + "#" + check_anchor(check), &log);
+        }
         log.append(",\"defaultConfiguration\":{\"level\":\"error\"},\"properties\":{\"tags\":[\"security\"]");
+        log.append(",\"security-severity\":\"").append(info.security_severity).append("\"");
         if (info.binskim != nullptr) {
             log.append(",\"binskim\":");
             append_json_string(info.binskim, &log);

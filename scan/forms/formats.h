@@ -27,7 +27,8 @@ enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF };
 // verdict, signature_intact, signature_trusted) and the load
 // configuration's two sizes, 5 the lists (imports, exports, resources,
 // the version resource's string tables), the entry point, the content
-// digests and the anomalies.
+// digests, the anomalies, the file's size in every record of a file that
+// could be opened and the keys named by one rule.
 inline constexpr unsigned SCHEMA_VERSION = 5;
 
 // Appends one record's text block (nothing for a record without headers:

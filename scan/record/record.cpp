@@ -317,6 +317,7 @@ void scan_bytes(const FileBytes& f, ScanRecord* r) {
 
 void scan_open_window(HeaderWindow* window, ScanRecord* r, ScanSettings settings) {
     r->parts = settings.parts;
+    r->has_file_size = true;
     scan_bytes(window_bytes(*window), r);
     if (r->status == STATUS_OK) {
         FileSource source{window, ByteView{nullptr, 0}};
@@ -342,7 +343,8 @@ void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r, Sca
         FileProblem problem = PROBLEM_NONE;
         const int status = open_header_window(path.c_str(), window, &problem);
         if (status != STATUS_OK) {
-            r->file_size = window->file_size;
+            r->file_size = window->size_known ? window->file_size : 0;
+            r->has_file_size = window->size_known;
             r->problem = problem;
             fail(r, status, problem_text(problem));
             return;
@@ -356,6 +358,7 @@ void scan_file(const std::string& path, HeaderWindow* window, ScanRecord* r, Sca
 
 void scan_memory(ByteView file, ScanRecord* r, ScanSettings settings) {
     r->parts = settings.parts;
+    r->has_file_size = true;
     scan_bytes(memory_bytes(file), r);
     if (r->status == STATUS_OK) {
         FileSource source{nullptr, file};

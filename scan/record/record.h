@@ -38,6 +38,7 @@ struct ScanRecord : DecodedHeaders {
     std::string path;     // as given, bytes
     unsigned parts;       // the RecordParts it holds
     FileProblem problem;  // why the file could not be opened or read, or PROBLEM_NONE
+    bool has_file_size = false;  // the file was opened: file_size holds, whatever the status
 
     // The hardening verdicts, and the load configuration they read.
     LoadConfig load_config;

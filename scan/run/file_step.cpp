@@ -116,6 +116,7 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
         record->path = input.path;
         record->status = input.status;
         record->reason = input.reason;
+        record->has_file_size = false;
     }
     result->failed = record->status != STATUS_OK;
     result->status = record->status;

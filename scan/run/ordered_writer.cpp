@@ -114,7 +114,9 @@ void show_progress(OrderedWriter* w) {
     if (!w->progress->enabled) return;
     const bool walking = w->inputs != nullptr && !w->inputs->walk.empty();
     w->walked = w->walked || walking;
-    const std::uint64_t total = w->all_taken ? w->taken : w->walked ? 0 : w->expected;
+    // Known when every input is taken, else once the count ahead is over.
+    const std::uint64_t counted = w->counted != nullptr ? w->counted->total.load() : 0;
+    const std::uint64_t total = w->all_taken ? w->taken : counted != 0 ? counted : w->walked ? 0 : w->expected;
     update_progress(w->progress, ProgressState{w->done, total, walking ? &w->inputs->walk.back().prefix : nullptr});
 }
 

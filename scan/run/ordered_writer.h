@@ -40,6 +40,7 @@ struct OrderedWriter {
     std::uint64_t expected = 0;
     const Inputs* inputs = nullptr;
     bool walked = false;  // a directory was walked: `expected` no longer holds
+    const InputCount* counted = nullptr;  // the inputs counted ahead of a walk, or null
     std::vector<TextPiece> queued;  // texts to write, kept by their owners until flush_queued()
     // Whole records copied by write_text, written once there are enough of
     // them (or at once, on a terminal), and always whole: a system call

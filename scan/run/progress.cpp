@@ -1,5 +1,8 @@
 #include "scan/run/progress.h"
 
+#include <new>
+#include <system_error>
+
 #include "scan/run/scan_platform.h"
 
 namespace velmo {
@@ -96,6 +99,53 @@ void clear_progress(Progress* p) {
     std::fputs(text.c_str(), p->out);
     std::fflush(p->out);
     p->drawn_width = 0;
+}
+
+bool count_inputs(const std::vector<std::string>& paths, const std::string& files_from, const InputOptions& options,
+                  const volatile std::sig_atomic_t* stop, std::uint64_t* total) {
+    Inputs inputs{};
+    inputs.options = options;
+    inputs.paths = paths;
+    inputs.stop = stop;
+    if (!files_from.empty()) {
+        inputs.list = std::fopen(files_from.c_str(), "rb");
+        if (inputs.list == nullptr) return false;
+    }
+    std::uint64_t n = 0;
+    Input input{};
+    while (*stop == 0 && next_input(&inputs, &input)) {
+        // A listed directory is walked in its place, as the scan walks it.
+        if (input.may_be_directory && platform_entry_info(input.path, true).kind == ENTRY_DIRECTORY) {
+            Input instead{};
+            if (start_walk(&inputs, input.path, &instead)) continue;
+        }
+        ++n;
+    }
+    const bool whole = *stop == 0 && inputs.list_error == 0;
+    if (inputs.list != nullptr) std::fclose(inputs.list);
+    if (whole) *total = n;
+    return whole;
+}
+
+void start_input_count(InputCount* count, const std::vector<std::string>& paths, const std::string& files_from,
+                       const InputOptions& options) {
+    if (files_from == "-" || (!files_from.empty() && platform_entry_info(files_from, true).kind != ENTRY_FILE)) {
+        return;  // standard input or a FIFO can be read once only: the scan's
+    }
+    try {
+        count->thread = std::thread([count, paths, files_from, options] {
+            std::uint64_t total = 0;
+            if (count_inputs(paths, files_from, options, &count->stop, &total)) count->total = total;
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the line goes without the total, as before.
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void finish_input_count(InputCount* count) {
+    count->stop = 1;
+    if (count->thread.joinable()) count->thread.join();
 }
 
 }  // namespace velmo

@@ -118,6 +118,12 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     writer.interactive = out != nullptr && options.sink.take == nullptr && platform_is_terminal(out);
     writer.inputs = &inputs;
     if (progress.enabled) writer.expected = inputs_known_at_start(options);
+    InputCount counted{};
+    // A listed name may be a directory, which its count does not see.
+    if (progress.enabled && (writer.expected == 0 || !options.files_from.empty())) {
+        start_input_count(&counted, options.paths, options.files_from, options.inputs);
+        writer.counted = &counted;
+    }
     if (options.form == FORM_CSV) {
         std::string header;
         append_csv_header(options.csv_table, options.parts, &header);
@@ -136,6 +142,7 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
         scan_in_parallel(&inputs, options, buffers.get(), &writer);
     }
     flush_queued(&writer);
+    finish_input_count(&counted);
     clear_progress(&progress);
     if (sarif_asked(options)) {
         const std::string log = sarif_log(options.required, options.root, options.version, writer.sarif_results);

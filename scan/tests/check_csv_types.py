@@ -7,7 +7,11 @@ into SQLite with those types declared and into pandas with the matching
 dtypes, every cell of its column's type or NULL; and the values equal the
 JSON records of the same scan.
 
-    check_csv_types.py VELMO_SCAN MANUAL DIR...
+    check_csv_types.py VELMO_SCAN MANUAL SCHEMA DIR...
+
+Each column of the images table must be named from the JSON key of the
+value it holds by the one rule (column_of), or be one of the few that sum
+or pick values across the record (SUMMARIES).
 
 Exits 77 (skipped) when pandas is missing.
 """
@@ -61,77 +65,111 @@ def joined(value):
     return None if value == "" else value
 
 
+# The images table's columns hold the JSON record's values by one rule
+# (the manual's, scan/velmo-scan.1.in): a top-level key, a header's field
+# and, in the other tables, an entry's key stand alone; a check's verdict is
+# the check, its reason CHECK_reason; any other value is named by the key of
+# the object that holds it, '_' and its own key, from the first entry of an
+# array that has it; an array of objects stands as its count. These columns
+# alone are worked out otherwise, across the record:
+SUMMARIES = {"imported_functions", "debug_types", "signature_digest_algorithm", "signer_subject", "signing_time",
+             "signature_digest_matches"}
+HEADERS = ("dos_header", "file_header", "optional_header")
+
+
+def column_of(keys):
+    """The column of the value at `keys` (the JSON path, array steps left out)."""
+    if len(keys) == 1:
+        return keys[0]
+    if len(keys) == 2 and keys[0] in HEADERS:
+        return keys[1]
+    if len(keys) == 3 and keys[0] == "hardening":
+        return keys[1] if keys[2] == "verdict" else keys[1] + "_" + keys[2]
+    return keys[-2] + "_" + keys[-1]
+
+
+def schema_columns(schema):
+    """Every column the rule can give a record of `schema` ('*' for any key of a free-form object)."""
+    defs = schema.get("$defs", {})
+    names = set()
+
+    def walk(node, keys, seen=()):
+        if "$ref" in node:
+            ref = node["$ref"].split("/")[-1]
+            if ref in seen:
+                return  # a nested signature: its keys are the same
+            seen = seen + (ref,)
+            node = defs[ref]
+        for alternative in node.get("oneOf", []) + node.get("anyOf", []) + node.get("allOf", []):
+            walk(alternative, keys, seen)
+        if keys:
+            names.add(column_of(keys))
+        for key, sub in node.get("properties", {}).items():
+            if isinstance(sub, dict):
+                walk(sub, keys + [key], seen)
+        if isinstance(node.get("additionalProperties"), dict) and keys:
+            names.add(column_of(keys + ["*"]))
+        if isinstance(node.get("items"), dict):
+            items = node["items"]
+            if "properties" in items or "$ref" in items:
+                COUNTED.add(column_of(keys))
+            walk(items, keys, seen)
+
+    walk(schema, [])
+    return names
+
+
+# The columns of arrays of objects, which stand as their counts (empty ones too).
+COUNTED = set()
+
+
+def rule_values(r):
+    """The record's values under the rule's column names."""
+    flat = {}
+
+    def walk(value, keys):
+        if isinstance(value, dict):
+            for key, sub in value.items():
+                walk(sub, keys + [key])
+        elif isinstance(value, list) and (column_of(keys) in COUNTED or any(isinstance(v, dict) for v in value)):
+            flat.setdefault(column_of(keys), len(value))
+            for entry in value:
+                walk(entry, keys)
+        else:
+            flat.setdefault(column_of(keys), joined(value))
+
+    walk(r, [])
+    return flat
+
+
 def flat_record(r):
     """A JSON record as the images table's columns."""
-    flat = {"path": r["path"], "status": r["status"], "reason": joined(r.get("reason"))}
+    flat = rule_values(r)
     if r["status"] != "ok":
         return flat
-    flat["file_size"] = r["file_size"]
-    for group in ("dos_header", "file_header", "optional_header"):
-        for key, value in r[group].items():
-            flat[key] = joined(value)
-    flat["data_directories"] = len(r["data_directories"])
-    flat["sections"] = len(r["sections"])
-    flat["zero_filled"] = joined(r["zero_filled"])
-    for name, check in r["hardening"].items():
-        flat[name] = check["verdict"]
-        flat[name + "_reason"] = joined(check["reason"])
-    if "checksum" in r:
-        for key in ("stored", "computed", "verdict"):
-            flat["checksum_" + key] = r["checksum"][key]
+    # Without a certificate table its size is 0.
+    table = r["overlay"]["certificate_table"]
+    flat["certificate_table_size"] = table["size"] if table else 0
     debug = r["debug"]
-    flat["debug_reason"] = r.get("debug_reason")
     if debug is not None:
         entries = debug["entries"]
         flat["debug_types"] = joined([e["Type_name"] or str(e["Type"]) for e in entries])
-        flat["reproducible"] = debug["reproducible"]
-        flat["symbol_key_pdb"] = r["symbol_keys"]["pdb"]
+        # The PDB's columns, all of the first CODEVIEW record that names one.
+        for key in ("codeview_Signature_guid", "codeview_Signature", "codeview_Age", "codeview_PdbFileName"):
+            flat.pop(key, None)
         for e in entries:
             cv = e.get("codeview") or {}
             if cv.get("format") in ("RSDS", "NB10"):
-                flat["pdb_guid"] = cv["guid"] if cv["format"] == "RSDS" else f"{cv['Signature']:08x}"
-                flat["pdb_age"] = cv["Age"]
-                flat["pdb_path"] = joined(cv["PdbFileName"])
+                flat["codeview_Signature_guid"] = cv.get("Signature_guid")
+                flat["codeview_Signature"] = cv.get("Signature")
+                flat["codeview_Age"] = cv["Age"]
+                flat["codeview_PdbFileName"] = joined(cv["PdbFileName"])
                 break
-    flat["symbol_key_pe"] = r["symbol_keys"]["pe"]
     imports = r["imports"]
     if imports is not None:
-        flat["imphash"] = imports["imphash"]
-        flat["import_dlls"] = len(imports["dlls"])
         flat["imported_functions"] = sum(d["functions"] for d in imports["dlls"])
-        flat["imports_reason"] = imports["reason"]
-    else:
-        flat["imports_reason"] = r["imports_reason"]
-    if r["delay_imports"] is not None:
-        flat["delay_import_dlls"] = len(r["delay_imports"]["dlls"])
-    if r["exports"] is not None:
-        flat["export_name"] = joined(r["exports"]["name"])
-        flat["exported_functions"] = r["exports"]["NumberOfFunctions"]
-        flat["exported_names"] = r["exports"]["NumberOfNames"]
-    if r["tls"] is not None:
-        flat["tls_callbacks"] = r["tls"]["callbacks"]
-    flat["overlay_offset"] = r["overlay"]["offset"]
-    flat["overlay_size"] = r["overlay"]["size"]
-    table = r["overlay"]["certificate_table"]
-    flat["certificate_table_size"] = table["size"] if table else 0
-    rich = r["rich_header"]
-    if rich is not None:
-        flat["rich_hash"] = rich["hash"]
-        flat["rich_entries"] = len(rich["entries"])
-        flat["rich_checksum_valid"] = rich["checksum_valid"]
-    dotnet = r["dotnet"]
-    if dotnet is not None:
-        flat["dotnet_metadata_version"] = joined(dotnet["metadata_version"])
-        flat["dotnet_flags"] = joined(dotnet["Flags_flags"])
-    flat["machine_variant"] = r["machine_variant"]
-    lc = r["load_config"]
-    if lc is not None:
-        flat["load_config_size"] = lc["Size"]
-        flat["security_cookie"] = lc.get("SecurityCookie")
-        flat["guard_flags"] = joined(lc.get("GuardFlags_flags"))
     sig = r["signatures"]
     if sig is not None:
-        flat["certificates"] = len(sig["certificates"])
         decoded = []
 
         def walk(a):
@@ -147,19 +185,8 @@ def flat_record(r):
             flat["signature_digest_algorithm"] = first["digest_algorithm"]
             flat["signer_subject"] = signer["subject"] if signer else None
             flat["signing_time"] = signer["signing_time"] if signer else None
-            flat["signature_sha1_only"] = sig["sha1_only"]
             if all(a["digest_matches"] is not None for a in decoded):
                 flat["signature_digest_matches"] = all(a["digest_matches"] for a in decoded)
-    version = r["version"]
-    if version is not None:
-        fixed = version["fixed"] or {}
-        flat["file_version"] = fixed.get("FileVersion")
-        flat["product_version"] = fixed.get("ProductVersion")
-        for column, key in (("company_name", "CompanyName"), ("product_name", "ProductName"),
-                            ("file_description", "FileDescription"), ("original_filename", "OriginalFilename"),
-                            ("internal_name", "InternalName"), ("legal_copyright", "LegalCopyright"),
-                            ("file_version_string", "FileVersion"), ("product_version_string", "ProductVersion")):
-            flat[column] = joined(version["strings"].get(key))
     return flat
 
 
@@ -256,9 +283,10 @@ def check_pandas(name, columns, text, expected, failures):
 
 
 def main():
-    scan, manual, dirs = sys.argv[1], sys.argv[2], sys.argv[3:]
+    scan, manual, schema_path, dirs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     tables = manual_columns(manual)
     records = [json.loads(line) for line in run(scan, ["-f", "jsonl", *dirs]).decode().split("\n")[:-1]]
+    known = schema_columns(json.load(open(schema_path, encoding="utf-8")))
     expected = {
         "images": [flat_record(r) for r in records],
         "sections": part_rows(records, "sections"),
@@ -271,6 +299,13 @@ def main():
         text = run(scan, ["-f", "csv", "--table", name, *dirs]).decode("utf-8")
         columns = tables[name]
         header = text.split("\r\n", 1)[0].split(",")
+        if name == "images":
+            # Each column is a JSON value's by the rule, or one of the few
+            # worked out across the record.
+            for column in header:
+                if column not in known and not any(k.endswith("_*") and column.startswith(k[:-1]) for k in known) \
+                        and column not in SUMMARIES:
+                    failures.append(f"images: the column {column} is named by no JSON key under the rule")
         if header != [c for c, _ in columns]:
             failures.append(f"{name}: the header row is not the manual's list: "
                             f"{sorted(set(header) ^ {c for c, _ in columns})} (or their order)")

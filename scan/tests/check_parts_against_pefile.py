@@ -54,7 +54,7 @@ def pefile_codeview(entry):
     if hasattr(cv, "Signature_Data1"):
         guid = uuid.UUID(fields=(cv.Signature_Data1, cv.Signature_Data2, cv.Signature_Data3, cv.Signature_Data4,
                                  cv.Signature_Data5, int.from_bytes(cv.Signature_Data6, "big")))
-        return {"format": "RSDS", "guid": str(guid), "Age": cv.Age, "path": path}
+        return {"format": "RSDS", "Signature_guid": str(guid), "Age": cv.Age, "path": path}
     if hasattr(cv, "CvHeaderSignature"):
         return {"format": "NB10", "Signature": cv.Signature, "Age": cv.Age, "path": path}
     return None
@@ -104,7 +104,7 @@ def compare(record, pe, counts, failures):
         if cv is None or cv["format"] != cv_pefile["format"]:
             failures.append(f"{path}: debug[{i}] CODEVIEW {cv and cv['format']}, pefile {cv_pefile['format']}")
             continue
-        for key in ("guid", "Signature", "Age"):
+        for key in ("Signature_guid", "Signature", "Age"):
             if key in cv_pefile and cv.get(key) != cv_pefile[key]:
                 failures.append(f"{path}: debug[{i}].codeview.{key} {cv.get(key)}, pefile {cv_pefile[key]}")
         mine_path = bytes.fromhex(cv["PdbFileName_hex"]) if "PdbFileName_hex" in cv else cv["PdbFileName"].encode()
@@ -426,7 +426,7 @@ def compare_readobj(readobj, record, counts, failures):
                 failures.append(f"{path}: debug[{i}].{name} {mine[name]}, llvm-readobj {other[name]}")
         cv = mine.get("codeview") or {}
         if "guid" in other:
-            if cv.get("format") != "RSDS" or cv.get("guid") != other["guid"] or cv.get("Age") != other.get("Age"):
+            if cv.get("format") != "RSDS" or cv.get("Signature_guid") != other["guid"] or cv.get("Age") != other.get("Age"):
                 failures.append(f"{path}: debug[{i}] PDB {cv}, llvm-readobj {other}")
             elif cv.get("PdbFileName") != other.get("path"):
                 failures.append(f"{path}: debug[{i}] PDB path {cv.get('PdbFileName')!r}, "

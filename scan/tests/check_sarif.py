@@ -7,7 +7,7 @@ Scans DIR... (copied under a scratch directory, the scan's root) with
 `--require recommended` twice: `--format sarif`, and `--format jsonl
 --sarif FILE`. The two logs must be the same, valid against the schema
 (python3-jsonschema), shaped as GitHub code scanning asks (rules with their
-descriptions and help, each result with a ruleId of those rules, a
+descriptions, help and security-severity, each result with a ruleId of those rules, a
 location with a region, a fingerprint), and hold exactly one result per
 image and recommended check whose verdict in the JSON records is false,
 its artifact's name leading, from the root, to the very file.
@@ -48,6 +48,10 @@ def main():
             for key in ("shortDescription", "fullDescription", "help"):
                 if not r[key]["text"]:
                     sys.exit(f"rule {r['id']} has no {key}")
+            # Code scanning ranks the alerts by it: a number from 0.0 to 10.0.
+            severity = r["properties"].get("security-severity")
+            if not isinstance(severity, str) or not 0.0 <= float(severity) <= 10.0:
+                sys.exit(f"rule {r['id']} has no security-severity from 0.0 to 10.0: {severity!r}")
         base = run["originalUriBaseIds"]["SRCROOT"]["uri"]
         if urllib.parse.unquote(urllib.parse.urlparse(base).path) != os.path.realpath(root) + "/":
             sys.exit(f"the root {base} is not the scan's directory {root}")

@@ -29,6 +29,8 @@
 #include "testkit/image_builder.h"
 #include "testkit/process_usage.h"
 #include "testkit/spawn.h"
+#include "scan/checks/checks.h"
+#include "scan/forms/form_sarif.h"
 #include "scan/forms/formats.h"
 #include "scan/record/record.h"
 #include "scan/tests/scan_testing.h"
@@ -960,6 +962,51 @@ TEST(ScanCli, LoadConfigurationsOfEverySizeGiveJsonThatParses) {
     const Ran parsed = run_program(VELMO_PYTHON, {"-c", parse, VELMO_SCAN_SCHEMA_FILE}, scanned.out);
     ASSERT_EQ(parsed.status, 0) << parsed.err << scanned.out;
     EXPECT_EQ(parsed.out, expected) << scanned.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The SARIF log names a file by one plain name however the path to it was
+// written, and each rule, with its help link, is valid SARIF 2.1.0 by the
+// schema's validator (URI formats checked).
+TEST(ScanCli, SarifNamesPlainAndRulesThatCodeScanningRanks) {
+    ASSERT_TRUE(write_image(in_scratch("build/x.efi"), x64_test_image()));
+    const Ran ran = scan({"--require", "aslr", "-f", "sarif", "build/../build/x.efi", "./build//x.efi"}, "",
+                         scratch_dir());
+    EXPECT_EQ(ran.status, 3) << ran.err;
+    std::size_t names = 0;
+    for (std::size_t at = ran.out.find("\"uri\":\"build/x.efi\",\"uriBaseId\""); at != std::string::npos;
+         at = ran.out.find("\"uri\":\"build/x.efi\",\"uriBaseId\"", at + 1)) {
+        ++names;
+    }
+    EXPECT_EQ(names, 2u) << ran.out;
+    EXPECT_NE(ran.out.find("\"security-severity\":\"7.5\""), std::string::npos) << ran.out;
+#ifdef VELMO_SARIF_VALIDATOR
+    std::vector<unsigned> every;
+    for (unsigned c = 0; c < CHECK_COUNT; ++c) every.push_back(c);
+    for (const char* base : {"https://example.org/velmo/blob/HEAD/docs/velmo-scan.md", ""}) {
+        const std::string log_path = in_scratch("rules.sarif");
+        {
+            std::FILE* f = std::fopen(log_path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            const std::string log = sarif_log(every, scratch_dir(), "1.0", "", false, base);
+            std::fwrite(log.data(), 1, log.size(), f);
+            std::fclose(f);
+        }
+        const Ran valid = run_program(VELMO_PYTHON, {VELMO_SARIF_VALIDATOR, VELMO_SARIF_SCHEMA, log_path});
+        EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+    }
+    const Ran log_valid = [&] {
+        const std::string path = in_scratch("scan.sarif");
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(ran.out.data(), 1, ran.out.size(), f);
+        std::fclose(f);
+        return run_program(VELMO_PYTHON, {VELMO_SARIF_VALIDATOR, VELMO_SARIF_SCHEMA, path});
+    }();
+    EXPECT_EQ(log_valid.status, 0) << log_valid.out << log_valid.err;
+#endif
 }
 
 }  // namespace

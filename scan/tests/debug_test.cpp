@@ -111,7 +111,7 @@ TEST(Debug, EveryEntryIsListedAndTheBuildsOwnTypesAreDecoded) {
     const std::string json = json_line(r);
     for (const char* part : {
              "\"Type\":2,\"Type_name\":\"CODEVIEW\"",
-             "\"codeview\":{\"CvSignature\":1396986706,\"format\":\"RSDS\",\"guid\":\"497b72f6-390a-44fc-878e-5a2d63b6cc4b\","
+             "\"codeview\":{\"CvSignature\":1396986706,\"format\":\"RSDS\",\"Signature_guid\":\"497b72f6-390a-44fc-878e-5a2d63b6cc4b\","
              "\"Age\":3,\"PdbFileName\":\"D:\\\\out\\\\App.pdb\"}",
              "\"vc_feature\":{\"PreVC11\":0,\"CCpp\":120,\"Gs\":118,\"Sdl\":3,\"GuardN\":0}",
              "\"Type\":13,\"Type_name\":\"POGO\"",

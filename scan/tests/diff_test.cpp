@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -186,20 +187,20 @@ TEST(Diff, IgnoredFieldsMustBeFieldsItCompares) {
     for (const char* known : {"TimeDateStamp", "file_header.TimeDateStamp", "CheckSum", "optional_header.CheckSum",
                               "Name", "sections[.text].Name", "sections[.data#2].VirtualSize", "sections[.rsrc]",
                               "sections[a.b].SizeOfRawData", "data_directories[5].Size", "status", "reason",
-                              "layout", "optional_header.layout", "e_lfanew", "aslr", "hardening.aslr"}) {
+                              "layout", "optional_header.layout", "e_lfanew", "aslr", "hardening.aslr",
+                              "file_size", "checksum.computed", "content.sha256"}) {
         EXPECT_TRUE(diff_field_known(known)) << known;
     }
     for (const char* unknown : {"Bogus", "", "file_header.CheckSum", "sections[.text].Bogus", "sections[.text.Name",
                                 "data_directories[x].Size", "timedatestamp", "data_directories[1].Name",
-                                "hardening.Bogus"}) {
+                                "hardening.Bogus", "computed", "sha256"}) {
         EXPECT_FALSE(diff_field_known(unknown)) << unknown;
     }
     EXPECT_NE(diff_field_names().find("TimeDateStamp, PointerToSymbolTable"), std::string::npos);
 }
 
 std::string diff_of(const std::string& a, const std::string& b, OutputForm form, int* status,
-                    std::vector<std::string> ignored = {}, bool read_output = true) {
-    DiffOptions options;
+                    std::vector<std::string> ignored = {}, bool read_output = true, DiffOptions options = {}) {
     options.form = form;
     options.a = a;
     options.b = b;
@@ -356,3 +357,88 @@ TEST(Diff, MemoryStaysFlatAsTheTreesGrow) {
 #endif
 
 }  // namespace
+
+// Two builds that differ in their bytes but not their headers: the sizes
+// tell them apart, and the digests where the files are read whole.
+TEST(Diff, ContentsThatDifferAreSaid) {
+    const std::filesystem::path dir = std::filesystem::path(scratch_dir()) / "contents";
+    const std::vector<std::uint8_t> image = build_image(x64_test_image());
+    std::vector<std::uint8_t> patched = image;
+    patched[0x200 + 16] ^= 0x90;  // a byte of .text's raw data
+    std::vector<std::uint8_t> grown = image;
+    grown.push_back(0);
+    std::filesystem::create_directories(dir);
+    const auto put = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(dir / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return (dir / name).string();
+    };
+    const std::string a = put("a.exe", image), b = put("b.exe", patched), c = put("c.exe", grown);
+    const std::string text_a = put("a.txt", {'a', 'b', 'c'}), text_b = put("b.txt", {'a', 'b', 'c', 'd'});
+    int status = -1;
+    // Without a digest, only the size can show it.
+    diff_of(a, b, FORM_JSONL, &status);
+    EXPECT_EQ(status, 0);
+    std::string jsonl = diff_of(a, c, FORM_JSONL, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(jsonl.find("\"field\":\"file_size\",\"a_value\":1024,\"b_value\":1025,"), std::string::npos) << jsonl;
+    diff_of(a, c, FORM_JSONL, &status, {"file_size"});
+    EXPECT_EQ(status, 0);
+    // Files that are no images differ by size too.
+    jsonl = diff_of(text_a, text_b, FORM_JSONL, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(jsonl.find("\"field\":\"file_size\",\"a_value\":3,\"b_value\":4,"), std::string::npos) << jsonl;
+    // --checksum reads them whole: the code byte shows.
+    DiffOptions checksum;
+    checksum.checksum = true;
+    const std::string csv = diff_of(a, b, FORM_CSV, &status, {}, true, checksum);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(csv.find(",different,checksum.computed,"), std::string::npos) << csv;
+    diff_of(a, a, FORM_CSV, &status, {}, true, checksum);
+    EXPECT_EQ(status, 0);
+    // The content part's SHA-256, where both records have it, in place of the checksum.
+    HeaderWindow window{};
+    ScanRecord ra{}, rb{};
+    scan_file(a, &window, &ra, ScanSettings{true});
+    scan_file(b, &window, &rb, ScanSettings{true});
+    ra.content.computed = rb.content.computed = true;
+    ra.content.sha256 = std::string(64, 'a');
+    rb.content.sha256 = std::string(64, 'b');
+    const std::vector<FieldDifference> diffs = compare_records(ra, rb, {});
+    ASSERT_EQ(diffs.size(), 1u);
+    EXPECT_EQ(diffs[0].field, "content.sha256");
+    EXPECT_EQ(diffs[0].b_json, "\"" + std::string(64, 'b') + "\"");
+    rb.content.sha256 = ra.content.sha256;
+    EXPECT_TRUE(compare_records(ra, rb, {}).empty());  // the digests agree: the checksum is not asked
+}
+
+#ifndef _WIN32
+// -I leaves out of a diff of trees what it leaves out of a scan: the files
+// of the walks that are no PE files; an image on one side still counts.
+TEST(Diff, ImagesOnlyLeavesOtherFilesOutOfTrees) {
+    const std::filesystem::path one = std::filesystem::path(scratch_dir()) / "io-one";
+    const std::filesystem::path two = std::filesystem::path(scratch_dir()) / "io-two";
+    ASSERT_TRUE(write_image(one / "app.exe", x64_test_image()));
+    ASSERT_TRUE(write_image(two / "app.exe", x64_test_image()));
+    std::filesystem::create_directories(two / "sub");
+    { std::ofstream(one / "README.txt") << "one"; }
+    { std::ofstream(two / "README.txt") << "the other"; }
+    { std::ofstream(two / "sub" / "notes.txt") << "notes"; }
+    int status = -1;
+    DiffOptions images_only;
+    images_only.images_only = true;
+    EXPECT_EQ(diff_of(one.string(), two.string(), FORM_CSV, &status, {}, true, images_only),
+              "a,b,state,field,a_value,b_value,added,removed,reason\r\n" + one.string() + "/app.exe," + two.string() +
+                  "/app.exe,same,,,,,,\r\n");
+    EXPECT_EQ(status, 0);
+    const std::string all = diff_of(one.string(), two.string(), FORM_CSV, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(all.find("README.txt,different,file_size,3,9"), std::string::npos) << all;
+    EXPECT_NE(all.find("notes.txt,only_in_b"), std::string::npos) << all;
+    // An image on one side and none on the other is still a difference.
+    ASSERT_TRUE(write_image(one / "sub" / "notes.txt", x86_test_image()));
+    const std::string mixed = diff_of(one.string(), two.string(), FORM_CSV, &status, {}, true, images_only);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(mixed.find("notes.txt,different,status,ok,ERR_NOT_AN_IMAGE"), std::string::npos) << mixed;
+}
+#endif

@@ -4,7 +4,10 @@
 # in the records, and as wide as the terminal allows: 200 columns and 40.
 #   1. names from a pipe, so not known in advance: the count and the rate;
 #   2. a list file of known length: done/total, the share and the time left;
-#   3. a directory walk: the count, the rate and the directory walked.
+#   3. a directory walk: once the walk is over (the count ahead of the scan
+#      ends long before the line first shows), done/total, the share and the
+#      time left, as for a list;
+#   4. a list file that names the directory: the same.
 #
 #   progress_in_tmux.sh VELMO_SCAN SAMPLE_IMAGE
 set -euo pipefail
@@ -86,8 +89,18 @@ in_pane 40 "'$scan' -j 1 --checksum --files-from '$work/list.txt' --format jsonl
 grep -Eq '^velmo-scan: [0-9]+/400 files \([0-9]+%\)' "$work/during.txt" || fail "no progress line at 40 columns"
 grep 'velmo-scan' "$work/during.txt"
 
-# 3. A walk: the count, the rate and the directory walked.
+# 3. A walk: the total and the time left once the walk is over, from the
+# first line shown.
+total_line='^velmo-scan: [0-9]+/400 files \([0-9]+%\), [0-9]+ files/s, [0-9]+:[0-9][0-9] left$'
 in_pane 200 "'$scan' -j 1 --checksum '$work/tree' --format jsonl --no-summary"
-grep -Fq "files/s, in $work/tree/inner" "$work/seen.txt" || fail "no directory shown during the walk"
-grep -F "files/s, in " "$work/seen.txt" | tail -1
+grep -Eq "$total_line" "$work/during.txt" || fail "no total and time left during a walk"
+! grep -Eq '^velmo-scan: [0-9]+ files, ' "$work/seen.txt" || fail "a line without the total once the walk was over"
+grep 'files/s' "$work/during.txt"
+[ "$(wc -l <"$work/records.jsonl")" = 400 ] || fail "not one record per file of the walk"
+
+# 4. A list file naming the directory: walked in its place, and counted.
+echo "$work/tree" >"$work/dirs.txt"
+in_pane 200 "'$scan' -j 1 --checksum --files-from '$work/dirs.txt' --format jsonl --no-summary"
+grep -Eq "$total_line" "$work/during.txt" || fail "no total and time left for a listed directory"
+grep 'files/s' "$work/during.txt"
 echo "the progress line showed what was known, fitted the terminal and was cleared at the end"

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -130,12 +131,33 @@ TEST(ScanRecord, EveryReasonForFilesWithoutHeaders) {
         {"PE signature cut short", pe_cut, ERR_NOT_AN_IMAGE, "no PE signature at 0x80"},
         {"file header cut short", file_header_cut, ERR_NOT_AN_IMAGE, "file header cut short"},
     };
+    HeaderWindow window{};
+    ScanRecord from_file{};
     for (const Case& c : cases) {
         const ScanRecord r = scanned(c.bytes, c.name);
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.reason, c.reason) << c.name;
-        EXPECT_EQ(json_line(r), std::string("{\"path\":\"") + c.name + "\",\"status\":\"ERR_NOT_AN_IMAGE\",\"reason\":\"" +
-                                c.reason + "\",\"schema_version\":5}\n");
+        // The file was opened: its size is known, whatever its headers.
+        const std::string line = std::string("{\"path\":\"") + c.name + "\",\"status\":\"ERR_NOT_AN_IMAGE\",\"reason\":\"" +
+                                 c.reason + "\",\"file_size\":" + std::to_string(c.bytes.size()) +
+                                 ",\"schema_version\":5}\n";
+        EXPECT_EQ(json_line(r), line);
+        // The same from a file, read through the header window.
+        const std::string path = scratch_dir() + "/" + c.name;
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        }
+        scan_file(path, &window, &from_file);
+        from_file.path = c.name;
+        EXPECT_EQ(json_line(from_file), line) << c.name;
+        std::string row;
+        append_csv_rows(from_file, CSV_IMAGES, &row);
+        EXPECT_EQ(row.rfind(std::string(c.name) + ",ERR_NOT_AN_IMAGE," + c.reason + "," + std::to_string(c.bytes.size()) +
+                                ",",
+                            0),
+                  0u)
+            << row;
     }
 }
 
@@ -148,6 +170,19 @@ TEST(ScanRecord, ReasonsForFilesThatCannotBeOpened) {
     scan_file(scratch_dir(), &window, &r);
     EXPECT_EQ(r.status, ERR_OPEN_FAILED);
     EXPECT_EQ(r.reason, "a directory");
+    // No size for a file that was not opened, even in a record that held
+    // one for the file before.
+    const std::string empty = scratch_dir() + "/empty";
+    { std::ofstream out(empty, std::ios::binary); }
+    scan_file(empty, &window, &r);
+    EXPECT_NE(json_line(r).find(",\"file_size\":0,"), std::string::npos) << json_line(r);
+    scan_file(scratch_dir() + "/no-such.exe", &window, &r);
+    r.path = "no-such.exe";
+    EXPECT_EQ(json_line(r), "{\"path\":\"no-such.exe\",\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"no such file\","
+                            "\"schema_version\":5}\n");
+    std::string row;
+    append_csv_rows(r, CSV_IMAGES, &row);
+    EXPECT_EQ(row.rfind("no-such.exe,ERR_OPEN_FAILED,no such file,,", 0), 0u) << row;
 }
 
 // The header window read from a file holds what the decoders need, wherever

@@ -1,5 +1,8 @@
 // The SARIF log's names for the images and its results.
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,7 +30,24 @@ TEST(Sarif, ArtifactsAreNamedRelativeToTheRoot) {
         bool relative;
     } cases[] = {
         {POSIX, "build/app.exe", "/src/tree", "build/app.exe", true},
-        {POSIX, "./build/./app.exe", "/src/tree", "build/./app.exe", true},
+        // Made plain as the names lead: one file, one name.
+        {POSIX, "./build/./app.exe", "/src/tree", "build/app.exe", true},
+        {POSIX, "build/../build/x.efi", "/src/tree", "build/x.efi", true},
+        {POSIX, "build//x.efi", "/src/tree", "build/x.efi", true},
+        {POSIX, "a/b/../../x.efi", "/src/tree", "x.efi", true},
+        {POSIX, "/src/tree/build/../x.efi", "/src/tree", "x.efi", true},
+        {POSIX, "/src/tree/./build/x.efi", "/src/tree/.", "build/x.efi", true},
+        {POSIX, "/src/../src/tree/x.efi", "/src/tree", "x.efi", true},
+        {POSIX, "/../x.efi", "/src/tree", "file:///x.efi", false},
+        // Above the root: no longer under it.
+        {POSIX, "../x.efi", "/src/tree", "file:///src/x.efi", false},
+        {POSIX, "../tree/x.efi", "/src/tree", "x.efi", true},
+        {POSIX, "build/../../x.efi", "/src/tree", "file:///src/x.efi", false},
+        {POSIX, "..\\x.efi", "/w", "..%5Cx.efi", true},
+        {WINDOWS, "out\\..\\out\\app.exe", "C:/src", "out/app.exe", true},
+        {WINDOWS, "C:\\src\\..\\src\\app.exe", "C:\\src", "app.exe", true},
+        {WINDOWS, "..\\app.exe", "C:\\src\\tree", "file:///C:/src/app.exe", false},
+        {WINDOWS, "\\\\server\\share\\x\\..\\app.exe", "C:/src", "file:////server/share/app.exe", false},
         {POSIX, "/src/tree/build/app.exe", "/src/tree", "build/app.exe", true},
         {POSIX, "/src/tree/build/app.exe", "/src/tree/", "build/app.exe", true},
         {POSIX, "/src/treetop/app.exe", "/src/tree", "file:///src/treetop/app.exe", false},
@@ -101,4 +121,40 @@ TEST(Sarif, OneResultPerFailedRequiredCheck) {
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"aslr", "nx", "safe_seh", "gs"}));
     EXPECT_EQ(log.substr(log.size() - 6), "}]}]}\n");
+}
+
+// Each rule says how much its failure weighs (code scanning ranks alerts by
+// it) and, where the build knows the manual's place, links the check's row
+// of it; the manual's table has a row for each check with the same weight.
+TEST(Sarif, RulesHaveASeverityAndTheirPlaceInTheManual) {
+    std::vector<unsigned> every;
+    for (unsigned c = 0; c < CHECK_COUNT; ++c) every.push_back(c);
+    const std::string base = "https://example.org/velmo/blob/HEAD/docs/velmo-scan.md";
+    const std::string linked = sarif_log(every, "/src", "1", "", false, base.c_str());
+    const std::string plain = sarif_log(every, "/src", "1", "", false, "");
+    EXPECT_EQ(sarif_problem(linked, 0), "");
+    EXPECT_EQ(plain.find("\"helpUri\""), std::string::npos) << plain;
+    std::ifstream in(VELMO_SCAN_DOCS_FILE);
+    std::stringstream docs;
+    docs << in.rdbuf();
+    for (unsigned c = 0; c < CHECK_COUNT; ++c) {
+        const CheckInfo& info = check_info(c);
+        const std::string name = info.name;
+        ASSERT_NE(info.security_severity, nullptr) << name;
+        char* end = nullptr;
+        const double severity = std::strtod(info.security_severity, &end);
+        EXPECT_TRUE(*end == '\0' && severity >= 0.0 && severity <= 10.0) << name << ": " << info.security_severity;
+        const std::size_t rule = linked.find("{\"id\":\"" + name + "\"");
+        ASSERT_NE(rule, std::string::npos) << name;
+        const std::string text = linked.substr(rule, linked.find("}}", linked.find("\"properties\"", rule)) - rule);
+        EXPECT_NE(text.find("\"helpUri\":\"" + base + "#check-" + name + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find("\"security-severity\":\"" + std::string(info.security_severity) + "\""), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("docs/velmo-scan.md#check-" + name), std::string::npos) << text;
+        // The row that the link leads to, with the same severity.
+        const std::size_t row = docs.str().find("| <a id=\"check-" + name + "\"></a>`" + name + "`");
+        ASSERT_NE(row, std::string::npos) << "docs/velmo-scan.md has no row for " << name;
+        const std::string line = docs.str().substr(row, docs.str().find('\n', row) - row);
+        EXPECT_NE(line.find(std::string(" | ") + info.security_severity + " | "), std::string::npos) << line;
+    }
 }

@@ -615,6 +615,41 @@ TEST(ScanJobs, NoTotalIsShownWhileAListedDirectoryIsWalked) {
     }
 }
 
+// The inputs counted ahead of a walk, for the progress line's total, are
+// the records the scan gives: the files of the trees walked, a listed
+// directory's in its place, a directory with no files and a name that is
+// no file once each; a count that is stopped gives no total.
+TEST(ScanProgress, TheInputsCountedAheadAreTheRecordsOfTheScan) {
+    const std::filesystem::path tree = std::filesystem::path(scratch_dir()) / "counted";
+    for (const char* name : {"a.exe", "sub/b.dll", "sub/deeper/c.exe", "sub/deeper/readme.txt", "other/d.exe"}) {
+        ASSERT_TRUE(write_image(tree / name, x64_test_image()));
+    }
+    std::filesystem::create_directories(tree / "sub" / "empty");
+    std::filesystem::create_directories(tree / "nothing");
+    const std::string list = scratch_dir() + "/counted.txt";
+    {
+        std::ofstream names(list, std::ios::binary);
+        names << (tree / "sub").string() << "\n" << (tree / "a.exe").string() << "\n" << (tree / "nothing").string()
+              << "\n" << (tree / "gone.exe").string() << "\n";
+    }
+    ScanOptions options;
+    options.form = FORM_JSONL;
+    options.paths = {tree.string(), (tree / "other" / "d.exe").string(), (tree / "missing").string()};
+    options.files_from = list;
+    std::string err;
+    int status = -1;
+    const std::string records = run_with(options, &err, &status);
+    const volatile std::sig_atomic_t go_on = 0, stop = 1;
+    std::uint64_t total = 0;
+    ASSERT_TRUE(count_inputs(options.paths, options.files_from, options.inputs, &go_on, &total));
+    EXPECT_EQ(total, static_cast<std::uint64_t>(std::count(records.begin(), records.end(), '\n'))) << records;
+    EXPECT_EQ(total, 5u + 1 + 1 + 3 + 1 + 1 + 1);  // the tree, the two names, the list's four
+    std::uint64_t untouched = 7;
+    EXPECT_FALSE(count_inputs(options.paths, options.files_from, options.inputs, &stop, &untouched));
+    EXPECT_EQ(untouched, 7u);
+    EXPECT_FALSE(count_inputs(options.paths, scratch_dir() + "/no-list", options.inputs, &go_on, &untouched));
+}
+
 // The progress line for people: done of the total, the share and the time
 // left when the inputs are known; the directory being walked when not; and
 // never wider than the terminal, whose last column it leaves free.
