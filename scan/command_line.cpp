@@ -40,12 +40,14 @@ const char* const HELP =
     "      --fields LIST      the parts each record holds: headers (or dos_header, file_header,\n"
     "                         optional_header, data_directories, sections), hardening,\n"
     "                         debug, symbol_keys, imports, exports, tls, overlay, rich_header,\n"
-    "                         dotnet, load_config, version, signatures, or all (default: all\n"
+    "                         dotnet, load_config, version, signatures, entry_point, or all\n"
+    "                         (default: all\n"
     "                         but imports, exports, tls, version and signatures); what is\n"
     "                         not asked for is not read\n"
     "      --table TABLE      with --format csv: images (a row per input, the default),\n"
     "                         sections or data_directories (a row per section or entry of\n"
-    "                         each image, with its path)\n"
+    "                         each image, with its path), imports or exports (a row per\n"
+    "                         imported function or export, with its path; reads that part)\n"
     "      --files-from FILE  also scan the paths listed in FILE, one per line ('-': standard\n"
     "                         input)\n"
     "  -0, --null             the paths of --files-from are separated by NUL (find -print0)\n"
@@ -244,7 +246,7 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
             case OPT_TABLE:
                 if (!velmo::csv_table_by_name(optarg, &options.csv_table)) {
                     return usage_error(std::string("--table: '") + optarg +
-                                       "' is not one of images, sections, data_directories");
+                                       "' is not one of images, sections, data_directories, imports, exports");
                 }
                 table_given = true;
                 break;
@@ -274,6 +276,8 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
     if (table_given && (options.form != velmo::FORM_CSV || diff)) {
         return usage_error("--table goes with --format csv");
     }
+    // A table of a part's entries reads that part, whatever --fields says.
+    options.parts |= velmo::csv_table_part(options.csv_table);
     if (diff) {
         if (velmo::sarif_asked(options)) {
             return usage_error("--diff writes text, jsonl or csv, not SARIF");

@@ -182,6 +182,7 @@ void json_import_list(const ImportList& list, const char* key, const char* reaso
         put_decimal(list.dlls[i].functions, c);
         c->lit(",\"by_ordinal\":");
         put_decimal(list.dlls[i].by_ordinal, c);
+        json_import_entries(list, list.dlls[i], c);
         c->put('}');
     }
     c->put(']');
@@ -213,6 +214,7 @@ void json_exports(const ScanRecord& r, bool* first, Cursor* c) {
         c->lit("null,\"name_reason\":");
         json_string(e.name_problem, c);
     }
+    json_export_entries(e, c);
     c->put('}');
 }
 
@@ -226,6 +228,7 @@ void json_tls(const ScanRecord& r, bool* first, Cursor* c) {
     put_decimal(t.callbacks, c);
     c->lit(",\"callbacks_reason\":");
     json_string_or_null(t.callbacks_problem, c);
+    json_tls_callbacks(r, c);
     c->put('}');
 }
 
@@ -420,6 +423,7 @@ void append_json_parts(const ScanRecord& r, bool* first, Cursor* c) {
     if ((r.parts & PART_IMPORTS) != 0) {
         json_import_list(r.imports.imports, "imports", "imports_reason", &r.imports, first, c);
         json_import_list(r.imports.delay_imports, "delay_imports", "delay_imports_reason", nullptr, first, c);
+        json_bound_imports(r, first, c);
     }
     if ((r.parts & PART_EXPORTS) != 0) json_exports(r, first, c);
     if ((r.parts & PART_TLS) != 0) json_tls(r, first, c);
@@ -429,6 +433,7 @@ void append_json_parts(const ScanRecord& r, bool* first, Cursor* c) {
     if ((r.parts & PART_LOAD_CONFIG) != 0) json_load_config(r, first, c);
     if ((r.parts & PART_VERSION) != 0) json_version(r, first, c);
     if ((r.parts & PART_SIGNATURES) != 0 || r.signature_verify_asked) json_signatures(r, first, c);
+    if ((r.parts & PART_ENTRY_POINT) != 0) json_entry_point(r, first, c);
 }
 
 std::size_t json_parts_size_estimate(const ScanRecord& r) {
@@ -449,6 +454,7 @@ std::size_t json_parts_size_estimate(const ScanRecord& r) {
         size += 1024 + 12 * e.codeview.path.size() + 6 * e.data_problem.size() + 2 * e.repro_hash.size();
     }
     size += json_signatures_size_estimate(r);
+    size += json_lists_size_estimate(r);
     return size;
 }
 

@@ -25,8 +25,9 @@ enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF };
 // headers, 3 the verdicts of the hardening rules (image_base_above_4gb to
 // isolation) and strict cfg, 4 the signatures verified (each signer's
 // verdict, signature_intact, signature_trusted) and the load
-// configuration's two sizes.
-inline constexpr unsigned SCHEMA_VERSION = 4;
+// configuration's two sizes, 5 the lists (each import, export, bound
+// import and TLS callback), the entry point and the sections' long names.
+inline constexpr unsigned SCHEMA_VERSION = 5;
 
 // Appends one record's text block (nothing for a record without headers:
 // those go to standard error as a line of their own).
@@ -65,11 +66,13 @@ void append_jsonl(const ScanRecord& record, JsonBuffer* buffer, std::string* out
 
 // The same in a buffer of its own, for a record or two.
 void append_jsonl(const ScanRecord& record, std::string* out);
-// The tables that CSV writes: a row per image, or a row per section or per
-// data directory entry of each image, with the image's path, for joins.
-enum CsvTable : unsigned char { CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES };
+// The tables that CSV writes: a row per image, or a row per section, per
+// data directory entry, per imported function or per export of each image,
+// with the image's path, for joins.
+enum CsvTable : unsigned char { CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES, CSV_IMPORTS, CSV_EXPORTS };
 
-// "images", "sections", "data_directories"; false for another name.
+// "images", "sections", "data_directories", "imports", "exports"; false for
+// another name.
 bool csv_table_by_name(const std::string& name, CsvTable* table);
 
 // A table's header row, and one record's rows (one in the images table,
@@ -85,6 +88,16 @@ void append_csv_rows(const ScanRecord& record, CsvTable table, std::string* out)
 
 // One CSV field, quoted as RFC 4180 says when it needs to be.
 void append_csv_field(const std::string& text, std::string* out);
+
+// The record part that a table's rows are made from (0 for the images
+// table, whose columns follow the parts asked for).
+unsigned csv_table_part(CsvTable table);
+
+// The rows of the imports and exports tables (form_csv_lists.cpp).
+void append_import_rows(const ScanRecord& record, std::string* out);
+void append_export_rows(const ScanRecord& record, std::string* out);
+void append_import_header(std::string* out);
+void append_export_header(std::string* out);
 
 // A JSON string of `text` (which must be valid UTF-8), escaped.
 void append_json_string(const std::string& text, std::string* out);

@@ -118,13 +118,24 @@ TEST(Imports, TheDllsTheirCountsAndTheImphash) {
         EXPECT_EQ(delayed.dlls[0].functions, 2u);
         EXPECT_EQ(delayed.dlls[0].by_ordinal, 1u);
         const std::string json = json_line(r);
-        EXPECT_NE(json.find("\"imports\":{\"dlls\":[{\"name\":\"KERNEL32.dll\",\"functions\":2,\"by_ordinal\":0},"),
+        // The builder puts the first thunk array after the descriptors and
+        // their zeroed end, FirstThunk and OriginalFirstThunk on one array.
+        const unsigned width = base.pe32_plus ? 8 : 4;
+        const std::string first = std::to_string(0x3000 + 6 * 20);
+        const std::string second = std::to_string(0x3000 + 6 * 20 + width);
+        EXPECT_NE(json.find("\"imports\":{\"dlls\":[{\"name\":\"KERNEL32.dll\",\"functions\":2,\"by_ordinal\":0,"
+                            "\"entries\":[{\"name\":\"ExitProcess\",\"hint\":0,\"iat_rva\":" + first +
+                            "},{\"name\":\"GetProcAddress\",\"hint\":0,\"iat_rva\":" + second + "}]},"),
                   std::string::npos)
             << json;
         EXPECT_NE(json.find("\"imphash\":\"997d3f6d1f1e89c722d290100770aa9b\",\"reason\":null}"), std::string::npos);
-        EXPECT_NE(json.find("\"delay_imports\":{\"dlls\":[{\"name\":\"user32.dll\",\"functions\":2,\"by_ordinal\":1}],"
-                            "\"reason\":null}"),
-                  std::string::npos);
+        const std::string delayed_first = std::to_string(0x5000 + 2 * 32);
+        const std::string delayed_second = std::to_string(0x5000 + 2 * 32 + width);
+        EXPECT_NE(json.find("\"delay_imports\":{\"dlls\":[{\"name\":\"user32.dll\",\"functions\":2,\"by_ordinal\":1,"
+                            "\"entries\":[{\"name\":\"MessageBoxA\",\"hint\":0,\"iat_rva\":" + delayed_first +
+                            "},{\"ordinal\":5,\"iat_rva\":" + delayed_second + "}]}],\"reason\":null}"),
+                  std::string::npos)
+            << json;
     }
 }
 
