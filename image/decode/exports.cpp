@@ -53,6 +53,12 @@ void read_export_entries(const DecodedHeaders& h, const FileReader& reader, Expo
         slots = MAX_EXPORTS;
         why = "more than " + std::to_string(MAX_EXPORTS) + " export address table entries: the rest are not read";
     }
+    // A table's RVA of 0 (the headers) is a table left out, as linkers
+    // leave the tables of a directory with nothing in them.
+    if (slots > 0 && e->fields[EXP_AddressOfFunctions] == 0) {
+        why = "AddressOfFunctions is 0: no export address table";
+        return;
+    }
     ByteView bytes{nullptr, 0};
     std::uint64_t read = 0;
     std::string cut;
@@ -75,6 +81,10 @@ void read_export_entries(const DecodedHeaders& h, const FileReader& reader, Expo
         if (why.empty()) why = "more than " + std::to_string(MAX_EXPORT_NAMES) + " exported names: the rest are not read";
     }
     std::vector<std::pair<std::uint32_t, ExportText>> named;
+    if (names > 0 && (e->fields[EXP_AddressOfNames] == 0 || e->fields[EXP_AddressOfNameOrdinals] == 0)) {
+        if (why.empty()) why = "AddressOfNames or AddressOfNameOrdinals is 0: no names";
+        names = 0;
+    }
     if (names > 0) {
         ByteView name_rvas{nullptr, 0};
         ByteView ordinals{nullptr, 0};
