@@ -85,10 +85,12 @@ std::vector<std::uint8_t> codeview_rsds(std::uint32_t data1, std::uint16_t data2
 std::vector<std::uint8_t> codeview_nb10(std::uint32_t signature, std::uint32_t age, const std::string& path);
 
 // An imported DLL for add_import_directory: its name and its functions,
-// each a name or, as "#N", the ordinal N.
+// each a name or, as "#N", the ordinal N, and the hints of the names in
+// order (0 past the list's end).
 struct TestImport {
     std::string dll;
     std::vector<std::string> functions;
+    std::vector<std::uint16_t> hints = {};
 };
 
 // An ".idata" section at RVA `rva` and file offset `file_offset` holding an
@@ -108,6 +110,22 @@ void add_data_section(TestImage* image, std::uint64_t name, std::uint32_t rva, s
 // names (its tables are not written).
 void add_export_directory(TestImage* image, const std::string& name, std::uint32_t functions, std::uint32_t names,
                           std::uint32_t rva = 0x6000, std::uint32_t file_offset = 0x2000);
+
+// An export for add_export_table: its slot's RVA, the names that point to
+// the slot, and for a forwarder (the RVA then ignored) its string.
+struct TestExport {
+    std::uint32_t rva;
+    std::vector<std::string> names;
+    std::string forwarder;
+};
+
+// An ".edata" section at `rva` and `file_offset` holding an export directory
+// of the DLL `name` with its tables: the export address table of
+// `exports` (Base `base`), the names sorted as the loader's search wants
+// them, and the forwarder strings inside the EXPORT entry's range.
+void add_export_table(TestImage* image, const std::string& name, std::uint32_t base,
+                      const std::vector<TestExport>& exports, std::uint32_t rva = 0x6000,
+                      std::uint32_t file_offset = 0x2000);
 
 // A ".tls" section at `rva` and `file_offset` holding a TLS directory whose
 // callback array has `callbacks` entries and its zero.

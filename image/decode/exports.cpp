@@ -24,6 +24,11 @@ bool read_table(const DecodedHeaders& h, const FileReader& reader, std::uint64_t
     return true;
 }
 
+// Most names are shorter than this: a name's first read, so that the part
+// reader's blocks are asked for no more than the names take.
+constexpr std::uint64_t NAME_FIRST_BYTES = 64;
+
+
 // A NUL-ended string at `rva` of at most MAX_EXPORT_NAME bytes, appended to
 // `e->text`.
 bool read_export_text(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const char* what,
@@ -31,8 +36,12 @@ bool read_export_text(const DecodedHeaders& h, const FileReader& reader, std::ui
     FileSpan span{};
     if (!map_rva(h, rva, MAX_EXPORT_NAME, what, &span, why, hint)) return false;
     ByteView bytes{nullptr, 0};
-    if (!read_bytes(reader, span.offset, span.size, &bytes, why)) return false;
-    const void* nul = std::memchr(bytes.data, 0, bytes.size);
+    const void* nul = nullptr;
+    for (const std::uint64_t n : {span.size < NAME_FIRST_BYTES ? span.size : NAME_FIRST_BYTES, span.size}) {
+        if (!read_bytes(reader, span.offset, n, &bytes, why)) return false;
+        nul = std::memchr(bytes.data, 0, bytes.size);
+        if (nul != nullptr || n == span.size) break;
+    }
     if (nul == nullptr) {
         *why = std::string(what) + " has no end within " + std::to_string(bytes.size) + " bytes";
         return false;
@@ -67,7 +76,7 @@ void read_export_entries(const DecodedHeaders& h, const FileReader& reader, Expo
         why = cut;
         return;
     }
-    if (!cut.empty()) why = cut;
+    if (!cut.empty() && why.empty()) why = cut;
     std::vector<std::uint32_t> rvas(read);
     for (std::uint64_t i = 0; i < read; ++i) {
         std::uint64_t v = 0;

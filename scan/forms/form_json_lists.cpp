@@ -2,6 +2,8 @@
 // bound imports, the TLS callbacks), the entry point and the sections'
 // long names, written with the record's cursor.
 
+#include <cstring>
+
 #include "image/format/text.h"
 #include "scan/forms/form_parts.h"
 #include "scan/forms/json_cursor.h"
@@ -14,13 +16,24 @@ namespace {
 
 constexpr JsonKey KEY_entry_point = json_key_of("entry_point");
 
+// Whether `text` is ASCII, eight bytes at a time (the names are many).
+bool ascii_bytes(std::string_view text) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, 8);
+        high |= w;
+    }
+    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    return (high & 0x8080808080808080u) == 0;
+}
+
 // A name of the file's own bytes: as UTF-8, with `hex_key` and its bytes in
 // hexadecimal beside it when they are not valid UTF-8 (and `hex_key` is not
 // null: a name in an array has no key beside it).
 void json_bytes_text(std::string_view text, const char* hex_key, Cursor* c) {
-    bool plain = true;
-    for (const char ch : text) plain = plain && static_cast<unsigned char>(ch) < 0x80;
-    if (plain) {
+    if (ascii_bytes(text)) {
         json_string(text.data(), text.size(), c);
         return;
     }
@@ -104,11 +117,16 @@ void json_export_entries(const Exports& e, Cursor* c) {
             if (n > 0) c->put(',');
             json_bytes_text(export_text(e, e.entry_names[f.first_name + n]), nullptr, c);
         }
-        c->lit("],\"forwarder\":");
-        if (f.forwarded && f.forwarder.size > 0) {
-            json_bytes_text(export_text(e, f.forwarder), "forwarder_hex", c);
-        } else {
-            c->lit("null");
+        c->put(']');
+        // Only a forwarded export has the key: most are none, and a list of
+        // thousands is written the shorter for it.
+        if (f.forwarded) {
+            c->lit(",\"forwarder\":");
+            if (f.forwarder.size > 0) {
+                json_bytes_text(export_text(e, f.forwarder), "forwarder_hex", c);
+            } else {
+                c->lit("null");
+            }
         }
         c->put('}');
     }

@@ -229,7 +229,7 @@ def check_exports(path, rec, pe, yr):
     mine = set()
     for e in ours["entries"]:
         for name in e["names"] or [None]:
-            mine.add((e["ordinal"], e["rva"], name, e["forwarder"]))
+            mine.add((e["ordinal"], e["rva"], name, e.get("forwarder")))
     other = set()
     for s in theirs.symbols:
         other.add((s.ordinal, s.address, text(s.name), text(s.forwarder)))

@@ -392,6 +392,7 @@ TEST(Imports, HostileTablesGiveAReasonAndKeepWhatWasRead) {
         std::uint64_t counted = 0;
         for (const ImportedDll& dll : r.imports.imports.dlls) counted += dll.functions;
         EXPECT_EQ(counted, MAX_IMPORT_FUNCTIONS);
+        EXPECT_EQ(r.imports.imports.entries.size(), MAX_IMPORT_FUNCTIONS);
         EXPECT_EQ(r.imports.imphash, "");
     }
     for (const std::uint32_t before_end : {0u, 1u}) {
