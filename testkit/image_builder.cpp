@@ -266,7 +266,7 @@ void add_debug_directory(TestImage* image, const std::vector<TestDebugEntry>& en
 }
 
 void add_import_directory(TestImage* image, const std::vector<TestImport>& dlls, bool delay, std::uint32_t rva,
-                          std::uint32_t file_offset) {
+                          std::uint32_t file_offset, const std::vector<std::vector<std::uint16_t>>& hints) {
     const bool wide = image->pe32_plus;
     const unsigned thunk = wide ? 8 : 4;
     const std::uint64_t descriptor = delay ? DELAY_IMPORT_DESCRIPTOR_SIZE : IMPORT_DESCRIPTOR_SIZE;
@@ -284,7 +284,7 @@ void add_import_directory(TestImage* image, const std::vector<TestImport>& dlls,
                 value = (std::uint64_t{1} << (8 * thunk - 1)) | std::stoul(fn.substr(1));
             } else {
                 value = rva + bytes.size();
-                const std::uint16_t hint = f < dlls[d].hints.size() ? dlls[d].hints[f] : 0;
+                const std::uint16_t hint = d < hints.size() && f < hints[d].size() ? hints[d][f] : 0;
                 bytes.push_back(static_cast<std::uint8_t>(hint));
                 bytes.push_back(static_cast<std::uint8_t>(hint >> 8));
                 bytes.insert(bytes.end(), fn.begin(), fn.end());

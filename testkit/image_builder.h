@@ -85,20 +85,20 @@ std::vector<std::uint8_t> codeview_rsds(std::uint32_t data1, std::uint16_t data2
 std::vector<std::uint8_t> codeview_nb10(std::uint32_t signature, std::uint32_t age, const std::string& path);
 
 // An imported DLL for add_import_directory: its name and its functions,
-// each a name or, as "#N", the ordinal N, and the hints of the names in
-// order (0 past the list's end).
+// each a name or, as "#N", the ordinal N.
 struct TestImport {
     std::string dll;
     std::vector<std::string> functions;
-    std::vector<std::uint16_t> hints = {};
 };
 
 // An ".idata" section at RVA `rva` and file offset `file_offset` holding an
 // import directory (or, with `delay`, a delay-load one) of `dlls`: the
 // descriptors and their zeroed end, the thunk arrays, the names. The data
-// directory entry points to it.
+// directory entry points to it. `hints` holds each DLL's functions' hints
+// in order (0 where it has none).
 void add_import_directory(TestImage* image, const std::vector<TestImport>& dlls, bool delay = false,
-                          std::uint32_t rva = 0x3000, std::uint32_t file_offset = 0x800);
+                          std::uint32_t rva = 0x3000, std::uint32_t file_offset = 0x800,
+                          const std::vector<std::vector<std::uint16_t>>& hints = {});
 
 // A section named `name` at `rva` and `file_offset` holding `bytes`, with the
 // data directory entry `entry` pointing to its start with the Size `size`.

@@ -42,8 +42,8 @@ TEST(Lists, ImportsGiveEachFunctionItsHintAndItsIatSlot) {
         SCOPED_TRACE(wide ? "PE32+" : "PE32");
         TestImage t = wide ? x64_test_image() : x86_test_image();
         const unsigned width = wide ? 8 : 4;
-        add_import_directory(&t, {{"KERNEL32.dll", {"ExitProcess", "#9", "Sleep"}, {0x167, 0, 0x5A1}},
-                                  {"user32.dll", {"MessageBoxW"}, {0x2B}}});
+        add_import_directory(&t, {{"KERNEL32.dll", {"ExitProcess", "#9", "Sleep"}}, {"user32.dll", {"MessageBoxW"}}},
+                             false, 0x3000, 0x800, {{0x167, 0, 0x5A1}, {0x2B}});
         // FirstThunk moved to its own array (zeros, as a file bound to no
         // DLL keeps it until the loader fills it): the names stay.
         constexpr std::uint32_t IAT = 0x3180;
@@ -96,7 +96,7 @@ TEST(Lists, DelayImportsTakeTheirSlotsFromTheirAddressTable) {
     for (const bool old_form : {false, true}) {
         SCOPED_TRACE(old_form ? "addresses" : "RVAs");
         TestImage t = x86_test_image();
-        add_import_directory(&t, {{"late.dll", {"Later", "#3"}, {7}}}, true, 0x5000, 0x1800);
+        add_import_directory(&t, {{"late.dll", {"Later", "#3"}}}, true, 0x5000, 0x1800, {{7}});
         std::vector<std::uint8_t>& d = t.blobs.back().bytes;
         constexpr std::uint32_t IAT = 0x5100;
         const std::uint64_t base = old_form ? t.optional32.ImageBase : 0;
