@@ -181,6 +181,7 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
             }
             ++*total;
             ++dll->functions;
+            const bool listing = list->entries.size() < MAX_IMPORT_ENTRIES;
             ImportedFunction f{};
             f.iat_rva = iat + (at - rva) + i;
             if ((thunk & ordinal_flag) != 0) {
@@ -202,10 +203,19 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
                 }
                 // An empty name adds nothing to the imphash.
                 if (hash != nullptr && function.size > 0) imphash_add(hash, *prefix, function, true);
-                f.name_at = static_cast<std::uint32_t>(list->names.size());
-                f.name_size = static_cast<std::uint32_t>(function.size);
-                list->names.append(reinterpret_cast<const char*>(function.data), function.size);
-                f.hint_read = read_hint(h, reader, by_name, &f.hint, hint);
+                if (listing) {
+                    f.name_at = static_cast<std::uint32_t>(list->names.size());
+                    f.name_size = static_cast<std::uint32_t>(function.size);
+                    list->names.append(reinterpret_cast<const char*>(function.data), function.size);
+                    f.hint_read = read_hint(h, reader, by_name, &f.hint, hint);
+                }
+            }
+            if (!listing) {
+                if (list->entries_problem.empty()) {
+                    list->entries_problem = "more than " + std::to_string(MAX_IMPORT_ENTRIES) +
+                                            " imported functions: the rest are counted, not listed";
+                }
+                continue;
             }
             ++dll->listed;
             list->entries.push_back(f);
@@ -356,6 +366,7 @@ void read_imports(const DecodedHeaders& h, const FileReader& reader, Imports* ou
         list->dlls.clear();
         list->entries.clear();
         list->names.clear();
+        list->entries_problem.clear();
     }
     out->imphash.clear();
     if (has_directory(h, PE_DIRECTORY_IMPORT)) {

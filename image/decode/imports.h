@@ -20,6 +20,11 @@ namespace velmo {
 inline constexpr std::uint64_t MAX_IMPORT_DLLS = 4096;
 inline constexpr std::uint64_t MAX_IMPORT_FUNCTIONS = 100000;  // in all, over the DLLs
 inline constexpr std::uint64_t MAX_IMPORT_NAME = 512;          // bytes of a DLL's or a function's name
+// The functions listed one by one, of each list: far more than any image
+// built by a linker imports, while a crafted one of a few KiB, its thunk
+// arrays folded on each other, reaches the count's bound, and its list
+// would be some hundred times its size.
+inline constexpr std::uint64_t MAX_IMPORT_ENTRIES = 16384;
 
 // One imported function, in its DLL's table order. Its name's bytes lie in
 // its list's `names` (all of a list's names in one string: a list of
@@ -39,7 +44,7 @@ struct ImportedDll {
     std::uint64_t functions;   // by name and by ordinal
     std::uint64_t by_ordinal;
     std::uint64_t first;       // its first function in ImportList::entries
-    std::uint64_t listed;      // its functions there: `functions`, or one less where a name could not be read
+    std::uint64_t listed;      // its functions there: `functions`, or fewer where a name could not be read or the list's bound was met
 };
 
 struct ImportList {
@@ -51,6 +56,9 @@ struct ImportList {
     std::vector<ImportedDll> dlls;
     std::vector<ImportedFunction> entries;  // every DLL's functions, a DLL's `listed` from its `first`
     std::string names;
+    // Where MAX_IMPORT_ENTRIES stopped the listing (the functions after it
+    // still counted and hashed); empty when every function read is listed.
+    std::string entries_problem;
 };
 
 // A function's name, as the file holds it.

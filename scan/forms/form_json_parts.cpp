@@ -198,6 +198,8 @@ void json_import_list(const ImportList& list, const char* key, const char* reaso
     }
     c->lit(",\"reason\":");
     json_string_or_null(list.reason, c);
+    c->lit(",\"entries_reason\":");
+    json_string_or_null(list.entries_problem, c);
     c->put('}');
 }
 
