@@ -47,6 +47,11 @@ bool read_export_text(const DecodedHeaders& h, const FileReader& reader, std::ui
         return false;
     }
     const auto n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - bytes.data);
+    if (e->text.size() + n > MAX_EXPORT_TEXT) {
+        *why = "the exported names and forwarder strings take more than " + std::to_string(MAX_EXPORT_TEXT >> 10) +
+               " KiB: the rest are not read";
+        return false;
+    }
     *text = ExportText{static_cast<std::uint32_t>(e->text.size()), static_cast<std::uint32_t>(n)};
     e->text.append(reinterpret_cast<const char*>(bytes.data), n);
     return true;

@@ -22,6 +22,10 @@ namespace velmo {
 inline constexpr std::uint64_t MAX_EXPORTS = 65536;
 inline constexpr std::uint64_t MAX_EXPORT_NAMES = 65536;
 inline constexpr std::uint64_t MAX_EXPORT_NAME = 512;
+// The bytes of the names and forwarder strings kept in all: a name table
+// may point every entry at one long name, and a file of a few KiB would
+// give a list some hundred times its size.
+inline constexpr std::uint64_t MAX_EXPORT_TEXT = 1 << 20;
 
 // A piece of Exports::text.
 struct ExportText {

@@ -301,6 +301,28 @@ TEST(Lists, ExportEntriesMeetTheirBoundsWithAReason) {
     }
 }
 
+// A name table that points every entry at one long name: the bytes kept
+// of the names are bounded, and the reason says where they stopped.
+TEST(Lists, ExportNamesAreBoundedInBytes) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 2200; ++i) names.push_back(std::string(490, 'n') + std::to_string(10000 + i));
+    TestImage t = x64_test_image();
+    add_export_table(&t, "big.dll", 1, {{0x1010, names, ""}});
+    std::vector<std::uint8_t>& b = t.blobs.back().bytes;
+    const std::size_t table = EXPORT_DIRECTORY_SIZE + 4;  // after the one slot
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        for (unsigned k = 0; k < 4; ++k) b[table + 4 * i + k] = b[table + k];
+    }
+    const ScanRecord r = scan_all(t);
+    ASSERT_TRUE(r.exports.readable) << r.exports.reason;
+    EXPECT_EQ(r.exports.entries_problem,
+              "the exported names and forwarder strings take more than 1024 KiB: the rest are not read");
+    EXPECT_EQ(r.exports.entry_names.size(), MAX_EXPORT_TEXT / 495);
+    EXPECT_LE(r.exports.text.size(), MAX_EXPORT_TEXT);
+    ASSERT_EQ(r.exports.entries.size(), 1u);
+    EXPECT_EQ(jsonl_problem(json_line(r)), "");
+}
+
 // The callbacks' addresses in their order, each with its RVA; one below
 // ImageBase has none.
 TEST(Lists, TlsCallbacksGiveTheirAddressesAndRvas) {
