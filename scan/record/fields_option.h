@@ -37,7 +37,8 @@ inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG
                                       PART_SIGNATURES | PART_ENTRY_POINT;
 // The parts that need no read beyond those of the headers for most images
 // (the debug directory and the overlay need none where there is no debug
-// directory). The imports cost about as much again as the rest of a record
+// directory; the entry point none at all; the sections one, of the COFF
+// string table, where a section's name is "/N"). The imports cost about as much again as the rest of a record
 // (the imphash hashes every imported name), the exports, the TLS directory
 // and the version resource (through the resource tree) a read or more each:
 // they are there when asked for.
