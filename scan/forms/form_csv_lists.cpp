@@ -14,18 +14,10 @@ using namespace forms;
 
 namespace {
 
+// A cell, quoted as the other tables quote theirs (append_csv_field).
 void cell(std::string_view s, bool first, std::string* out) {
     if (!first) out->push_back(',');
-    if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out->append(s);
-        return;
-    }
-    out->push_back('"');
-    for (const char c : s) {
-        if (c == '"') out->push_back('"');
-        out->push_back(c);
-    }
-    out->push_back('"');
+    append_csv_field(std::string(s), out);
 }
 
 // A name of the file's own bytes, in UTF-8 (U+FFFD for bytes that are not),
