@@ -59,12 +59,12 @@ void check_field(std::uint64_t, NotInThisLayout, const char*) {}
 // Every form of one record, as velmo-scan writes them.
 struct Forms {
     std::string jsonl;
-    std::string csv_header[4], csv_rows[4];  // by CsvTable
+    std::string csv_header[6], csv_rows[6];  // by CsvTable
     std::string text;
     std::string sarif;  // the results, each after a comma
 };
 
-constexpr CsvTable TABLES[] = {CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES, CSV_RESOURCES};
+constexpr CsvTable TABLES[] = {CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES, CSV_IMPORTS, CSV_EXPORTS, CSV_RESOURCES};
 
 // What the target keeps from one input to the next, as a scanning thread does.
 struct Kept {
@@ -208,6 +208,21 @@ void check_same_forms(const Forms& a, const Forms& b) {
     check(a.sarif == b.sarif, "read through a window or from the file, other SARIF results");
 }
 
+// The rows the imports and exports tables have for a record: its listed
+// functions and its exports, where the record holds them.
+std::size_t listed_imports(const ScanRecord& r) {
+    if ((r.parts & PART_IMPORTS) == 0) return 0;
+    std::size_t n = 0;
+    for (const ImportList* list : {&r.imports.imports, &r.imports.delay_imports}) {
+        for (const ImportedDll& dll : list->dlls) n += dll.listed;
+    }
+    return n;
+}
+std::size_t listed_exports(const ScanRecord& r) {
+    const bool held = (r.parts & PART_EXPORTS) != 0 && r.exports.present && r.exports.readable;
+    return held ? r.exports.entries.size() : 0;
+}
+
 void check_forms_parse(const ScanRecord& r, const Forms& f) {
     std::size_t lines = 0;
     check_parsed(velmo_fuzz::json_lines_problem(f.jsonl, &lines), "JSON line");
@@ -219,11 +234,14 @@ void check_forms_parse(const ScanRecord& r, const Forms& f) {
         check_parsed(velmo_fuzz::csv_problem(f.csv_rows[t], &rows), "CSV row");
         check_parsed(velmo_fuzz::csv_utf8_problem(header, {}, {}), "CSV header row");
         check_parsed(velmo_fuzz::csv_utf8_problem(rows, header[0], PATH_COLUMNS), "CSV row");
-        const std::size_t expected = t == CSV_IMAGES           ? 1
-                                     : r.status != STATUS_OK   ? 0
-                                     : t == CSV_SECTIONS       ? r.sections.size()
-                                     : t == CSV_RESOURCES      ? ((r.parts & PART_RESOURCES) != 0 ? r.resources.entries.size() : 0)
-                                                               : r.data_directories.size();
+        const std::size_t expected = t == CSV_IMAGES             ? 1
+                                     : r.status != STATUS_OK     ? 0
+                                     : t == CSV_SECTIONS         ? r.sections.size()
+                                     : t == CSV_DATA_DIRECTORIES ? r.data_directories.size()
+                                     : t == CSV_IMPORTS          ? listed_imports(r)
+                                     : t == CSV_EXPORTS          ? listed_exports(r)
+                                     : (r.parts & PART_RESOURCES) != 0 ? r.resources.entries.size()
+                                                                 : 0;
         check(rows.size() == expected, "a CSV table has another number of rows than the record has entries");
         for (const auto& row : rows) {
             check(row.size() == header[0].size(), "a CSV row has another number of fields than its header");

@@ -210,7 +210,7 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
             case OPT_TABLE:
                 if (!velmo::csv_table_by_name(optarg, &options.csv_table)) {
                     return usage_error(std::string("--table: '") + optarg +
-                                       "' is not one of images, sections, data_directories, resources");
+                                       "' is not one of images, sections, data_directories, imports, exports, resources");
                 }
                 table_given = true;
                 break;
@@ -240,8 +240,8 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
     if (table_given && (options.form != velmo::FORM_CSV || diff)) {
         return usage_error("--table goes with --format csv");
     }
-    // The resources table's rows are the resources part's.
-    if (options.csv_table == velmo::CSV_RESOURCES) options.parts |= velmo::PART_RESOURCES;
+    // A table of a part's entries reads that part, whatever --fields says.
+    options.parts |= velmo::csv_table_part(options.csv_table);
     if (diff) {
         if (velmo::sarif_asked(options)) {
             return usage_error("--diff writes text, jsonl or csv, not SARIF");

@@ -49,11 +49,13 @@ inline constexpr CommandOption COMMAND_OPTIONS[] = {
     {"fields", 0, true, "LIST", OPT_FIELDS,
      "the parts each record holds: headers (or dos_header, file_header, optional_header, data_directories, "
      "sections), hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, dotnet, load_config, "
-     "version, signatures, anomalies, resources, or all (all but resources; default: all but imports, exports, "
-     "tls, version, signatures and resources); what is not asked for is not read"},
+     "version, signatures, anomalies, entry_point, section_names, resources, or all (all but resources; "
+     "default: all but imports, exports, tls, version, signatures, section_names and resources); what is not "
+     "asked for is not read"},
     {"table", 0, true, "TABLE", OPT_TABLE,
-     "with --format csv: images (a row per input, the default), sections, data_directories or resources (a row "
-     "per section, entry or resource data entry of each image, with its path)"},
+     "with --format csv: images (a row per input, the default), sections, data_directories, imports, exports "
+     "or resources (a row per section, data directory entry, imported function, export or resource data entry "
+     "of each image, with its path; a table of a part's entries reads that part)"},
     {"files-from", 0, true, "FILE", OPT_FILES_FROM,
      "also scan the paths listed in FILE, one per line ('-': standard input)"},
     {"null", '0', false, nullptr, '0', "the paths of --files-from are separated by NUL (find -print0)"},

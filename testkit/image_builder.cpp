@@ -266,7 +266,7 @@ void add_debug_directory(TestImage* image, const std::vector<TestDebugEntry>& en
 }
 
 void add_import_directory(TestImage* image, const std::vector<TestImport>& dlls, bool delay, std::uint32_t rva,
-                          std::uint32_t file_offset) {
+                          std::uint32_t file_offset, const std::vector<std::vector<std::uint16_t>>& hints) {
     const bool wide = image->pe32_plus;
     const unsigned thunk = wide ? 8 : 4;
     const std::uint64_t descriptor = delay ? DELAY_IMPORT_DESCRIPTOR_SIZE : IMPORT_DESCRIPTOR_SIZE;
@@ -284,8 +284,9 @@ void add_import_directory(TestImage* image, const std::vector<TestImport>& dlls,
                 value = (std::uint64_t{1} << (8 * thunk - 1)) | std::stoul(fn.substr(1));
             } else {
                 value = rva + bytes.size();
-                bytes.push_back(0);  // the hint
-                bytes.push_back(0);
+                const std::uint16_t hint = d < hints.size() && f < hints[d].size() ? hints[d][f] : 0;
+                bytes.push_back(static_cast<std::uint8_t>(hint));
+                bytes.push_back(static_cast<std::uint8_t>(hint >> 8));
                 bytes.insert(bytes.end(), fn.begin(), fn.end());
                 bytes.push_back(0);
             }
@@ -334,6 +335,53 @@ void add_export_directory(TestImage* image, const std::string& name, std::uint32
     }
     bytes.insert(bytes.end(), name.begin(), name.end());
     bytes.push_back(0);
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    add_data_section(image, 0x61746164652E, rva, file_offset, PE_DIRECTORY_EXPORT, size, std::move(bytes));  // ".edata"
+}
+
+void add_export_table(TestImage* image, const std::string& name, std::uint32_t base,
+                      const std::vector<TestExport>& exports, std::uint32_t rva, std::uint32_t file_offset) {
+    std::vector<std::pair<std::string, std::uint32_t>> names;  // (name, slot), sorted
+    for (std::size_t i = 0; i < exports.size(); ++i) {
+        for (const std::string& n : exports[i].names) names.emplace_back(n, static_cast<std::uint32_t>(i));
+    }
+    std::sort(names.begin(), names.end());
+    const std::uint64_t functions = EXPORT_DIRECTORY_SIZE;
+    const std::uint64_t name_table = functions + 4 * exports.size();
+    const std::uint64_t ordinals = name_table + 4 * names.size();
+    std::vector<std::uint8_t> bytes(ordinals + 2 * names.size(), 0);
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    bytes.push_back(0);
+    const std::uint64_t dll_name = ordinals + 2 * names.size();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        put(&bytes, name_table + 4 * i, rva + bytes.size(), 4);
+        put(&bytes, ordinals + 2 * i, names[i].second, 2);
+        bytes.insert(bytes.end(), names[i].first.begin(), names[i].first.end());
+        bytes.push_back(0);
+    }
+    for (std::size_t i = 0; i < exports.size(); ++i) {
+        std::uint64_t at = exports[i].rva;
+        if (!exports[i].forwarder.empty()) {
+            at = rva + bytes.size();
+            bytes.insert(bytes.end(), exports[i].forwarder.begin(), exports[i].forwarder.end());
+            bytes.push_back(0);
+        }
+        put(&bytes, functions + 4 * i, at, 4);
+    }
+    const std::uint64_t values[EXPORT_DIRECTORY_FIELD_COUNT] = {0,
+                                                                image->file_header.TimeDateStamp,
+                                                                0,
+                                                                0,
+                                                                rva + dll_name,
+                                                                base,
+                                                                exports.size(),
+                                                                names.size(),
+                                                                rva + functions,
+                                                                names.empty() ? 0 : rva + name_table,
+                                                                names.empty() ? 0 : rva + ordinals};
+    for (unsigned f = 0; f < EXPORT_DIRECTORY_FIELD_COUNT; ++f) {
+        put(&bytes, EXPORT_DIRECTORY_FIELDS[f].offset[0], values[f], EXPORT_DIRECTORY_FIELDS[f].width[0]);
+    }
     const auto size = static_cast<std::uint32_t>(bytes.size());
     add_data_section(image, 0x61746164652E, rva, file_offset, PE_DIRECTORY_EXPORT, size, std::move(bytes));  // ".edata"
 }

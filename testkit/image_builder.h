@@ -94,9 +94,11 @@ struct TestImport {
 // An ".idata" section at RVA `rva` and file offset `file_offset` holding an
 // import directory (or, with `delay`, a delay-load one) of `dlls`: the
 // descriptors and their zeroed end, the thunk arrays, the names. The data
-// directory entry points to it.
+// directory entry points to it. `hints` holds each DLL's functions' hints
+// in order (0 where it has none).
 void add_import_directory(TestImage* image, const std::vector<TestImport>& dlls, bool delay = false,
-                          std::uint32_t rva = 0x3000, std::uint32_t file_offset = 0x800);
+                          std::uint32_t rva = 0x3000, std::uint32_t file_offset = 0x800,
+                          const std::vector<std::vector<std::uint16_t>>& hints = {});
 
 // A section named `name` at `rva` and `file_offset` holding `bytes`, with the
 // data directory entry `entry` pointing to its start with the Size `size`.
@@ -108,6 +110,22 @@ void add_data_section(TestImage* image, std::uint64_t name, std::uint32_t rva, s
 // names (its tables are not written).
 void add_export_directory(TestImage* image, const std::string& name, std::uint32_t functions, std::uint32_t names,
                           std::uint32_t rva = 0x6000, std::uint32_t file_offset = 0x2000);
+
+// An export for add_export_table: its slot's RVA, the names that point to
+// the slot, and for a forwarder (the RVA then ignored) its string.
+struct TestExport {
+    std::uint32_t rva;
+    std::vector<std::string> names;
+    std::string forwarder;
+};
+
+// An ".edata" section at `rva` and `file_offset` holding an export directory
+// of the DLL `name` with its tables: the export address table of
+// `exports` (Base `base`), the names sorted as the loader's search wants
+// them, and the forwarder strings inside the EXPORT entry's range.
+void add_export_table(TestImage* image, const std::string& name, std::uint32_t base,
+                      const std::vector<TestExport>& exports, std::uint32_t rva = 0x6000,
+                      std::uint32_t file_offset = 0x2000);
 
 // A ".tls" section at `rva` and `file_offset` holding a TLS directory whose
 // callback array has `callbacks` entries and its zero.

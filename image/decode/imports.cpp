@@ -128,22 +128,32 @@ void imphash_add(ImphashText* t, const std::string& prefix, ByteView function, b
     t->used += name_size;
 }
 
-// Adds the function named at `rva` to the imphash (an empty name adds
-// nothing).
-bool add_named_function(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva,
-                        const std::string& prefix, ImphashText* t, std::string* why, RvaHint* hint) {
-    ByteView function{nullptr, 0};
-    if (!read_name_view(h, reader, rva, "an imported function's name", &function, why, hint)) return false;
-    if (function.size > 0) imphash_add(t, prefix, function, true);
-    return true;
+// The hint before an IMAGE_IMPORT_BY_NAME's name at `rva`: its two bytes,
+// zeros where the loader's zeros lie; false where no part of the file
+// holds them.
+bool read_hint(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, std::uint16_t* value,
+               RvaHint* hint) {
+    FileSpan span{};
+    std::string ignored;
+    ByteView bytes{nullptr, 0};
+    if (map_rva(h, rva, 2, "", &span, &ignored, hint) && span.size == 2 &&
+        read_bytes(reader, span.offset, 2, &bytes, &ignored)) {
+        *value = static_cast<std::uint16_t>(bytes.data[0] | bytes.data[1] << 8);
+        return true;
+    }
+    if (rva_in_uninitialised_part(h, rva) && rva_in_uninitialised_part(h, rva + 1)) {
+        *value = 0;
+        return true;
+    }
+    return false;
 }
 
 // The thunks of one DLL from `rva` on, up to a zero one: counted into
-// `dll`, and fed to `hash` (when not null) as `*prefix` (",dll.") and the
-// function.
-bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, const std::string& dll_lower,
-                 const std::string* prefix, ImportedDll* dll, ImphashText* hash, std::uint64_t* total,
-                 std::string* why, RvaHint* hint) {
+// `dll`, each function put in `list` (its IAT slot from `iat` on), and fed
+// to `hash` (when not null) as `*prefix` (",dll.") and the function.
+bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_t rva, std::uint64_t iat,
+                 const std::string& dll_lower, const std::string* prefix, ImportedDll* dll, ImportList* list,
+                 ImphashText* hash, std::uint64_t* total, std::string* why, RvaHint* hint) {
     const unsigned width = h.layout == LAYOUT_PE32_PLUS ? 8 : 4;
     const std::uint64_t ordinal_flag = std::uint64_t{1} << (8 * width - 1);
     constexpr std::uint64_t CHUNK = 512;
@@ -171,18 +181,44 @@ bool read_thunks(const DecodedHeaders& h, const FileReader& reader, std::uint64_
             }
             ++*total;
             ++dll->functions;
+            const bool listing = list->entries.size() < MAX_IMPORT_ENTRIES;
+            ImportedFunction f{};
+            f.iat_rva = iat + (at - rva) + i;
             if ((thunk & ordinal_flag) != 0) {
                 ++dll->by_ordinal;
+                f.by_ordinal = true;
+                f.ordinal = static_cast<std::uint16_t>(thunk & 0xFFFF);
                 if (hash != nullptr) {
                     const std::string function = ordinal_import_name(dll_lower, thunk & 0xFFFF);
                     imphash_add(hash, *prefix,
                                 ByteView{reinterpret_cast<const std::uint8_t*>(function.data()), function.size()},
                                 false);
                 }
-            } else if (hash != nullptr) {
+            } else {
                 // IMAGE_IMPORT_BY_NAME: a 2-byte hint, then the name.
-                if (!add_named_function(h, reader, (thunk & 0x7FFFFFFF) + 2, *prefix, hash, why, hint)) return false;
+                const std::uint64_t by_name = thunk & 0x7FFFFFFF;
+                ByteView function{nullptr, 0};
+                if (!read_name_view(h, reader, by_name + 2, "an imported function's name", &function, why, hint)) {
+                    return false;
+                }
+                // An empty name adds nothing to the imphash.
+                if (hash != nullptr && function.size > 0) imphash_add(hash, *prefix, function, true);
+                if (listing) {
+                    f.name_at = static_cast<std::uint32_t>(list->names.size());
+                    f.name_size = static_cast<std::uint32_t>(function.size);
+                    list->names.append(reinterpret_cast<const char*>(function.data), function.size);
+                    f.hint_read = read_hint(h, reader, by_name, &f.hint, hint);
+                }
             }
+            if (!listing) {
+                if (list->entries_problem.empty()) {
+                    list->entries_problem = "more than " + std::to_string(MAX_IMPORT_ENTRIES) +
+                                            " imported functions: the rest are counted, not listed";
+                }
+                continue;
+            }
+            ++dll->listed;
+            list->entries.push_back(f);
         }
         at += bytes.size;
     }
@@ -244,6 +280,7 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
             return;
         }
         ImportedDll dll{};
+        dll.first = list->entries.size();
         if (!read_name(h, reader, v[IMP_Name], "an imported DLL's name", &dll.name, &why, &hint)) {
             list->reason = why;
             return;
@@ -257,7 +294,8 @@ void read_import_directory(const DecodedHeaders& h, const FileReader& reader, Im
         const std::uint64_t thunks = original ? v[IMP_OriginalFirstThunk] : v[IMP_FirstThunk];
         const std::string dll_lower = lower_ascii(dll.name);
         const std::string prefix = imphash_prefix(dll_lower);
-        const bool ok = read_thunks(h, reader, thunks, dll_lower, &prefix, &dll, hash, &total, &why, &hint);
+        const bool ok = read_thunks(h, reader, thunks, v[IMP_FirstThunk], dll_lower, &prefix, &dll, list, hash, &total,
+                                    &why, &hint);
         list->dlls.push_back(std::move(dll));
         if (!ok) {
             list->reason = why;
@@ -304,12 +342,13 @@ void read_delay_directory(const DecodedHeaders& h, const FileReader& reader, Imp
             return (v[DLY_Attributes] & 1) == 0 && value >= image_base ? value - image_base : value;
         };
         ImportedDll dll{};
+        dll.first = list->entries.size();
         if (!read_name(h, reader, rva_of(v[DLY_DllNameRVA]), "a delay-loaded DLL's name", &dll.name, &why, &hint)) {
             list->reason = why;
             return;
         }
-        const bool ok = read_thunks(h, reader, rva_of(v[DLY_ImportNameTableRVA]), "", nullptr, &dll, nullptr, &total, &why,
-                                    &hint);
+        const bool ok = read_thunks(h, reader, rva_of(v[DLY_ImportNameTableRVA]), rva_of(v[DLY_ImportAddressTableRVA]), "",
+                                    nullptr, &dll, list, nullptr, &total, &why, &hint);
         list->dlls.push_back(std::move(dll));
         if (!ok) {
             list->reason = why;
@@ -325,6 +364,9 @@ void read_imports(const DecodedHeaders& h, const FileReader& reader, Imports* ou
         list->readable = true;
         list->reason.clear();
         list->dlls.clear();
+        list->entries.clear();
+        list->names.clear();
+        list->entries_problem.clear();
     }
     out->imphash.clear();
     if (has_directory(h, PE_DIRECTORY_IMPORT)) {

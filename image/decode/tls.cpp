@@ -11,6 +11,7 @@ void read_tls(const DecodedHeaders& h, const FileReader& reader, Tls* out) {
     out->readable = true;
     out->reason.clear();
     out->callbacks = 0;
+    out->callback_addresses.clear();
     out->callbacks_problem.clear();
     for (std::uint64_t& f : out->fields) f = 0;
     if (!out->present) return;
@@ -42,6 +43,7 @@ void read_tls(const DecodedHeaders& h, const FileReader& reader, Tls* out) {
         read_le(bytes, at, width, &callback);
         if (callback == 0) return;
         ++out->callbacks;
+        out->callback_addresses.push_back(callback);
     }
     out->callbacks_problem = out->callbacks == MAX_TLS_CALLBACKS
                                  ? "more than " + std::to_string(MAX_TLS_CALLBACKS) + " TLS callbacks: the rest are not counted"

@@ -1,11 +1,12 @@
 #pragma once
 
-// The TLS directory (TLS_DIRECTORY_FIELDS of field_layouts.h) and the count of its
-// callbacks, read through a FileReader, the callbacks counted up to
+// The TLS directory (TLS_DIRECTORY_FIELDS of field_layouts.h) and its
+// callbacks' addresses, read through a FileReader, the callbacks read up to
 // MAX_TLS_CALLBACKS.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "decode.h"
 #include "../format/field_layouts.h"
@@ -21,6 +22,7 @@ struct Tls {
     std::string reason;
     std::uint64_t fields[TLS_DIRECTORY_FIELD_COUNT];
     std::uint64_t callbacks;        // up to the zero that ends the array
+    std::vector<std::uint64_t> callback_addresses;  // the `callbacks` virtual addresses (ImageBase added), in order
     std::string callbacks_problem;  // where the count stopped short; empty when it reached the end
 };
 

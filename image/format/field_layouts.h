@@ -210,6 +210,15 @@
     X(UnloadInformationTableRVA, 24, 4)         \
     X(TimeDateStamp, 28, 4)
 
+// One entry of the bound import directory (IMAGE_BOUND_IMPORT_DESCRIPTOR),
+// followed by its forwarder references (IMAGE_BOUND_FORWARDER_REF, the same
+// fields, Reserved in place of the count); the names' offsets are from the
+// directory's start. A zeroed entry ends it.
+#define VELMO_BOUND_IMPORT_DESCRIPTOR_FIELDS(X) \
+    X(TimeDateStamp, 0, 4)                      \
+    X(OffsetModuleName, 4, 2)                   \
+    X(NumberOfModuleForwarderRefs, 6, 2)
+
 // The export directory (IMAGE_EXPORT_DIRECTORY).
 #define VELMO_EXPORT_DIRECTORY_FIELDS(X) \
     X(Characteristics, 0, 4)             \
@@ -298,6 +307,7 @@ struct FieldInfo {
 #define VELMO_VCF_INDEX(name, ...) VCF_##name,
 #define VELMO_IMP_INDEX(name, ...) IMP_##name,
 #define VELMO_DLY_INDEX(name, ...) DLY_##name,
+#define VELMO_BND_INDEX(name, ...) BND_##name,
 #define VELMO_EXP_INDEX(name, ...) EXP_##name,
 #define VELMO_TLS_INDEX(name, ...) TLS_##name,
 #define VELMO_COR_INDEX(name, ...) COR_##name,
@@ -323,6 +333,9 @@ enum WinCertificateField : unsigned { VELMO_WIN_CERTIFICATE_FIELDS(VELMO_WC_INDE
 enum DelayImportDescriptorField : unsigned {
     VELMO_DELAY_IMPORT_DESCRIPTOR_FIELDS(VELMO_DLY_INDEX) DELAY_IMPORT_DESCRIPTOR_FIELD_COUNT
 };
+enum BoundImportDescriptorField : unsigned {
+    VELMO_BOUND_IMPORT_DESCRIPTOR_FIELDS(VELMO_BND_INDEX) BOUND_IMPORT_DESCRIPTOR_FIELD_COUNT
+};
 
 inline constexpr FieldInfo DOS_HEADER_FIELDS[] = {VELMO_DOS_HEADER_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo NT_HEADERS_FIELDS[] = {VELMO_NT_HEADERS_FIELDS(VELMO_FIELD_ROW)};
@@ -337,6 +350,7 @@ inline constexpr FieldInfo CODEVIEW_NB10_FIELDS[] = {VELMO_CODEVIEW_NB10_FIELDS(
 inline constexpr FieldInfo VC_FEATURE_FIELDS[] = {VELMO_VC_FEATURE_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo IMPORT_DESCRIPTOR_FIELDS[] = {VELMO_IMPORT_DESCRIPTOR_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo DELAY_IMPORT_DESCRIPTOR_FIELDS[] = {VELMO_DELAY_IMPORT_DESCRIPTOR_FIELDS(VELMO_FIELD_ROW)};
+inline constexpr FieldInfo BOUND_IMPORT_DESCRIPTOR_FIELDS[] = {VELMO_BOUND_IMPORT_DESCRIPTOR_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo EXPORT_DIRECTORY_FIELDS[] = {VELMO_EXPORT_DIRECTORY_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo WIN_CERTIFICATE_FIELDS[] = {VELMO_WIN_CERTIFICATE_FIELDS(VELMO_FIELD_ROW)};
 inline constexpr FieldInfo TLS_DIRECTORY_FIELDS[] = {VELMO_TLS_DIRECTORY_FIELDS(VELMO_FIELD_ROW_2)};
@@ -360,6 +374,7 @@ inline constexpr std::uint64_t CODEVIEW_NB10_SIZE = 16;  // before the path
 inline constexpr std::uint64_t VC_FEATURE_SIZE = 20;
 inline constexpr std::uint64_t IMPORT_DESCRIPTOR_SIZE = 20;
 inline constexpr std::uint64_t DELAY_IMPORT_DESCRIPTOR_SIZE = 32;
+inline constexpr std::uint64_t BOUND_IMPORT_DESCRIPTOR_SIZE = 8;
 inline constexpr std::uint64_t EXPORT_DIRECTORY_SIZE = 40;
 inline constexpr std::uint64_t TLS_DIRECTORY_SIZE[2] = {24, 40};  // by Layout
 inline constexpr std::uint64_t COR20_SIZE = 72;
@@ -398,6 +413,7 @@ static_assert(fields_tile(CODEVIEW_NB10_FIELDS, LAYOUT_PE32, CODEVIEW_NB10_SIZE)
 static_assert(fields_tile(VC_FEATURE_FIELDS, LAYOUT_PE32, VC_FEATURE_SIZE));
 static_assert(fields_tile(IMPORT_DESCRIPTOR_FIELDS, LAYOUT_PE32, IMPORT_DESCRIPTOR_SIZE));
 static_assert(fields_tile(DELAY_IMPORT_DESCRIPTOR_FIELDS, LAYOUT_PE32, DELAY_IMPORT_DESCRIPTOR_SIZE));
+static_assert(fields_tile(BOUND_IMPORT_DESCRIPTOR_FIELDS, LAYOUT_PE32, BOUND_IMPORT_DESCRIPTOR_SIZE));
 static_assert(fields_tile(EXPORT_DIRECTORY_FIELDS, LAYOUT_PE32, EXPORT_DIRECTORY_SIZE));
 static_assert(fields_tile(TLS_DIRECTORY_FIELDS, LAYOUT_PE32, TLS_DIRECTORY_SIZE[LAYOUT_PE32]));
 static_assert(fields_tile(TLS_DIRECTORY_FIELDS, LAYOUT_PE32_PLUS, TLS_DIRECTORY_SIZE[LAYOUT_PE32_PLUS]));

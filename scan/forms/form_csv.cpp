@@ -56,6 +56,10 @@ bool csv_table_by_name(const std::string& name, CsvTable* table) {
         *table = CSV_SECTIONS;
     } else if (name == "data_directories") {
         *table = CSV_DATA_DIRECTORIES;
+    } else if (name == "imports") {
+        *table = CSV_IMPORTS;
+    } else if (name == "exports") {
+        *table = CSV_EXPORTS;
     } else if (name == "resources") {
         *table = CSV_RESOURCES;
     } else {
@@ -433,6 +437,8 @@ void append_csv_header(CsvTable table, unsigned parts, std::string* out) {
         case CSV_IMAGES: images_header(parts, out); return;
         case CSV_SECTIONS: sections_header(out); return;
         case CSV_DATA_DIRECTORIES: data_directories_header(out); return;
+        case CSV_IMPORTS: append_import_header(out); return;
+        case CSV_EXPORTS: append_export_header(out); return;
         case CSV_RESOURCES: resources_header(out); return;
     }
 }
@@ -442,6 +448,8 @@ void append_csv_rows(const ScanRecord& r, CsvTable table, std::string* out) {
         case CSV_IMAGES: image_row(r, out); return;
         case CSV_SECTIONS: section_rows(r, out); return;
         case CSV_DATA_DIRECTORIES: data_directory_rows(r, out); return;
+        case CSV_IMPORTS: append_import_rows(r, out); return;
+        case CSV_EXPORTS: append_export_rows(r, out); return;
         case CSV_RESOURCES: resource_rows(r, out); return;
     }
 }

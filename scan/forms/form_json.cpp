@@ -217,11 +217,13 @@ const std::array<JsonKey, CHECK_COUNT>& check_keys() {
 
 // A section header, field by field at compile time: its Name as a string,
 // the numbers, and the names of its Characteristics.
-void json_section(const IMAGE_SECTION_HEADER& section, Cursor* c) {
+void json_section(const ScanRecord& r, std::size_t s, Cursor* c) {
+    const IMAGE_SECTION_HEADER& section = r.sections[s];
     bool inner = true;
     c->put('{');
     c->key(SECTION_KEYS[SH_Name], &inner);
     json_section_name(section.Name, c);
+    json_section_long_name(r, s, c);
 #define VELMO_SECTION_NUMBER(name, ...)                                \
     if constexpr (SH_##name != SH_Name) {                              \
         c->key(SECTION_KEYS[SH_##name], &inner);                       \
@@ -351,7 +353,7 @@ void append_jsonl(const ScanRecord& r, JsonBuffer* buffer, std::string* out) {
             c->put('[');
             for (std::size_t s = 0; s < r.sections.size(); ++s) {
                 if (s > 0) c->put(',');
-                json_section(r.sections[s], c);
+                json_section(r, s, c);
             }
             c->put(']');
         }

@@ -182,6 +182,7 @@ void json_import_list(const ImportList& list, const char* key, const char* reaso
         put_decimal(list.dlls[i].functions, c);
         c->lit(",\"by_ordinal\":");
         put_decimal(list.dlls[i].by_ordinal, c);
+        json_import_entries(list, list.dlls[i], c);
         c->put('}');
     }
     c->put(']');
@@ -197,6 +198,8 @@ void json_import_list(const ImportList& list, const char* key, const char* reaso
     }
     c->lit(",\"reason\":");
     json_string_or_null(list.reason, c);
+    c->lit(",\"entries_reason\":");
+    json_string_or_null(list.entries_problem, c);
     c->put('}');
 }
 
@@ -213,6 +216,7 @@ void json_exports(const ScanRecord& r, bool* first, Cursor* c) {
         c->lit("null,\"name_reason\":");
         json_string(e.name_problem, c);
     }
+    json_export_entries(e, c);
     c->put('}');
 }
 
@@ -226,6 +230,7 @@ void json_tls(const ScanRecord& r, bool* first, Cursor* c) {
     put_decimal(t.callbacks, c);
     c->lit(",\"callbacks_reason\":");
     json_string_or_null(t.callbacks_problem, c);
+    json_tls_callbacks(r, c);
     c->put('}');
 }
 
@@ -449,6 +454,7 @@ void append_json_parts(const ScanRecord& r, bool* first, Cursor* c) {
     if ((r.parts & PART_IMPORTS) != 0) {
         json_import_list(r.imports.imports, "imports", "imports_reason", &r.imports, first, c);
         json_import_list(r.imports.delay_imports, "delay_imports", "delay_imports_reason", nullptr, first, c);
+        json_bound_imports(r, first, c);
     }
     if ((r.parts & PART_EXPORTS) != 0) json_exports(r, first, c);
     if ((r.parts & PART_TLS) != 0) json_tls(r, first, c);
@@ -459,6 +465,7 @@ void append_json_parts(const ScanRecord& r, bool* first, Cursor* c) {
     if ((r.parts & PART_VERSION) != 0) json_version(r, first, c);
     if ((r.parts & PART_SIGNATURES) != 0 || r.signature_verify_asked) json_signatures(r, first, c);
     if ((r.parts & PART_RESOURCES) != 0) json_resources(r, first, c);
+    if ((r.parts & PART_ENTRY_POINT) != 0) json_entry_point(r, first, c);
 }
 
 std::size_t json_parts_size_estimate(const ScanRecord& r) {
@@ -485,6 +492,7 @@ std::size_t json_parts_size_estimate(const ScanRecord& r) {
         for (const auto& [key, value] : t.strings) size += 6 * (key.size() + value.size()) + 8;
     }
     size += 64 + 16 * r.version.translations.size() + 6 * r.version.tables_problem.size();
+    size += json_lists_size_estimate(r);
     return size;
 }
 

@@ -25,10 +25,11 @@ enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF };
 // headers, 3 the verdicts of the hardening rules (image_base_above_4gb to
 // isolation) and strict cfg, 4 the signatures verified (each signer's
 // verdict, signature_intact, signature_trusted) and the load
-// configuration's two sizes, 5 the lists (imports, exports, resources,
-// the version resource's string tables), the entry point, the content
-// digests, the anomalies, the file's size in every record of a file that
-// could be opened and the keys named by one rule.
+// configuration's two sizes, 5 the lists (each import, export, bound
+// import, TLS callback and resource, the version resource's string
+// tables), the entry point, the sections' long names, the content digests,
+// the anomalies, the file's size in every record of a file that could be
+// opened and the keys named by one rule.
 inline constexpr unsigned SCHEMA_VERSION = 5;
 
 // Appends one record's text block (nothing for a record without headers:
@@ -69,11 +70,12 @@ void append_jsonl(const ScanRecord& record, JsonBuffer* buffer, std::string* out
 // The same in a buffer of its own, for a record or two.
 void append_jsonl(const ScanRecord& record, std::string* out);
 // The tables that CSV writes: a row per image, or a row per section, per
-// data directory entry or per resource data entry of each image, with the
-// image's path, for joins.
-enum CsvTable : unsigned char { CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES, CSV_RESOURCES };
+// data directory entry, per imported function, per export or per resource
+// data entry of each image, with the image's path, for joins.
+enum CsvTable : unsigned char { CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES, CSV_IMPORTS, CSV_EXPORTS, CSV_RESOURCES };
 
-// "images", "sections", "data_directories", "resources"; false for another name.
+// "images", "sections", "data_directories", "imports", "exports",
+// "resources"; false for another name.
 bool csv_table_by_name(const std::string& name, CsvTable* table);
 
 // A table's header row, and one record's rows (one in the images table,
@@ -89,6 +91,16 @@ void append_csv_rows(const ScanRecord& record, CsvTable table, std::string* out)
 
 // One CSV field, quoted as RFC 4180 says when it needs to be.
 void append_csv_field(const std::string& text, std::string* out);
+
+// The record part that a table's rows are made from (0 for the images
+// table, whose columns follow the parts asked for).
+unsigned csv_table_part(CsvTable table);
+
+// The rows of the imports and exports tables (form_csv_lists.cpp).
+void append_import_rows(const ScanRecord& record, std::string* out);
+void append_export_rows(const ScanRecord& record, std::string* out);
+void append_import_header(std::string* out);
+void append_export_header(std::string* out);
 
 // A JSON string of `text` (which must be valid UTF-8), escaped.
 void append_json_string(const std::string& text, std::string* out);

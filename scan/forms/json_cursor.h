@@ -163,5 +163,15 @@ std::size_t json_signatures_size_estimate(const ScanRecord& r);
 // The resources part (form_json_resources.cpp), and its share of the estimate.
 void json_resources(const ScanRecord& r, bool* first, Cursor* c);
 std::size_t json_resources_size_estimate(const ScanRecord& r);
+// The lists (form_json_lists.cpp): a DLL's functions, the bound imports,
+// the exports' entries, the TLS callbacks, the entry point and a section's
+// long name, and their share of the estimate.
+void json_import_entries(const ImportList& list, const ImportedDll& dll, Cursor* c);
+void json_bound_imports(const ScanRecord& r, bool* first, Cursor* c);
+void json_export_entries(const Exports& e, Cursor* c);
+void json_tls_callbacks(const ScanRecord& r, Cursor* c);
+void json_entry_point(const ScanRecord& r, bool* first, Cursor* c);
+void json_section_long_name(const ScanRecord& r, std::size_t section, Cursor* c);
+std::size_t json_lists_size_estimate(const ScanRecord& r);
 
 }  // namespace velmo::forms

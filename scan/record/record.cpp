@@ -270,7 +270,16 @@ void finish_record(ScanRecord* r, ScanSettings settings, FileSource* source) {
         facts.cookie_read = read_cookie(*r, lc, reader, &facts.cookie, &facts.cookie_problem);
         judge(*r, lc, facts, r->checks);
     }
-    if ((settings.parts & PART_IMPORTS) != 0) read_imports(*r, reader, &r->imports);
+    if ((settings.parts & PART_IMPORTS) != 0) {
+        read_imports(*r, reader, &r->imports);
+        read_bound_imports(*r, reader, &r->bound_imports);
+    }
+    if ((settings.parts & PART_ENTRY_POINT) != 0) locate_entry_point(*r, &r->entry_point);
+    if ((settings.parts & PART_SECTION_NAMES) != 0) {
+        read_section_long_names(*r, reader, &r->section_long_names);
+    } else {
+        r->section_long_names.clear();  // none of an image scanned before
+    }
     if ((settings.parts & PART_EXPORTS) != 0) read_exports(*r, reader, &r->exports);
     if ((settings.parts & PART_TLS) != 0) read_tls(*r, reader, &r->tls);
     if ((settings.parts & PART_VERSION) != 0) read_version_info(*r, reader, &r->version);

@@ -17,6 +17,9 @@
 #include "image/decode/exports.h"
 #include "image/decode/overlay.h"
 #include "image/decode/tls.h"
+#include "image/decode/bound_imports.h"
+#include "image/decode/entry_point.h"
+#include "image/decode/section_names.h"
 #include "image/decode/imports.h"
 #include "image/decode/resources.h"
 #include "image/decode/rich_header.h"
@@ -47,9 +50,13 @@ struct ScanRecord : DecodedHeaders {
     DebugInfo debug;
     // The DLLs it imports, what it exports, its TLS callbacks, its overlay.
     Imports imports;
+    BoundImports bound_imports;  // with the imports
     Exports exports;
     Tls tls;
     Overlay overlay;
+    EntryPoint entry_point;
+    // With the sections: the long name of each whose Name is "/N".
+    std::vector<SectionLongName> section_long_names;
     RichHeader rich;
     DotNet dotnet;
     VersionInfo version;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """CSV as databases and data frames load it.
 
-For each table (images, sections, data_directories, resources) the columns of the
+For each table (images, sections, data_directories, imports, exports, resources) the columns of the
 manual's lists, with their types, are the CSV's header row; the rows load
 into SQLite with those types declared and into pandas with the matching
 dtypes, every cell of its column's type or NULL; and the values equal the
@@ -37,7 +37,7 @@ except ImportError:
     print("pandas is missing (python3-pandas)")
     sys.exit(77)
 
-TABLES = ["images", "sections", "data_directories", "resources"]
+TABLES = ["images", "sections", "data_directories", "imports", "exports", "resources"]
 SQL_TYPES = {"integer": "INTEGER", "boolean": "BOOLEAN", "text": "TEXT"}
 PANDAS_TYPES = {"integer": "UInt64", "boolean": "boolean", "text": "string"}
 INT64_MAX = 2**63 - 1
@@ -222,6 +222,34 @@ def resource_rows(records):
     return rows
 
 
+def import_rows(records):
+    """The JSON records' imported functions as the imports table's rows."""
+    rows = []
+    for r in records:
+        if r["status"] != "ok":
+            continue
+        for key in ("imports", "delay_imports"):
+            for dll in (r.get(key) or {}).get("dlls", []):
+                for index, e in enumerate(dll["entries"]):
+                    rows.append({"path": r["path"], "directory": key, "dll": dll["name"] or None, "index": index,
+                                 "name": e.get("name") or None, "ordinal": e.get("ordinal"), "hint": e.get("hint"),
+                                 "iat_rva": e["iat_rva"]})
+    return rows
+
+
+def export_rows(records):
+    """The JSON records' exports as the exports table's rows."""
+    rows = []
+    for r in records:
+        if r["status"] != "ok" or r.get("exports") is None:
+            continue
+        for e in r["exports"]["entries"]:
+            rows.append({"path": r["path"], "dll": r["exports"]["name"] or None, "ordinal": e["ordinal"],
+                         "rva": e["rva"], "names": "|".join(e["names"]) or None,
+                         "forwarder": e.get("forwarder") or None})
+    return rows
+
+
 def check_sqlite(name, columns, text, failures):
     """Loads the rows into typed columns and asks SQLite what it stored."""
     db = sqlite3.connect(":memory:")
@@ -294,6 +322,10 @@ def main():
         "resources": resource_rows([json.loads(line) for line in run(
             scan, ["-f", "jsonl", "--fields", "resources", *dirs]).decode().split("\n")[:-1]]),
     }
+    lists = [json.loads(line) for line in
+             run(scan, ["-f", "jsonl", "--fields", "imports,exports", *dirs]).decode().split("\n")[:-1]]
+    expected["imports"] = import_rows(lists)
+    expected["exports"] = export_rows(lists)
     failures = []
     for name in TABLES:
         text = run(scan, ["-f", "csv", "--table", name, *dirs]).decode("utf-8")

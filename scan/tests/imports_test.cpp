@@ -118,13 +118,24 @@ TEST(Imports, TheDllsTheirCountsAndTheImphash) {
         EXPECT_EQ(delayed.dlls[0].functions, 2u);
         EXPECT_EQ(delayed.dlls[0].by_ordinal, 1u);
         const std::string json = json_line(r);
-        EXPECT_NE(json.find("\"imports\":{\"dlls\":[{\"name\":\"KERNEL32.dll\",\"functions\":2,\"by_ordinal\":0},"),
+        // The builder puts the first thunk array after the descriptors and
+        // their zeroed end, FirstThunk and OriginalFirstThunk on one array.
+        const unsigned width = base.pe32_plus ? 8 : 4;
+        const std::string first = std::to_string(0x3000 + 6 * 20);
+        const std::string second = std::to_string(0x3000 + 6 * 20 + width);
+        EXPECT_NE(json.find("\"imports\":{\"dlls\":[{\"name\":\"KERNEL32.dll\",\"functions\":2,\"by_ordinal\":0,"
+                            "\"entries\":[{\"name\":\"ExitProcess\",\"hint\":0,\"iat_rva\":" + first +
+                            "},{\"name\":\"GetProcAddress\",\"hint\":0,\"iat_rva\":" + second + "}]},"),
                   std::string::npos)
             << json;
-        EXPECT_NE(json.find("\"imphash\":\"997d3f6d1f1e89c722d290100770aa9b\",\"reason\":null}"), std::string::npos);
-        EXPECT_NE(json.find("\"delay_imports\":{\"dlls\":[{\"name\":\"user32.dll\",\"functions\":2,\"by_ordinal\":1}],"
-                            "\"reason\":null}"),
-                  std::string::npos);
+        EXPECT_NE(json.find("\"imphash\":\"997d3f6d1f1e89c722d290100770aa9b\",\"reason\":null,\"entries_reason\":null}"), std::string::npos);
+        const std::string delayed_first = std::to_string(0x5000 + 2 * 32);
+        const std::string delayed_second = std::to_string(0x5000 + 2 * 32 + width);
+        EXPECT_NE(json.find("\"delay_imports\":{\"dlls\":[{\"name\":\"user32.dll\",\"functions\":2,\"by_ordinal\":1,"
+                            "\"entries\":[{\"name\":\"MessageBoxA\",\"hint\":0,\"iat_rva\":" + delayed_first +
+                            "},{\"ordinal\":5,\"iat_rva\":" + delayed_second + "}]}],\"reason\":null,\"entries_reason\":null}"),
+                  std::string::npos)
+            << json;
     }
 }
 
@@ -381,6 +392,12 @@ TEST(Imports, HostileTablesGiveAReasonAndKeepWhatWasRead) {
         std::uint64_t counted = 0;
         for (const ImportedDll& dll : r.imports.imports.dlls) counted += dll.functions;
         EXPECT_EQ(counted, MAX_IMPORT_FUNCTIONS);
+        // Listed up to their own bound, and counted and hashed on.
+        EXPECT_EQ(r.imports.imports.entries.size(), MAX_IMPORT_ENTRIES);
+        EXPECT_EQ(r.imports.imports.entries_problem,
+                  "more than 16384 imported functions: the rest are counted, not listed");
+        EXPECT_EQ(r.imports.imports.dlls[0].listed, MAX_IMPORT_ENTRIES);
+        EXPECT_EQ(r.imports.imports.dlls[1].listed, 0u);
         EXPECT_EQ(r.imports.imphash, "");
     }
     for (const std::uint32_t before_end : {0u, 1u}) {
