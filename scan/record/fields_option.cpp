@@ -23,6 +23,8 @@ unsigned part_by_name(const std::string& name) {
     if (name == "load_config") return PART_LOAD_CONFIG;
     if (name == "version") return PART_VERSION;
     if (name == "signatures") return PART_SIGNATURES;
+    if (name == "go") return PART_GO;
+    if (name == "cargo") return PART_CARGO;
     if (name == "all") return PARTS_ALL;
     if (name == "default") return PARTS_DEFAULT;
     return 0;
@@ -48,7 +50,7 @@ bool parts_of_list(const std::string& list, unsigned* parts, std::string* why) {
 
 const char* part_names() {
     return "headers (dos_header, file_header, optional_header, data_directories, sections), hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, dotnet, load_config, "
-           "version, signatures, all, default";
+           "version, signatures, go, cargo, all, default";
 }
 
 }  // namespace velmo

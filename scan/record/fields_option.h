@@ -27,13 +27,15 @@ enum RecordPart : unsigned {
     PART_LOAD_CONFIG = 1u << 10, // the load configuration's fields, and the machine's variant
     PART_VERSION = 1u << 11,     // the version resource
     PART_SIGNATURES = 1u << 16,  // the certificate table and its Authenticode signatures
+    PART_GO = 1u << 20,          // the Go build information: the Go version, the modules, the build settings
+    PART_CARGO = 1u << 21,       // cargo-auditable's dependency list
 };
 // The headers, with zero_filled, which any of them brings.
 inline constexpr unsigned PART_HEADERS =
     PART_DOS_HEADER | PART_FILE_HEADER | PART_OPTIONAL_HEADER | PART_DATA_DIRECTORIES | PART_SECTIONS;
 inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS |
                                       PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_LOAD_CONFIG | PART_VERSION |
-                                      PART_SIGNATURES;
+                                      PART_SIGNATURES | PART_GO | PART_CARGO;
 // The parts that need no read beyond those of the headers for most images
 // (the debug directory and the overlay need none where there is no debug
 // directory). The imports cost about as much again as the rest of a record
@@ -41,7 +43,7 @@ inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG
 // and the version resource (through the resource tree) a read or more each:
 // they are there when asked for.
 inline constexpr unsigned PARTS_DEFAULT =
-    PARTS_ALL & ~(PART_IMPORTS | PART_EXPORTS | PART_TLS | PART_VERSION | PART_SIGNATURES);
+    PARTS_ALL & ~(PART_IMPORTS | PART_EXPORTS | PART_TLS | PART_VERSION | PART_SIGNATURES | PART_GO | PART_CARGO);
 
 // The part a --fields name gives ("headers", "hardening", "debug",
 // "symbol_keys", "imports"; "all" and "default" for those sets); 0 for

@@ -6,6 +6,7 @@
 #include "image/format/named_values.h"
 #include "image/format/status.h"
 #include "image/format/windows_names.h"
+#include "scan/record/package_parts.h"
 #include "scan/record/part_pages.h"
 #include "scan/record/signature_digest.h"
 
@@ -257,6 +258,7 @@ void finish_record(ScanRecord* r, ScanSettings settings, FileSource* source) {
     if ((settings.parts & PART_EXPORTS) != 0) read_exports(*r, reader, &r->exports);
     if ((settings.parts & PART_TLS) != 0) read_tls(*r, reader, &r->tls);
     if ((settings.parts & PART_VERSION) != 0) read_version_info(*r, reader, &r->version);
+    read_package_parts(r, settings.parts, direct, reader);
     r->overlay = find_overlay(*r);
     r->signature_verify_asked = false;
     SignatureChecks checks;
