@@ -17,7 +17,8 @@
 namespace velmo {
 
 // FORM_SARIF writes no record of its own: the SARIF log of the gate, at the end.
-enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF };
+// FORM_CYCLONEDX neither: the scan's CycloneDX SBOM, at the end (form_cyclonedx.h).
+enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF, FORM_CYCLONEDX };
 
 // The version of the records' layout, which every JSON record carries
 // (schema_version) and the schema states: 1 was the headers and the
@@ -25,8 +26,9 @@ enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF };
 // headers, 3 the verdicts of the hardening rules (image_base_above_4gb to
 // isolation) and strict cfg, 4 the signatures verified (each signer's
 // verdict, signature_intact, signature_trusted) and the load
-// configuration's two sizes.
-inline constexpr unsigned SCHEMA_VERSION = 4;
+// configuration's two sizes, 5 the Go build information, cargo-auditable's
+// list and the .NET identity.
+inline constexpr unsigned SCHEMA_VERSION = 5;
 
 // Appends one record's text block (nothing for a record without headers:
 // those go to standard error as a line of their own).
