@@ -11,9 +11,6 @@ using namespace forms;
 
 namespace {
 
-constexpr JsonKey KEY_go = json_key_of("go");
-constexpr JsonKey KEY_cargo = json_key_of("cargo");
-
 // The file's own bytes as a JSON string: valid UTF-8 as it is, else with
 // U+FFFD for the bytes that are not.
 void json_text(const std::string& text, Cursor* c) {
