@@ -113,7 +113,7 @@ void nested_parts(const ScanRecord& r, SbomEntry* e, std::string* components) {
         if (!first) components->push_back(',');
         first = false;
     };
-    if (r.go.present && r.go.reason.empty()) {
+    if ((r.parts & PART_GO) != 0 && r.go.present && r.go.reason.empty()) {
         std::vector<std::string> dep_refs;
         for (const GoModule& m : r.go.deps) {
             const std::string purl = go_purl(m.path, m.version);
@@ -149,7 +149,7 @@ void nested_parts(const ScanRecord& r, SbomEntry* e, std::string* components) {
             dependency(ref, {}, &e->nested_dependencies);
         }
     }
-    if (r.cargo.present && !r.cargo.packages.empty()) {
+    if ((r.parts & PART_CARGO) != 0 && r.cargo.present && !r.cargo.packages.empty()) {
         std::vector<std::string> refs;
         for (std::size_t i = 0; i < r.cargo.packages.size(); ++i) {
             refs.push_back(e->ref + "#cargo:" + std::to_string(i));
@@ -176,7 +176,7 @@ void nested_parts(const ScanRecord& r, SbomEntry* e, std::string* components) {
         }
     }
     const DotNetIdentity& id = r.dotnet.identity;
-    for (std::size_t i = 0; i < id.refs.size(); ++i) {
+    for (std::size_t i = 0; (r.parts & PART_DOTNET) != 0 && r.dotnet.present && i < id.refs.size(); ++i) {
         const AssemblyRefRow& a = id.refs[i];
         const std::string version = dotnet_version_text(a.version);
         const std::string ref = e->ref + "#dotnet:" + a.name + "," + version + "," + std::to_string(i);
@@ -196,17 +196,19 @@ void nested_parts(const ScanRecord& r, SbomEntry* e, std::string* components) {
 void image_properties(const ScanRecord& r, Properties* p) {
     const char* machine = machine_name(static_cast<std::uint16_t>(r.file_header[FH_Machine]));
     p->add("machine", machine != nullptr ? machine : hex_text(r.file_header[FH_Machine]));
-    if (const CodeView* cv = pdb_of(r); cv != nullptr) {
+    // Each part only where the record holds it (the form asks for them all).
+    const auto has = [&](unsigned part) { return (r.parts & part) != 0; };
+    if (const CodeView* cv = has(PART_DEBUG) ? pdb_of(r) : nullptr; cv != nullptr) {
         if (cv->format == CODEVIEW_RSDS) p->add("pdb:guid", guid_text(cv->guid));
         p->add("pdb:age", std::to_string(cv->age));
         p->add("pdb:path", cv->path);
         const std::string key = pdb_key(r);
         if (!key.empty()) p->add("pdb:symbol_key", key);
     }
-    p->add("pe:symbol_key", pe_key(r));
-    if (!r.imports.imphash.empty()) p->add("imphash", r.imports.imphash);
-    if (r.rich.present && r.rich.problem.empty()) p->add("rich_hash", r.rich.hash);
-    for (std::size_t i = 0; i < r.authenticode.size(); ++i) {
+    if (has(PART_SYMBOL_KEYS)) p->add("pe:symbol_key", pe_key(r));
+    if (has(PART_IMPORTS) && !r.imports.imphash.empty()) p->add("imphash", r.imports.imphash);
+    if (has(PART_RICH) && r.rich.present && r.rich.problem.empty()) p->add("rich_hash", r.rich.hash);
+    for (std::size_t i = 0; has(PART_SIGNATURES) && i < r.authenticode.size(); ++i) {
         const Authenticode* a = entry_authenticode(r, i);
         if (a == nullptr) continue;
         for (const Signer& s : a->signers) {
@@ -223,7 +225,7 @@ void image_properties(const ScanRecord& r, Properties* p) {
             p->add(std::string("check:") + check_name(k), verdict_text(r.checks[k].verdict));
         }
     }
-    if (r.go.present) {
+    if (has(PART_GO) && r.go.present) {
         if (!r.go.reason.empty()) {
             p->add("go:reason", r.go.reason);
         } else {
@@ -233,7 +235,8 @@ void image_properties(const ScanRecord& r, Properties* p) {
             if (!r.go.modinfo_problem.empty()) p->add("go:reason", r.go.modinfo_problem);
         }
     }
-    if (r.cargo.present && !r.cargo.reason.empty()) p->add("cargo:reason", r.cargo.reason);
+    if (has(PART_CARGO) && r.cargo.present && !r.cargo.reason.empty()) p->add("cargo:reason", r.cargo.reason);
+    if (!has(PART_DOTNET)) return;
     const DotNetIdentity& id = r.dotnet.identity;
     if (r.dotnet.present && id.has_assembly) {
         p->add("dotnet:name", id.name);
@@ -267,7 +270,9 @@ std::string purl_encoded(const std::string& s, bool keep_slash) {
     return out;
 }
 
-void make_sbom_entry(const ScanRecord& r, const std::string& root, SbomEntry* e) {
+namespace {
+
+void fill_sbom_entry(const ScanRecord& r, const std::string& root, SbomEntry* e) {
     *e = SbomEntry{};
     bool relative = false;
     e->ref = "file:" + artifact_uri(r.path, root, &relative);
@@ -280,22 +285,27 @@ void make_sbom_entry(const ScanRecord& r, const std::string& root, SbomEntry* e)
     out.append(image ? component_type(r) : "file");
     out.append("\",");
     key_text("bom-ref", e->ref, &out);
-    const std::string* original = image ? version_string(r, "OriginalFilename") : nullptr;
+    const bool versioned = image && (r.parts & PART_VERSION) != 0;
+    const std::string* original = versioned ? version_string(r, "OriginalFilename") : nullptr;
     out.push_back(',');
     key_text("name", original != nullptr ? *original : name, &out);
-    const std::string* version = image ? version_string(r, "ProductVersion") : nullptr;
-    if (version == nullptr && image) version = version_string(r, "FileVersion");
+    const std::string* version = versioned ? version_string(r, "ProductVersion") : nullptr;
+    if (version == nullptr && versioned) version = version_string(r, "FileVersion");
     if (version != nullptr) {
         out.push_back(',');
         key_text("version", *version, &out);
     }
-    if (const std::string* company = image ? version_string(r, "CompanyName") : nullptr; company != nullptr) {
+    if (const std::string* company = versioned ? version_string(r, "CompanyName") : nullptr; company != nullptr) {
         out.append(",\"supplier\":{");
         key_text("name", *company, &out);
         out.append("},");
         key_text("publisher", *company, &out);
     }
-    if (r.content.computed) {
+    // The file's digests, from the content part where the build has one
+    // and the record holds it.
+    const unsigned content_part = part_by_name("content");
+    const bool content = image && content_part != 0 && (r.parts & content_part) != 0;
+    if (content && r.content.computed) {
         out.append(",\"hashes\":[{\"alg\":\"MD5\",\"content\":\"").append(r.content.md5);
         out.append("\"},{\"alg\":\"SHA-1\",\"content\":\"").append(r.content.sha1);
         out.append("\"},{\"alg\":\"SHA-256\",\"content\":\"").append(r.content.sha256).append("\"}]");
@@ -315,16 +325,42 @@ void make_sbom_entry(const ScanRecord& r, const std::string& root, SbomEntry* e)
         p.add("reason", r.reason);
         return;
     }
-    if (!r.content.computed && !r.content.reason.empty()) p.add("hashes:reason", r.content.reason);
+    if (content && !r.content.computed && !r.content.reason.empty()) p.add("hashes:reason", r.content.reason);
     image_properties(r, &p);
     for (const ImportList* list : {&r.imports.imports, &r.imports.delay_imports}) {
-        for (const ImportedDll& dll : list->dlls) {
+        for (std::size_t k = 0; (r.parts & PART_IMPORTS) != 0 && k < list->dlls.size(); ++k) {
+            const ImportedDll& dll = list->dlls[k];
             const std::string lower = lower_ascii(dll.name);
             bool known = false;
             for (const std::string& i : e->imports) known = known || i == lower;
             if (!known) e->imports.push_back(lower);
         }
     }
+}
+
+// The entry's digest, once it is made (see SbomEntry::digest): each piece
+// with its length before it, so that no two entries give the same text.
+void seal(SbomEntry* e) {
+    Md5 m;
+    md5_start(&m);
+    const auto add = [&](const std::string& s) {
+        const std::string length = std::to_string(s.size()) + ":";
+        md5_add(&m, length.data(), length.size());
+        md5_add(&m, s.data(), s.size());
+    };
+    for (const std::string* s : {&e->ref, &e->file_name, &e->directory, &e->component, &e->nested_dependencies}) add(*s);
+    for (const std::vector<std::string>* list : {&e->imports, &e->depends_on}) {
+        add(std::to_string(list->size()));
+        for (const std::string& s : *list) add(s);
+    }
+    e->digest = md5_hex(&m);
+}
+
+}  // namespace
+
+void make_sbom_entry(const ScanRecord& r, const std::string& root, SbomEntry* e) {
+    fill_sbom_entry(r, root, e);
+    seal(e);
 }
 
 bool iso8601_of_seconds(long long seconds, std::string* out) {
@@ -389,10 +425,12 @@ std::string cyclonedx_document(const std::vector<SbomEntry>& entries, const Sbom
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const SbomEntry& e = entries[i];
         if (i > 0) components.push_back(',');
-        std::string component = e.component;
-        std::string nested_dependencies = e.nested_dependencies;
+        const std::size_t start = components.size();
+        components.append(e.component);
+        std::string nested_dependencies;
         std::vector<std::string> on = e.depends_on;
-        if (refs[i] != e.ref) {
+        const bool renumbered = refs[i] != e.ref;
+        if (renumbered) {
             // Its nested refs start with its own: they move with it.
             const auto renamed = [&](std::string s) {
                 std::string out;
@@ -404,11 +442,12 @@ std::string cyclonedx_document(const std::vector<SbomEntry>& entries, const Sbom
                 }
                 return out.append(s, at, std::string::npos);
             };
-            component = renamed(component);
-            nested_dependencies = renamed(nested_dependencies);
+            const std::string component = renamed(e.component);
+            components.replace(start, std::string::npos, component);
+            nested_dependencies = renamed(e.nested_dependencies);
             for (std::string& r : on) r = refs[i] + r.substr(e.ref.size());
         }
-        Properties p{&component, component.back() == '['};
+        Properties p{&components, components.back() == '['};
         for (const std::string& dll : e.imports) {
             const auto found = by_name.find(dll);
             if (found == by_name.end()) {
@@ -425,12 +464,11 @@ std::string cyclonedx_document(const std::vector<SbomEntry>& entries, const Sbom
             }
             if (pick != i) on.push_back(refs[pick]);
         }
-        component.append("]}");
-        components.append(component);
+        components.append("]}");
         top.push_back(refs[i]);
         dependencies.append(i == 0 ? "" : ",");
         dependency(refs[i], on, &dependencies);
-        dependencies.append(nested_dependencies);
+        dependencies.append(renumbered ? nested_dependencies : e.nested_dependencies);
     }
     std::string body;
     body.append("\"metadata\":{\"timestamp\":\"").append(meta.timestamp).append("\",");
@@ -445,11 +483,14 @@ std::string cyclonedx_document(const std::vector<SbomEntry>& entries, const Sbom
     body.append("]");
     std::string serial = meta.serial;
     if (serial.empty()) {
-        // A name-based UUID (version 3, RFC 4122) of the document's body: the
-        // same files give the same serial number.
+        // A name-based UUID (version 3, RFC 4122) of what the document is
+        // made from: the same files give the same serial number.
         Md5 m;
         md5_start(&m);
-        md5_add(&m, body.data(), body.size());
+        for (const std::string* s : {&meta.timestamp, &meta.version, &meta.subject}) {
+            md5_add(&m, s->c_str(), s->size() + 1);
+        }
+        for (const SbomEntry& e : entries) md5_add(&m, e.digest.data(), e.digest.size());
         std::string h = md5_hex(&m);
         h[12] = '3';
         static const char VARIANT[] = "89ab";

@@ -27,6 +27,10 @@ struct SbomEntry {
     std::vector<std::string> imports;  // the DLLs it imports (and delay-loads), in lowercase, each once
     std::vector<std::string> depends_on;  // the refs of its own nested components it depends on
     std::string nested_dependencies;   // the dependency objects of its nested components, each after a comma
+    // The MD5 of all of the above, made on the scanning thread: the document
+    // is made from the entries alone, so that the serial number made from
+    // their digests is the same for the same files.
+    std::string digest;
 };
 
 // The piece of `record`, its path named relative to `root` in its bom-ref.
@@ -34,7 +38,7 @@ void make_sbom_entry(const ScanRecord& record, const std::string& root, SbomEntr
 
 struct SbomMetadata {
     std::string timestamp;  // ISO 8601 UTC
-    std::string serial;     // "urn:uuid:..."; empty: made from the MD5 of the document (a name-based UUID)
+    std::string serial;     // "urn:uuid:..."; empty: a name-based UUID of the entries' digests and this metadata
     std::string version;    // the program's
     std::string subject;    // the scanned root's name
 };
