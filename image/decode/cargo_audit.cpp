@@ -110,35 +110,33 @@ void decode_cargo_audit_json(const std::string& text, CargoAudit* out) {
             !string_of(p, "version", &c.version) || !string_of(p, "source", &c.source) ||
             !string_of(p, "kind", &c.kind)) {
             out->reason = "package " + std::to_string(list.size()) + " of the dependency list is not a name and version";
-            out->packages = std::move(list);
-            return;
+            break;
         }
         if (const auto root = p.find("root"); root != p.end()) {
             if (!root->is_boolean()) {
                 out->reason = "package " + std::to_string(list.size()) + "'s \"root\" is not true or false";
-                out->packages = std::move(list);
-                return;
+                break;
             }
             c.root = root->get<bool>();
         }
         if (const auto deps = p.find("dependencies"); deps != p.end()) {
             if (!deps->is_array()) {
                 out->reason = "package " + std::to_string(list.size()) + "'s \"dependencies\" is not an array";
-                out->packages = std::move(list);
-                return;
+                break;
             }
             for (const nlohmann::json& d : *deps) {
                 if (!d.is_number_unsigned() || d.get<std::uint64_t>() >= packages->size()) {
                     out->reason = "package " + std::to_string(list.size()) + " depends on no package of the list";
-                    out->packages = std::move(list);
-                    return;
+                    break;
                 }
                 c.dependencies.push_back(static_cast<std::uint32_t>(d.get<std::uint64_t>()));
             }
+            if (!out->reason.empty()) break;
         }
         list.push_back(std::move(c));
     }
-    // A package left out by the bound is no dependency of those kept.
+    // A package left out (by the bound, or after one that could not be
+    // read) is no dependency of those kept.
     for (CargoPackage& c : list) {
         std::erase_if(c.dependencies, [&](std::uint32_t d) { return d >= list.size(); });
     }

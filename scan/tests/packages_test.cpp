@@ -169,6 +169,9 @@ TEST(CargoAudit, ListsThatCannotBeReadSayWhy) {
          "package 0 depends on no package of the list"},
         {R"({"packages":[{"name":"a"}]})", true, "package 0 of the dependency list is not a name and version"},
         {R"({"packages":[{"name":"a","version":"1","root":"yes"}]})", true, "package 0's \"root\" is not true or false"},
+        // The package it depends on is left out with the broken one after it.
+        {R"({"packages":[{"name":"a","version":"1","dependencies":[1]},{"name":"b"}]})", true,
+         "package 1 of the dependency list is not a name and version"},
     };
     for (const Case& k : cases) {
         TestImage t = x64_test_image();
@@ -178,7 +181,16 @@ TEST(CargoAudit, ListsThatCannotBeReadSayWhy) {
         const ScanRecord r = scan_parts(t);
         EXPECT_TRUE(r.cargo.present);
         EXPECT_EQ(r.cargo.reason, k.reason) << k.json;
-        EXPECT_NE(json_line(r).find("\"cargo\":null,\"cargo_reason\":"), std::string::npos);
+        for (const CargoPackage& p : r.cargo.packages) {
+            for (std::uint32_t d : p.dependencies) EXPECT_LT(d, r.cargo.packages.size()) << k.json;
+        }
+        // A list read in part keeps the packages before the fault.
+        const std::string json = json_line(r);
+        if (r.cargo.packages.empty()) {
+            EXPECT_NE(json.find("\"cargo\":null,\"cargo_reason\":"), std::string::npos) << json;
+        } else {
+            EXPECT_NE(json.find("\"cargo\":{\"packages\":[{\"name\":\"a\""), std::string::npos) << json;
+        }
     }
     EXPECT_FALSE(scan_parts(x64_test_image()).cargo.present);
 }
