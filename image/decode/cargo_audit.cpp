@@ -5,16 +5,10 @@
 #include "header_records.h"
 #include "../read/rva.h"
 
-#ifndef VELMO_HAVE_ZLIB
-#define VELMO_HAVE_ZLIB 0
-#endif
 #ifndef VELMO_HAVE_NLOHMANN_JSON
 #define VELMO_HAVE_NLOHMANN_JSON 0
 #endif
 
-#if VELMO_HAVE_ZLIB
-#include <zlib.h>
-#endif
 #if VELMO_HAVE_NLOHMANN_JSON
 #include <nlohmann/json.hpp>
 #endif
@@ -34,47 +28,10 @@ const IMAGE_SECTION_HEADER* dep_section(const DecodedHeaders& h) {
     return nullptr;
 }
 
-#if VELMO_HAVE_ZLIB
-// The zlib stream in `in`, inflated, at most CARGO_AUDIT_MAX_JSON bytes.
-bool inflate_all(ByteView in, std::string* out, std::string* why) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) {
-        *why = "zlib cannot be set up";
-        return false;
-    }
-    out->clear();
-    z.next_in = const_cast<Bytef*>(in.data);
-    z.avail_in = static_cast<uInt>(in.size);
-    char piece[16384];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(piece);
-        z.avail_out = sizeof piece;
-        rc = inflate(&z, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) break;
-        out->append(piece, sizeof piece - z.avail_out);
-        if (out->size() > CARGO_AUDIT_MAX_JSON) {
-            inflateEnd(&z);
-            *why = "the dependency list inflates to more than " + std::to_string(CARGO_AUDIT_MAX_JSON) + " bytes";
-            return false;
-        }
-        if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
-            rc = Z_BUF_ERROR;  // the stream ended early
-            break;
-        }
-    }
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END) {
-        *why = "the dependency list is not a whole zlib stream";
-        return false;
-    }
-    return true;
-}
-#endif
 
 }  // namespace
 
-bool cargo_audit_supported() { return VELMO_HAVE_ZLIB && VELMO_HAVE_NLOHMANN_JSON; }
+bool cargo_audit_supported() { return VELMO_HAVE_NLOHMANN_JSON; }
 
 void decode_cargo_audit_json(const std::string& text, CargoAudit* out) {
     out->reason.clear();
@@ -147,14 +104,13 @@ void decode_cargo_audit_json(const std::string& text, CargoAudit* out) {
 #endif
 }
 
-void read_cargo_audit(const DecodedHeaders& h, const FileReader& reader, CargoAudit* out) {
+void read_cargo_audit(const DecodedHeaders& h, const FileReader& reader, ZlibInflate inflate, CargoAudit* out) {
     out->present = false;
     out->reason.clear();
     out->packages.clear();
     const IMAGE_SECTION_HEADER* s = dep_section(h);
     if (s == nullptr) return;
     out->present = true;
-#if VELMO_HAVE_ZLIB
     std::uint64_t size = s->VirtualSize != 0 && s->VirtualSize < s->SizeOfRawData ? s->VirtualSize : s->SizeOfRawData;
     if (size > CARGO_AUDIT_MAX_SECTION) {
         out->reason = "the .dep-v0 section of " + std::to_string(size) + " bytes is larger than any dependency list";
@@ -173,12 +129,11 @@ void read_cargo_audit(const DecodedHeaders& h, const FileReader& reader, CargoAu
         return;
     }
     std::string json;
-    if (!inflate_all(bytes, &json, &out->reason)) return;
+    if (!inflate(bytes, CARGO_AUDIT_MAX_JSON, &json, &why)) {
+        out->reason = "the dependency list cannot be inflated: " + why;
+        return;
+    }
     decode_cargo_audit_json(json, out);
-#else
-    (void)reader;
-    out->reason = "this build of velmo-scan inflates no .dep-v0 section (it has no zlib)";
-#endif
 }
 
 }  // namespace velmo

@@ -4,7 +4,8 @@
 // section named ".dep-v0" holding zlib-compressed JSON,
 // {"packages":[{"name","version","source","kind","dependencies":[indices],
 // "root"}]}. The section is read whole (within its bound), inflated within
-// its bound, and its JSON parsed with nlohmann's parser.
+// its bound by the caller's zlib, and its JSON parsed with nlohmann's
+// parser.
 
 #include <cstdint>
 #include <string>
@@ -36,12 +37,16 @@ inline constexpr std::uint64_t CARGO_AUDIT_MAX_SECTION = 8 * 1024 * 1024;
 inline constexpr std::uint64_t CARGO_AUDIT_MAX_JSON = 8 * 1024 * 1024;
 inline constexpr std::size_t CARGO_AUDIT_MAX_PACKAGES = 50000;
 
-void read_cargo_audit(const DecodedHeaders& headers, const FileReader& reader, CargoAudit* out);
+// How the caller inflates a zlib stream (`in` whole into `out`, at most
+// `limit` bytes), or false and why not.
+using ZlibInflate = bool (*)(ByteView in, std::uint64_t limit, std::string* out, std::string* why);
+
+void read_cargo_audit(const DecodedHeaders& headers, const FileReader& reader, ZlibInflate inflate, CargoAudit* out);
 
 // The list from its inflated JSON text (`out->present` is left as it is).
 void decode_cargo_audit_json(const std::string& json, CargoAudit* out);
 
-// Whether this build can inflate the section (it has zlib).
+// Whether this build can parse the list (it has a JSON parser).
 bool cargo_audit_supported();
 
 }  // namespace velmo

@@ -2,6 +2,7 @@
 
 #include "image/decode/clr_tables.h"
 #include "scan/checks/signature.h"
+#include "scan/checks/zlib_library.h"
 
 namespace velmo {
 
@@ -47,7 +48,7 @@ void fill_tokens(DotNetIdentity* id) {
 
 void read_package_parts(ScanRecord* r, unsigned parts, const FileReader& direct, const FileReader& pages) {
     if ((parts & PART_GO) != 0) read_go_buildinfo(*r, direct, &r->go);
-    if ((parts & PART_CARGO) != 0) read_cargo_audit(*r, direct, &r->cargo);
+    if ((parts & PART_CARGO) != 0) read_cargo_audit(*r, direct, inflate_zlib, &r->cargo);
     if ((parts & PART_DOTNET) != 0) {
         read_dotnet_identity(*r, pages, r->dotnet, &r->dotnet.identity);
         fill_tokens(&r->dotnet.identity);

@@ -162,7 +162,7 @@ TEST(CargoAudit, ListsThatCannotBeReadSayWhy) {
         const char* reason;
     };
     const Case cases[] = {
-        {CARGO_JSON, false, "the dependency list is not a whole zlib stream"},
+        {CARGO_JSON, false, "the dependency list cannot be inflated: it is not a whole zlib stream"},
         {"{\"packages\":[", true, "the dependency list is not JSON"},
         {"{\"crates\":[]}", true, "the dependency list has no \"packages\" array"},
         {R"({"packages":[{"name":"a","version":"1","dependencies":[7]}]})", true,
