@@ -105,7 +105,11 @@ void images_header(unsigned parts, std::string* out) {
         for (const char* column : {"rich_hash", "rich_entries", "rich_checksum_valid"}) csv_cell(column, false, out);
     }
     if ((parts & PART_DOTNET) != 0) {
-        for (const char* column : {"dotnet_metadata_version", "dotnet_flags"}) csv_cell(column, false, out);
+        for (const char* column : {"dotnet_metadata_version", "dotnet_flags", "dotnet_assembly_name",
+                                   "dotnet_assembly_version", "dotnet_public_key_token", "dotnet_mvid",
+                                   "dotnet_assembly_refs"}) {
+            csv_cell(column, false, out);
+        }
     }
     if ((parts & PART_LOAD_CONFIG) != 0) {
         for (const char* column : {"machine_variant", "load_config_size", "security_cookie", "guard_flags"}) {
@@ -121,6 +125,12 @@ void images_header(unsigned parts, std::string* out) {
             csv_cell(column, false, out);
         }
     }
+    if ((parts & PART_GO) != 0) {
+        for (const char* column : {"go_version", "go_main_module", "go_main_version", "go_dependencies"}) {
+            csv_cell(column, false, out);
+        }
+    }
+    if ((parts & PART_CARGO) != 0) csv_cell("cargo_packages", false, out);
     out->append("\r\n");
 }
 
@@ -311,6 +321,13 @@ void image_row(const ScanRecord& r, std::string* out) {
             append_decoded(d, &flags);
         }
         csv_cell(flags, false, out);
+        const DotNetIdentity& id = r.dotnet.identity;
+        const bool assembly = dotnet && id.has_assembly;
+        csv_cell(assembly ? file_text(id.name) : "", false, out);
+        csv_cell(assembly ? dotnet_version_text(id.version) : "", false, out);
+        csv_cell(assembly ? id.public_key_token : "", false, out);
+        csv_cell(dotnet && id.has_mvid ? mvid_text(id.mvid) : "", false, out);
+        csv_number(dotnet && (id.problem.empty() || !id.refs.empty()), id.refs.size(), out);
     }
     if ((r.parts & PART_LOAD_CONFIG) != 0) {
         const LoadConfig& lc = r.load_config;
@@ -345,6 +362,17 @@ void image_row(const ScanRecord& r, std::string* out) {
         }
     }
     if ((r.parts & PART_SIGNATURES) != 0) signature_cells(r, ok, out);
+    if ((r.parts & PART_GO) != 0) {
+        const bool go = ok && r.go.present && r.go.reason.empty();
+        csv_cell(go ? file_text(r.go.go_version) : "", false, out);
+        csv_cell(go && r.go.has_main ? file_text(r.go.main.path) : "", false, out);
+        csv_cell(go && r.go.has_main ? file_text(r.go.main.version) : "", false, out);
+        csv_number(go, r.go.deps.size(), out);
+    }
+    if ((r.parts & PART_CARGO) != 0) {
+        csv_number(ok && r.cargo.present && (r.cargo.reason.empty() || !r.cargo.packages.empty()),
+                   r.cargo.packages.size(), out);
+    }
     out->append("\r\n");
 }
 

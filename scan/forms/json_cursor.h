@@ -157,13 +157,10 @@ bool json_part_opening(bool present, bool readable, const std::string& reason, c
 
 // The Go build information and cargo-auditable's list, the .NET identity
 // inside the dotnet part's object (each key after a comma), and their share
-// of the estimate (form_json_packages.cpp); the texts of a .NET version
-// ("4.0.0.0") and of an MVID.
+// of the estimate (form_json_packages.cpp).
 void append_json_packages(const ScanRecord& r, bool* first, Cursor* c);
 void json_dotnet_identity(const DotNetIdentity& id, Cursor* c);
 std::size_t json_packages_size_estimate(const ScanRecord& r);
-std::string dotnet_version_text(const std::uint16_t v[4]);
-std::string mvid_text(const std::uint8_t guid[16]);
 
 // The certificate table and its signatures (form_json_signatures.cpp), and
 // their share of the estimate.

@@ -123,6 +123,14 @@ def flat_record(r):
     if dotnet is not None:
         flat["dotnet_metadata_version"] = joined(dotnet["metadata_version"])
         flat["dotnet_flags"] = joined(dotnet["Flags_flags"])
+        if dotnet["assembly"] is not None:
+            flat["dotnet_assembly_name"] = joined(dotnet["assembly"]["name"])
+            flat["dotnet_assembly_version"] = dotnet["assembly"]["version"]
+            flat["dotnet_public_key_token"] = dotnet["assembly"]["public_key_token"]
+        if dotnet["module"] is not None:
+            flat["dotnet_mvid"] = dotnet["module"]["mvid"]
+        if dotnet["identity_reason"] is None or dotnet["assembly_refs"]:
+            flat["dotnet_assembly_refs"] = len(dotnet["assembly_refs"])
     flat["machine_variant"] = r["machine_variant"]
     lc = r["load_config"]
     if lc is not None:
@@ -150,6 +158,16 @@ def flat_record(r):
             flat["signature_sha1_only"] = sig["sha1_only"]
             if all(a["digest_matches"] is not None for a in decoded):
                 flat["signature_digest_matches"] = all(a["digest_matches"] for a in decoded)
+    go = r.get("go")
+    if go is not None:
+        flat["go_version"] = go["go_version"]
+        if go["main"] is not None:
+            flat["go_main_module"] = go["main"]["path"]
+            flat["go_main_version"] = go["main"]["version"]
+        flat["go_dependencies"] = len(go["deps"])
+    cargo = r.get("cargo")
+    if cargo is not None:
+        flat["cargo_packages"] = len(cargo["packages"])
     version = r["version"]
     if version is not None:
         fixed = version["fixed"] or {}
