@@ -1,13 +1,17 @@
 // What programs were built from: the Go build information in both of its
-// forms, cargo-auditable's dependency list, and their share of the
-// CycloneDX SBOM.
+// forms, cargo-auditable's dependency list, the .NET metadata tables with
+// wide indexes, and their share of the CycloneDX SBOM.
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "image/decode/cargo_audit.h"
+#include "image/decode/clr_tables.h"
+#include "image/format/named_values.h"
 #include "image/decode/go_buildinfo.h"
 #include "scan/forms/form_cyclonedx.h"
 #include "scan/forms/formats.h"
@@ -233,6 +237,134 @@ TEST(CycloneDx, RefsStayUniqueAndTheDocumentIsTheSameForTheSameFiles) {
     ASSERT_NE(serial, std::string::npos);
     EXPECT_EQ(doc[serial + 25 + 14], '3') << doc.substr(serial, 60);  // the version digit
     EXPECT_NE(doc, cyclonedx_document({e}, meta));
+}
+
+}  // namespace
+
+namespace {
+
+void put_at(std::vector<std::uint8_t>* b, std::size_t at, std::uint64_t v, unsigned width) {
+    if (b->size() < at + width) b->resize(at + width, 0);
+    for (unsigned i = 0; i < width; ++i) (*b)[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void append(std::vector<std::uint8_t>* b, std::uint64_t v, unsigned width) { put_at(b, b->size(), v, width); }
+
+// .NET metadata whose heaps take 4-byte indexes and whose Param table has
+// more rows than a 2-byte index reaches: the rows before the Assembly row
+// (MethodDef's ParamList among them) are as wide as the runtime makes them.
+// The assembly's key and the AssemblyRef's whole key are the ECMA key,
+// whose token is known.
+std::vector<std::uint8_t> wide_metadata(std::uint32_t metadata_rva) {
+    constexpr std::uint32_t PARAMS = 70000;
+    const std::uint8_t ecma_key[16] = {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> tables;
+    append(&tables, 0, 4);
+    append(&tables, 2, 1);
+    append(&tables, 0, 1);
+    append(&tables, 0x07, 1);  // HeapSizes: every heap index 4 bytes
+    append(&tables, 1, 1);
+    append(&tables, (1ull << 0x00) | (1ull << 0x06) | (1ull << 0x08) | (1ull << 0x20) | (1ull << 0x23), 8);
+    append(&tables, 0, 8);
+    for (std::uint32_t rows : {1u, 1u, PARAMS, 1u, 1u}) append(&tables, rows, 4);
+    // #Strings: "", "Lib.dll" at 1, "Lib" at 9, "de-DE" at 13, "mscorlib" at 19.
+    const std::string strings("\0Lib.dll\0Lib\0de-DE\0mscorlib\0", 28);
+    // Module: Generation, Name, Mvid, EncId, EncBaseId.
+    append(&tables, 0, 2);
+    append(&tables, 1, 4);
+    append(&tables, 1, 4);
+    append(&tables, 0, 4);
+    append(&tables, 0, 4);
+    // MethodDef: RVA, ImplFlags, Flags, Name, Signature, ParamList (4 bytes: 70000 rows).
+    for (auto [v, w] : {std::pair{0u, 4u}, {0u, 2u}, {0u, 2u}, {9u, 4u}, {0u, 4u}, {1u, 4u}}) append(&tables, v, w);
+    tables.resize(tables.size() + std::size_t{PARAMS} * 8, 0);  // Param: Flags, Sequence, Name
+    // Assembly: HashAlgId, 1.2.3.4, Flags (PublicKey), PublicKey, Name, Culture.
+    for (auto [v, w] : {std::pair{0x8004u, 4u}, {1u, 2u}, {2u, 2u}, {3u, 2u}, {4u, 2u}, {1u, 4u}, {1u, 4u}, {9u, 4u},
+                        {13u, 4u}}) {
+        append(&tables, v, w);
+    }
+    // AssemblyRef: 4.0.0.0, Flags (a whole key), PublicKeyOrToken, Name, Culture, HashValue.
+    for (auto [v, w] : {std::pair{4u, 2u}, {0u, 2u}, {0u, 2u}, {0u, 2u}, {1u, 4u}, {1u, 4u}, {19u, 4u}, {0u, 4u},
+                        {0u, 4u}}) {
+        append(&tables, v, w);
+    }
+    std::vector<std::uint8_t> guids = {0x78, 0x56, 0x34, 0x12, 0x34, 0x12, 0x78, 0x56,
+                                       0x9a, 0xbc, 0xde, 0xf0, 0x01, 0x23, 0x45, 0x67};
+    std::vector<std::uint8_t> blobs = {0, 16};
+    blobs.insert(blobs.end(), ecma_key, ecma_key + 16);
+    // The root, its version string, four stream headers, then the streams.
+    std::vector<std::uint8_t> m;
+    append(&m, 0x424A5342, 4);
+    append(&m, 1, 2);
+    append(&m, 1, 2);
+    append(&m, 0, 4);
+    append(&m, 12, 4);
+    for (char ch : std::string("v4.0.30319\0\0", 12)) m.push_back(static_cast<std::uint8_t>(ch));
+    append(&m, 0, 2);
+    append(&m, 4, 2);
+    const std::vector<std::uint8_t> strings_bytes(strings.begin(), strings.end());
+    const std::pair<const char*, const std::vector<std::uint8_t>*> list[] = {
+        {"#~", &tables}, {"#Strings", &strings_bytes}, {"#GUID", &guids}, {"#Blob", &blobs}};
+    std::size_t headers = 0;
+    for (const auto& [name, bytes] : list) headers += 8 + ((std::strlen(name) + 4) & ~std::size_t{3});
+    std::size_t at = m.size() + headers;
+    for (const auto& [name, bytes] : list) {
+        append(&m, at, 4);
+        append(&m, bytes->size(), 4);
+        const std::size_t padded = (std::strlen(name) + 4) & ~std::size_t{3};
+        for (std::size_t i = 0; i < padded; ++i) m.push_back(i < std::strlen(name) ? static_cast<std::uint8_t>(name[i]) : 0);
+        at += (bytes->size() + 3) & ~std::size_t{3};
+    }
+    for (const auto& [name, bytes] : list) {
+        m.insert(m.end(), bytes->begin(), bytes->end());
+        m.resize((m.size() + 3) & ~std::size_t{3}, 0);
+    }
+    // The COR20 header before it.
+    std::vector<std::uint8_t> all(COR20_SIZE, 0);
+    put_at(&all, COR20_FIELDS[COR_cb].offset[0], COR20_SIZE, 4);
+    put_at(&all, COR20_FIELDS[COR_MetaData_VirtualAddress].offset[0], metadata_rva, 4);
+    put_at(&all, COR20_FIELDS[COR_MetaData_Size].offset[0], m.size(), 4);
+    all.resize(metadata_rva - 0x8000, 0);
+    all.insert(all.end(), m.begin(), m.end());
+    return all;
+}
+
+TEST(DotNetTables, WideIndexesAndWholeKeysGiveTheIdentity) {
+    TestImage t = x64_test_image();
+    add_data_section(&t, section_name_of(".text2"), 0x8000, 0x2400, PE_DIRECTORY_COM_DESCRIPTOR, COR20_SIZE,
+                     wide_metadata(0x8100));
+    t.data_directories.resize(16);
+    const ScanRecord r = scan_parts(t);
+    const DotNetIdentity& id = r.dotnet.identity;
+    ASSERT_TRUE(id.read) << id.problem;
+    EXPECT_EQ(id.problem, "");
+    EXPECT_EQ(id.module_name, "Lib.dll");
+    ASSERT_TRUE(id.has_mvid);
+    ASSERT_TRUE(id.has_assembly);
+    EXPECT_EQ(id.name, "Lib");
+    EXPECT_EQ(id.culture, "de-DE");
+    EXPECT_EQ(id.hash_alg, 0x8004u);
+    EXPECT_EQ(id.public_key_token, "b77a5c561934e089");
+    ASSERT_EQ(id.refs.size(), 1u);
+    EXPECT_EQ(id.refs[0].name, "mscorlib");
+    EXPECT_EQ(id.refs[0].public_key_token, "b77a5c561934e089");
+    const std::string json = json_line(r);
+    EXPECT_NE(json.find("\"module\":{\"name\":\"Lib.dll\",\"mvid\":\"12345678-1234-5678-9abc-def001234567\"}"),
+              std::string::npos)
+        << json.substr(0, 2000);
+    EXPECT_NE(json.find("\"assembly\":{\"name\":\"Lib\",\"version\":\"1.2.3.4\",\"culture\":\"de-DE\",\"flags\":1,"
+                        "\"hash_algorithm\":32772,\"public_key\":\"00000000000000000400000000000000\","
+                        "\"public_key_token\":\"b77a5c561934e089\"}"),
+              std::string::npos);
+    // Tables that run past their stream say so, and give no identity.
+    TestImage cut = x64_test_image();
+    std::vector<std::uint8_t> bytes = wide_metadata(0x8100);
+    put_at(&bytes, 0x100 + 0x20 + 4, 1000, 4);  // the #~ stream's size
+    add_data_section(&cut, section_name_of(".text2"), 0x8000, 0x2400, PE_DIRECTORY_COM_DESCRIPTOR, COR20_SIZE, bytes);
+    cut.data_directories.resize(16);
+    const ScanRecord c = scan_parts(cut);
+    EXPECT_FALSE(c.dotnet.identity.has_assembly);
+    EXPECT_EQ(c.dotnet.identity.problem, "the #~ stream's tables run past its end");
 }
 
 }  // namespace
