@@ -12,7 +12,9 @@ with --format cyclonedx and checks:
   else FileVersion), and its path as an occurrence;
 - a component's hashes, where it has them, are the file's (MD5 and SHA-1
   from hashlib, SHA-256 from sha256sum); where it has none, it has no
-  hashes key at all, never a wrong or partial list;
+  hashes key at all, never a wrong or partial list; and every image has
+  them when the build computes the files' digests (it has the content
+  part), none when it does not;
 - the DLL graph: each DLL an image imports (pefile's list) is the
   dependency of a component of that file name in the scan, or a
   velmo:import_not_found property; every dependsOn names a component;
@@ -144,6 +146,14 @@ def main():
                     not_found += 1
             if missing - imports:
                 sys.exit(f"{path}: imports not found that it does not import: {missing - imports}")
+        # Whether the build computes the file's digests (its content part) decides
+        # which holds: every image has its three hashes, or none has any.
+        has_content = subprocess.run([scan, "--fields", "content", "--format", "jsonl", files[0]],
+                                     capture_output=True).returncode != 2
+        if has_content and unhashed != 0:
+            sys.exit(f"the build computes the files' digests, yet {unhashed} images have no hashes")
+        if not has_content and hashed != 0:
+            sys.exit(f"the build computes no digests, yet {hashed} images have hashes")
         if edges == 0 or not_found == 0:
             sys.exit(f"{edges} imports found and {not_found} not found: the files do not try the DLL graph")
         # --images-only leaves the file that is not PE out.
