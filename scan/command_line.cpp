@@ -12,11 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "scan/checks/checks.h"
 #include "scan/command_options.h"
+#include "scan/forms/form_cyclonedx.h"
 #include "scan/run/scan_platform.h"
 #include "version/version.h"
 
@@ -111,10 +114,62 @@ bool form_by_name(const char* name, velmo::OutputForm* form) {
         *form = velmo::FORM_CSV;
     } else if (std::strcmp(name, "sarif") == 0) {
         *form = velmo::FORM_SARIF;
+    } else if (std::strcmp(name, "cyclonedx") == 0) {
+        *form = velmo::FORM_CYCLONEDX;
     } else {
         return false;
     }
     return true;
+}
+
+// The parts an SBOM is made from: the version resource, the debug
+// directory and the symbol keys, the imports and the Rich header, the
+// verdicts, the signatures, the .NET identity, the Go and cargo parts, and
+// the file's digests (the content part, where this build has one).
+unsigned sbom_parts() {
+    return velmo::PART_HEADERS | velmo::PART_HARDENING | velmo::PART_DEBUG | velmo::PART_SYMBOL_KEYS |
+           velmo::PART_IMPORTS | velmo::PART_RICH | velmo::PART_DOTNET | velmo::PART_VERSION |
+           velmo::PART_SIGNATURES | velmo::PART_GO | velmo::PART_CARGO | velmo::part_by_name("content");
+}
+
+// The SBOM's parts, time, serial number, root and subject; a usage error's
+// message, or empty. `epoch` is SOURCE_DATE_EPOCH's value, or null.
+std::string settle_sbom_options(velmo::ScanOptions* options, const char* epoch) {
+    options->parts |= sbom_parts();
+    bool fixed = !options->sbom_time.empty();
+    if (!fixed && epoch != nullptr && epoch[0] != '\0') {
+        errno = 0;
+        char* end = nullptr;
+        const long long seconds = std::strtoll(epoch, &end, 10);
+        if (epoch[0] < '0' || epoch[0] > '9' || *end != '\0' || errno != 0 ||
+            !velmo::iso8601_of_seconds(seconds, &options->sbom_time)) {
+            return std::string("SOURCE_DATE_EPOCH: '") + epoch + "' is not a number of seconds since 1970";
+        }
+        fixed = true;
+    }
+    if (!fixed && !velmo::iso8601_of_seconds(static_cast<long long>(std::time(nullptr)), &options->sbom_time)) {
+        return "the time is unknown: give --sbom-time";
+    }
+    if (!fixed && options->sbom_serial.empty()) {
+        // A run at an unfixed time is a document of its own: a random UUID (version 4).
+        std::random_device random;
+        std::string hex;
+        for (int i = 0; i < 4; ++i) {
+            char word[9];
+            std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(random()));
+            hex += word;
+        }
+        hex[12] = '4';
+        hex[16] = "89ab"[hex[16] % 4];
+        options->sbom_serial = "urn:uuid:" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) +
+                               "-" + hex.substr(16, 4) + "-" + hex.substr(20);
+    }
+    if (!velmo::platform_current_directory(&options->root)) {
+        return "the current directory, the root of the SBOM's names, is unknown";
+    }
+    options->version = velmo::VERSION_STRING;
+    options->sbom_subject = options->paths.size() == 1 && options->files_from.empty() ? options->paths[0] : options->root;
+    return std::string();
 }
 
 bool jobs_of(const char* text, unsigned* jobs) {
@@ -164,7 +219,7 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
         switch (c) {
             case 'f':
                 if (!form_by_name(optarg, &options.form)) {
-                    return usage_error(std::string("--format: '") + optarg + "' is not one of text, jsonl, csv, sarif");
+                    return usage_error(std::string("--format: '") + optarg + "' is not one of text, jsonl, csv, sarif, cyclonedx");
                 }
                 break;
             case OPT_FILES_FROM: options.files_from = optarg; break;
@@ -207,6 +262,18 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
             case OPT_SARIF: options.sarif_file = optarg; break;
             case OPT_VERIFY_SIGNATURE: options.verify_signature = true; break;
             case OPT_TRUST: trust_file = optarg; break;
+            case OPT_SBOM_TIME:
+                if (!velmo::valid_sbom_time(optarg)) {
+                    return usage_error(std::string("--sbom-time: '") + optarg + "' is not YYYY-MM-DDThh:mm:ssZ");
+                }
+                options.sbom_time = optarg;
+                break;
+            case OPT_SBOM_SERIAL:
+                if (!velmo::valid_sbom_serial(optarg)) {
+                    return usage_error(std::string("--sbom-serial: '") + optarg + "' is not urn:uuid: and a UUID");
+                }
+                options.sbom_serial = optarg;
+                break;
             case OPT_TABLE:
                 if (!velmo::csv_table_by_name(optarg, &options.csv_table)) {
                     return usage_error(std::string("--table: '") + optarg +
@@ -243,8 +310,8 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
     // A table of a part's entries reads that part, whatever --fields says.
     options.parts |= velmo::csv_table_part(options.csv_table);
     if (diff) {
-        if (velmo::sarif_asked(options)) {
-            return usage_error("--diff writes text, jsonl or csv, not SARIF");
+        if (velmo::sarif_asked(options) || options.form == velmo::FORM_CYCLONEDX) {
+            return usage_error("--diff writes text, jsonl or csv, not SARIF or CycloneDX");
         }
         if (options.paths.size() != 2 || !options.files_from.empty()) {
             return usage_error("--diff takes two paths, A and B, and no others");
@@ -272,6 +339,13 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
     }
     if (options.form == velmo::FORM_SARIF && !options.sarif_file.empty()) {
         return usage_error("--sarif FILE goes with another --format: with --format sarif the log is the output");
+    }
+    if ((!options.sbom_time.empty() || !options.sbom_serial.empty()) && options.form != velmo::FORM_CYCLONEDX) {
+        return usage_error("--sbom-time and --sbom-serial go with --format cyclonedx");
+    }
+    if (options.form == velmo::FORM_CYCLONEDX) {
+        const std::string why = settle_sbom_options(&options, std::getenv("SOURCE_DATE_EPOCH"));
+        if (!why.empty()) return usage_error(why);
     }
     if (velmo::sarif_asked(options) && options.required.empty()) {
         return usage_error("the SARIF log holds the checks of --require that images fail: give --require "

@@ -24,6 +24,8 @@ enum : int {
     OPT_SARIF,
     OPT_VERIFY_SIGNATURE,
     OPT_TRUST,
+    OPT_SBOM_TIME,
+    OPT_SBOM_SERIAL,
 };
 
 struct CommandOption {
@@ -37,8 +39,15 @@ struct CommandOption {
 
 inline constexpr CommandOption COMMAND_OPTIONS[] = {
     {"format", 'f', true, "FORM", 'f',
-     "output form: text (for people, the default), jsonl (one JSON object per line), csv, or sarif (a SARIF 2.1.0 "
-     "log of the checks of --require that images fail, and nothing else)"},
+     "output form: text (for people, the default), jsonl (one JSON object per line), csv, sarif (a SARIF 2.1.0 "
+     "log of the checks of --require that images fail, and nothing else), or cyclonedx (one CycloneDX 1.6 SBOM of "
+     "every input, with the parts it needs)"},
+    {"sbom-time", 0, true, "TIME", OPT_SBOM_TIME,
+     "with --format cyclonedx: the SBOM's time, YYYY-MM-DDThh:mm:ssZ (default: SOURCE_DATE_EPOCH when it is set, "
+     "else now)"},
+    {"sbom-serial", 0, true, "URN", OPT_SBOM_SERIAL,
+     "with --format cyclonedx: its serial number, urn:uuid:UUID (default: with --sbom-time or SOURCE_DATE_EPOCH, a "
+     "UUID made from the document, else a random one)"},
     {"sarif", 0, true, "FILE", OPT_SARIF, "also write that SARIF log to FILE, beside any other form"},
     {"verify-signature", 0, false, nullptr, OPT_VERIFY_SIGNATURE,
      "read signed images whole and verify their Authenticode signatures: the image digest, each signer's "
@@ -49,9 +58,9 @@ inline constexpr CommandOption COMMAND_OPTIONS[] = {
     {"fields", 0, true, "LIST", OPT_FIELDS,
      "the parts each record holds: headers (or dos_header, file_header, optional_header, data_directories, "
      "sections), hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, dotnet, load_config, "
-     "version, signatures, anomalies, entry_point, section_names, resources, or all (all but resources; "
-     "default: all but imports, exports, tls, version, signatures, section_names and resources); what is not "
-     "asked for is not read"},
+     "version, signatures, anomalies, entry_point, section_names, go, cargo, resources, or all (all but "
+     "resources; default: all but imports, exports, tls, version, signatures, section_names, go, cargo and "
+     "resources); what is not asked for is not read"},
     {"table", 0, true, "TABLE", OPT_TABLE,
      "with --format csv: images (a row per input, the default), sections, data_directories, imports, exports "
      "or resources (a row per section, data directory entry, imported function, export or resource data entry "

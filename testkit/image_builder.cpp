@@ -1,5 +1,9 @@
 #include "testkit/image_builder.h"
 
+#if VELMO_TESTKIT_ZLIB
+#include <zlib.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -323,6 +327,105 @@ void add_data_section(TestImage* image, std::uint64_t name, std::uint32_t rva, s
     if (image->data_directories.size() <= entry) image->data_directories.resize(entry + 1);
     image->data_directories[entry] = {rva, size};
     image->blobs.push_back({file_offset, std::move(bytes)});
+}
+
+std::uint64_t section_name_of(const char* name) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < 8 && name[i] != '\0'; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+    return v;
+}
+
+void add_named_section(TestImage* image, const char* name, std::uint32_t rva, std::uint32_t file_offset,
+                       std::uint32_t characteristics, std::vector<std::uint8_t> bytes) {
+    IMAGE_SECTION_HEADER s{};
+    s.Name = section_name_of(name);
+    s.VirtualAddress = rva;
+    s.PointerToRawData = file_offset;
+    s.SizeOfRawData = static_cast<std::uint32_t>((bytes.size() + 0x1FF) & ~std::size_t{0x1FF});
+    s.VirtualSize = static_cast<std::uint32_t>(bytes.size());
+    s.Characteristics = characteristics;
+    image->sections.push_back(s);
+    image->file_header.NumberOfSections = static_cast<std::uint16_t>(image->sections.size());
+    const std::uint32_t end = rva + ((s.SizeOfRawData + 0xFFF) & ~0xFFFu);
+    if (image->pe32_plus) {
+        if (image->optional64.SizeOfImage < end) image->optional64.SizeOfImage = end;
+    } else if (image->optional32.SizeOfImage < end) {
+        image->optional32.SizeOfImage = end;
+    }
+    image->blobs.push_back({file_offset, std::move(bytes)});
+}
+
+void add_go_buildinfo(TestImage* image, bool inline_form, unsigned pointer_size, const std::string& version,
+                      const std::string& modinfo, std::uint32_t lead, std::uint32_t rva, std::uint32_t file_offset) {
+    // The markers the Go tools put around the module information.
+    static const unsigned char START[16] = {0x30, 0x77, 0xaf, 0x0c, 0x92, 0x74, 0x08, 0x02,
+                                            0x41, 0xe1, 0xc1, 0x07, 0xe6, 0xd6, 0x18, 0xe6};
+    static const unsigned char END[16] = {0xf9, 0x32, 0x43, 0x31, 0x86, 0x18, 0x20, 0x72,
+                                          0x00, 0x82, 0x42, 0x10, 0x41, 0x16, 0xd8, 0xf2};
+    std::string framed;
+    if (!modinfo.empty()) {
+        framed.assign(reinterpret_cast<const char*>(START), 16);
+        framed += modinfo;
+        framed.append(reinterpret_cast<const char*>(END), 16);
+    }
+    std::vector<std::uint8_t> bytes(lead, 0);
+    const std::string magic = "\xff Go buildinf:";
+    const std::size_t at = bytes.size();
+    bytes.insert(bytes.end(), magic.begin(), magic.end());
+    bytes.push_back(static_cast<std::uint8_t>(pointer_size));
+    bytes.push_back(inline_form ? 2 : 0);
+    bytes.resize(at + 32, 0);
+    const auto varint_string = [&](const std::string& s) {
+        std::uint64_t n = s.size();
+        do {
+            bytes.push_back(static_cast<std::uint8_t>((n & 0x7F) | (n > 0x7F ? 0x80 : 0)));
+            n >>= 7;
+        } while (n != 0);
+        bytes.insert(bytes.end(), s.begin(), s.end());
+    };
+    if (inline_form) {
+        varint_string(version);
+        varint_string(framed);
+    } else {
+        const std::uint64_t base = image->pe32_plus ? image->optional64.ImageBase : image->optional32.ImageBase;
+        // Two Go string headers after the build information's header, then their bytes.
+        const std::size_t headers = bytes.size();
+        bytes.resize(headers + 4 * pointer_size, 0);
+        const std::size_t version_at = bytes.size();
+        bytes.insert(bytes.end(), version.begin(), version.end());
+        const std::size_t modinfo_at = bytes.size();
+        bytes.insert(bytes.end(), framed.begin(), framed.end());
+        const auto address = [&](std::size_t offset) { return base + rva + offset; };
+        put(&bytes, at + 16, address(headers), pointer_size);
+        put(&bytes, at + 16 + pointer_size, address(headers + 2 * pointer_size), pointer_size);
+        put(&bytes, headers, address(version_at), pointer_size);
+        put(&bytes, headers + pointer_size, version.size(), pointer_size);
+        put(&bytes, headers + 2 * pointer_size, address(modinfo_at), pointer_size);
+        put(&bytes, headers + 3 * pointer_size, framed.size(), pointer_size);
+    }
+    add_named_section(image, ".data", rva, file_offset,
+                      PE_SCN_CNT_INITIALIZED_DATA | PE_SCN_MEM_READ | PE_SCN_MEM_WRITE, std::move(bytes));
+}
+
+bool add_cargo_audit_section(TestImage* image, const std::string& json, bool compress, std::uint32_t rva,
+                             std::uint32_t file_offset) {
+    std::vector<std::uint8_t> bytes(json.begin(), json.end());
+    if (compress) {
+#if VELMO_TESTKIT_ZLIB
+        uLongf size = compressBound(static_cast<uLong>(json.size()));
+        bytes.assign(size, 0);
+        if (compress2(bytes.data(), &size, reinterpret_cast<const Bytef*>(json.data()), static_cast<uLong>(json.size()),
+                      9) != Z_OK) {
+            return false;
+        }
+        bytes.resize(size);
+#else
+        return false;
+#endif
+    }
+    add_named_section(image, ".dep-v0", rva, file_offset, PE_SCN_CNT_INITIALIZED_DATA | PE_SCN_MEM_READ,
+                      std::move(bytes));
+    return true;
 }
 
 void add_export_directory(TestImage* image, const std::string& name, std::uint32_t functions, std::uint32_t names,

@@ -105,6 +105,31 @@ void add_import_directory(TestImage* image, const std::vector<TestImport>& dlls,
 void add_data_section(TestImage* image, std::uint64_t name, std::uint32_t rva, std::uint32_t file_offset,
                       unsigned entry, std::uint32_t size, std::vector<std::uint8_t> bytes);
 
+// A section's name as the Name field holds it ("abc" in its low bytes).
+std::uint64_t section_name_of(const char* name);
+
+// A section named `name` at `rva` and `file_offset` holding `bytes`, with the
+// given Characteristics, and no data directory entry of its own.
+void add_named_section(TestImage* image, const char* name, std::uint32_t rva, std::uint32_t file_offset,
+                       std::uint32_t characteristics, std::vector<std::uint8_t> bytes);
+
+// The Go build information as the Go linker writes it, in a ".data" section
+// (initialised, readable and writable data) at `rva` and `file_offset`,
+// after `lead` zero bytes: the 32-byte header, then with `inline_form` the
+// version and the module information (`modinfo`, with its 16-byte markers
+// added) as varint-prefixed strings; else (the pointer form of Go before
+// 1.18) the header's two addresses (of `pointer_size` bytes) of Go strings
+// placed after it.
+void add_go_buildinfo(TestImage* image, bool inline_form, unsigned pointer_size, const std::string& version,
+                      const std::string& modinfo, std::uint32_t lead = 0, std::uint32_t rva = 0x8000,
+                      std::uint32_t file_offset = 0x2400);
+
+// cargo-auditable's ".dep-v0" section at `rva` and `file_offset`: `json`
+// compressed with zlib (or, with `compress` false, as it is). False when
+// this build of the builder has no zlib.
+bool add_cargo_audit_section(TestImage* image, const std::string& json, bool compress = true,
+                             std::uint32_t rva = 0x9000, std::uint32_t file_offset = 0x4400);
+
 // An ".edata" section at `rva` and `file_offset` holding an export directory
 // that names the DLL `name` and counts `functions` functions and `names`
 // names (its tables are not written).

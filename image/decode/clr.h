@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "clr_tables_types.h"
 #include "decode.h"
 #include "../format/field_layouts.h"
 #include "../read/file_reader.h"
@@ -20,6 +21,7 @@ struct DotNet {
     std::uint64_t fields[COR20_FIELD_COUNT];
     std::string metadata_version;  // the metadata root's version string ("v4.0.30319")
     std::string metadata_problem;  // why it could not be read; empty when it was
+    DotNetIdentity identity;       // the assembly's identity (read_dotnet_identity), when asked for
 };
 
 void read_dotnet(const DecodedHeaders& headers, const FileReader& reader, DotNet* out);

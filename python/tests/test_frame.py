@@ -66,6 +66,11 @@ def test_the_images_table_is_json_normalize_of_the_records(tmp_path, fields):
     scalar = {name for f in flats for name, v in f.items() if v != []}
     # A part that is null where it cannot be read is an object elsewhere.
     scalar -= {name for name in scalar if any(other.startswith(name + ".") for other in scalar)}
+    # A part that is null in every record (no Go program among the inputs)
+    # is a column of None in json_normalize, and none in the frame, which
+    # makes columns of values only.
+    parts = {key for key, node in velmo.SCHEMA["properties"].items() if "object" in node.get("type", [])}
+    scalar -= {name for name in scalar if name in parts and all(f.get(name) is None for f in flats)}
     # A list that is empty in every record: a list of objects is no
     # column, one of names a column without values.
     empty = {name for f in flats for name, v in f.items() if v == []} - scalar

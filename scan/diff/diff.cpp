@@ -485,7 +485,8 @@ void csv_line(const std::string& a, const std::string& b, const char* state, con
 void write_pair(OutputForm form, const std::string& a, const std::string& b, const char* state,
                 const std::vector<FieldDifference>& diffs, std::string* out) {
     switch (form) {
-        case FORM_SARIF: return;  // refused with --diff
+        case FORM_SARIF:
+        case FORM_CYCLONEDX: return;  // refused with --diff
         case FORM_TEXT:
             if (std::strcmp(state, "same") == 0) return;
             // Paths as people read them: a newline in one forges no line.

@@ -117,7 +117,10 @@ void images_header(unsigned parts, std::string* out) {
         }
     }
     if ((parts & PART_DOTNET) != 0) {
-        for (const char* column : {"dotnet_metadata_version", "dotnet_Flags_flags"}) csv_cell(column, false, out);
+        for (const char* column : {"dotnet_metadata_version", "dotnet_Flags_flags", "assembly_name", "assembly_version",
+                                   "assembly_public_key_token", "module_mvid", "dotnet_assembly_refs"}) {
+            csv_cell(column, false, out);
+        }
     }
     if ((parts & PART_LOAD_CONFIG) != 0) {
         for (const char* column : {"machine_variant", "load_config_Size", "load_config_SecurityCookie",
@@ -134,6 +137,12 @@ void images_header(unsigned parts, std::string* out) {
             csv_cell(column, false, out);
         }
     }
+    if ((parts & PART_GO) != 0) {
+        for (const char* column : {"go_go_version", "main_path", "main_version", "go_deps"}) {
+            csv_cell(column, false, out);
+        }
+    }
+    if ((parts & PART_CARGO) != 0) csv_cell("cargo_packages", false, out);
     out->append("\r\n");
 }
 
@@ -326,6 +335,13 @@ void image_row(const ScanRecord& r, std::string* out) {
             append_decoded(d, &flags);
         }
         csv_cell(flags, false, out);
+        const DotNetIdentity& id = r.dotnet.identity;
+        const bool assembly = dotnet && id.has_assembly;
+        csv_cell(assembly ? file_text(id.name) : "", false, out);
+        csv_cell(assembly ? dotnet_version_text(id.version) : "", false, out);
+        csv_cell(assembly ? id.public_key_token : "", false, out);
+        csv_cell(dotnet && id.has_mvid ? mvid_text(id.mvid) : "", false, out);
+        csv_number(dotnet && (id.problem.empty() || !id.refs.empty()), id.refs.size(), out);
     }
     if ((r.parts & PART_LOAD_CONFIG) != 0) {
         const LoadConfig& lc = r.load_config;
@@ -360,6 +376,17 @@ void image_row(const ScanRecord& r, std::string* out) {
         }
     }
     if ((r.parts & PART_SIGNATURES) != 0) signature_cells(r, ok, out);
+    if ((r.parts & PART_GO) != 0) {
+        const bool go = ok && r.go.present && r.go.reason.empty();
+        csv_cell(go ? file_text(r.go.go_version) : "", false, out);
+        csv_cell(go && r.go.has_main ? file_text(r.go.main.path) : "", false, out);
+        csv_cell(go && r.go.has_main ? file_text(r.go.main.version) : "", false, out);
+        csv_number(go, r.go.deps.size(), out);
+    }
+    if ((r.parts & PART_CARGO) != 0) {
+        csv_number(ok && r.cargo.present && (r.cargo.reason.empty() || !r.cargo.packages.empty()),
+                   r.cargo.packages.size(), out);
+    }
     out->append("\r\n");
 }
 

@@ -254,6 +254,7 @@ void json_dotnet(const ScanRecord& r, bool* first, Cursor* c) {
         c->lit("null,\"metadata_reason\":");
         json_string(d.metadata_problem, c);
     }
+    json_dotnet_identity(d.identity, c);
     c->put('}');
 }
 
@@ -466,6 +467,7 @@ void append_json_parts(const ScanRecord& r, bool* first, Cursor* c) {
     if ((r.parts & PART_SIGNATURES) != 0 || r.signature_verify_asked) json_signatures(r, first, c);
     if ((r.parts & PART_RESOURCES) != 0) json_resources(r, first, c);
     if ((r.parts & PART_ENTRY_POINT) != 0) json_entry_point(r, first, c);
+    append_json_packages(r, first, c);
 }
 
 std::size_t json_parts_size_estimate(const ScanRecord& r) {
@@ -493,6 +495,7 @@ std::size_t json_parts_size_estimate(const ScanRecord& r) {
     }
     size += 64 + 16 * r.version.translations.size() + 6 * r.version.tables_problem.size();
     size += json_lists_size_estimate(r);
+    size += json_packages_size_estimate(r);
     return size;
 }
 

@@ -164,6 +164,10 @@ std::string pdb_key(const ScanRecord& r);  // empty without a PDB path
 // The PDB's identity as text: the GUID (RSDS) or the signature's eight
 // hexadecimal digits (NB10).
 std::string pdb_id(const CodeView& cv);
+// The texts of a .NET version ("4.0.0.0") and of an MVID, in the 8-4-4-4-12
+// form (form_json_packages.cpp).
+std::string dotnet_version_text(const std::uint16_t v[4]);
+std::string mvid_text(const std::uint8_t guid[16]);
 // The debug entries' type names (a number for a type without one).
 std::vector<std::string> debug_type_list(const ScanRecord& r);
 

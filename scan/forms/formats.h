@@ -17,7 +17,8 @@
 namespace velmo {
 
 // FORM_SARIF writes no record of its own: the SARIF log of the gate, at the end.
-enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF };
+// FORM_CYCLONEDX neither: the scan's CycloneDX SBOM, at the end (form_cyclonedx.h).
+enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF, FORM_CYCLONEDX };
 
 // The version of the records' layout, which every JSON record carries
 // (schema_version) and the schema states: 1 was the headers and the
@@ -28,8 +29,9 @@ enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF };
 // configuration's two sizes, 5 the lists (each import, export, bound
 // import, TLS callback and resource, the version resource's string
 // tables), the entry point, the sections' long names, the content digests,
-// the anomalies, the file's size in every record of a file that could be
-// opened and the keys named by one rule.
+// the anomalies, the Go build information, cargo-auditable's list, the .NET
+// identity, the file's size in every record of a file that could be opened
+// and the keys named by one rule.
 inline constexpr unsigned SCHEMA_VERSION = 5;
 
 // Appends one record's text block (nothing for a record without headers:

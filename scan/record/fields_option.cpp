@@ -27,6 +27,8 @@ unsigned part_by_name(const std::string& name) {
     if (name == "resources") return PART_RESOURCES;
     if (name == "entry_point") return PART_ENTRY_POINT;
     if (name == "section_names") return PART_SECTION_NAMES | PART_SECTIONS;  // written in the section table
+    if (name == "go") return PART_GO;
+    if (name == "cargo") return PART_CARGO;
     if (name == "all") return PARTS_ALL;
     if (name == "default") return PARTS_DEFAULT;
     return 0;
@@ -52,7 +54,7 @@ bool parts_of_list(const std::string& list, unsigned* parts, std::string* why) {
 
 const char* part_names() {
     return "headers (dos_header, file_header, optional_header, data_directories, sections), hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, dotnet, load_config, "
-           "version, signatures, anomalies, resources, entry_point, section_names, all, default";
+           "version, signatures, anomalies, resources, entry_point, section_names, go, cargo, all, default";
 }
 
 }  // namespace velmo

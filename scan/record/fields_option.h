@@ -31,13 +31,15 @@ enum RecordPart : unsigned {
     PART_RESOURCES = 1u << 18,   // the resource tree, its manifest and icon groups
     PART_ENTRY_POINT = 1u << 22, // the entry point's RVA, file offset and section
     PART_SECTION_NAMES = 1u << 23, // the sections' long names, from the COFF string table
+    PART_GO = 1u << 20,          // the Go build information: the Go version, the modules, the build settings
+    PART_CARGO = 1u << 21,       // cargo-auditable's dependency list
 };
 // The headers, with zero_filled, which any of them brings.
 inline constexpr unsigned PART_HEADERS =
     PART_DOS_HEADER | PART_FILE_HEADER | PART_OPTIONAL_HEADER | PART_DATA_DIRECTORIES | PART_SECTIONS;
 inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS |
                                       PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_LOAD_CONFIG | PART_VERSION |
-                                      PART_SIGNATURES | PART_ANOMALIES | PART_ENTRY_POINT | PART_SECTION_NAMES;
+                                      PART_SIGNATURES | PART_ANOMALIES | PART_ENTRY_POINT | PART_SECTION_NAMES | PART_GO | PART_CARGO;
 // The parts that need no read beyond those of the headers for most images
 // (the debug directory and the overlay need none where there is no debug
 // directory; the entry point none at all). The imports cost about as much
@@ -47,7 +49,8 @@ inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG
 // image of the GNU linkers has) a read or more each: they are there when
 // asked for.
 inline constexpr unsigned PARTS_DEFAULT =
-    PARTS_ALL & ~(PART_IMPORTS | PART_EXPORTS | PART_TLS | PART_VERSION | PART_SIGNATURES | PART_SECTION_NAMES);
+    PARTS_ALL & ~(PART_IMPORTS | PART_EXPORTS | PART_TLS | PART_VERSION | PART_SIGNATURES | PART_SECTION_NAMES | PART_GO |
+                  PART_CARGO);
 // Not in "all": the resources, whose rows (hundreds in a DLL with dialogs
 // and strings) cost as much again as every other part of a record; they are
 // there when asked for by name.

@@ -7,6 +7,7 @@
 #include "image/format/named_values.h"
 #include "image/format/status.h"
 #include "image/format/windows_names.h"
+#include "scan/record/package_parts.h"
 #include "scan/record/part_pages.h"
 #include "scan/record/signature_digest.h"
 
@@ -287,6 +288,7 @@ void finish_record(ScanRecord* r, ScanSettings settings, FileSource* source) {
         read_resource_tree(*r, reader, &r->resources);
         read_manifest(*r, reader, r->resources, &r->manifest);
     }
+    read_package_parts(r, settings.parts, direct, reader);
     r->overlay = find_overlay(*r);
     r->signature_verify_asked = false;
     SignatureChecks checks;

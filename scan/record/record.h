@@ -13,7 +13,9 @@
 #include "image/decode/decode.h"
 #include "image/format/field_layouts.h"
 #include "image/read/header_window.h"
+#include "image/decode/cargo_audit.h"
 #include "image/decode/clr.h"
+#include "image/decode/go_buildinfo.h"
 #include "image/decode/exports.h"
 #include "image/decode/overlay.h"
 #include "image/decode/tls.h"
@@ -82,6 +84,9 @@ struct ScanRecord : DecodedHeaders {
     FileContent content;
     // The structural oddities the image shows, by code.
     Anomalies anomalies;
+    // The Go build information, and cargo-auditable's dependency list.
+    GoBuildInfo go;
+    CargoAudit cargo;
 };
 
 // The Authenticode signature decoded from the certificate table's entry

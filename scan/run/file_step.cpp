@@ -84,6 +84,7 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
     result->out_size = 0;
     result->err_line.clear();
     result->sarif.clear();
+    result->sbom.ref.clear();
     result->requirement_failed = false;
     result->directory = false;
     result->record_left_to_writer = false;
@@ -139,6 +140,12 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
         case FORM_SARIF:
             // The log comes at the end; a file without headers says why here.
             if (result->failed) message_line(record->path, record->reason, &result->err_line);
+            break;
+        case FORM_CYCLONEDX:
+            // The document comes at the end; a file that could not be read
+            // is a component with its reason, and said on standard error.
+            if (result->failed) message_line(record->path, record->reason, &result->err_line);
+            make_sbom_entry(*record, options.root, &result->sbom);
             break;
         case FORM_JSONL: append_jsonl(*record, &buffers->json, out); break;
         case FORM_CSV:

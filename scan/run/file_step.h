@@ -7,6 +7,7 @@
 #include <string>
 
 #include "image/read/header_window.h"
+#include "scan/forms/form_cyclonedx.h"
 #include "scan/forms/formats.h"
 #include "scan/inputs/inputs.h"
 #include "scan/record/record.h"
@@ -27,6 +28,7 @@ struct FileResult {
     std::size_t out_size;     // its record's bytes, for standard output
     std::string err_line;     // for standard error (the text form's failures, the checks failed)
     std::string sarif;        // its SARIF results, each after a comma (append_sarif_results)
+    SbomEntry sbom;           // with FORM_CYCLONEDX: its share of the SBOM
 };
 
 // What a scanning thread keeps from one file to the next, so that it fills

@@ -63,6 +63,7 @@ void count_result(OrderedWriter* w, const FileResult& result) {
     w->any_failed = w->any_failed || result.failed;
     w->any_requirement_failed = w->any_requirement_failed || result.requirement_failed;
     w->sarif_results.append(result.sarif);
+    if (!result.skipped && !result.sbom.ref.empty()) w->sbom_entries.push_back(result.sbom);
     if (!result.err_line.empty()) {
         flush_queued(w);  // in order with the records before it
         clear_progress(w->progress);

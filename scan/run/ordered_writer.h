@@ -49,6 +49,7 @@ struct OrderedWriter {
     std::string pending;
     bool interactive = false;  // `out` is a terminal
     std::string sarif_results;  // the results' SARIF, in input order
+    std::vector<SbomEntry> sbom_entries;  // with FORM_CYCLONEDX, in input order
 };
 
 // Whether the scan takes no more inputs: it was asked to stop, or a write

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scan/run/file_step.h"
+#include "scan/forms/form_cyclonedx.h"
 #include "scan/forms/form_sarif.h"
 #include "scan/run/ordered_writer.h"
 #include "scan/run/pool.h"
@@ -159,6 +160,12 @@ int run_scan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
                 return SCAN_USAGE_ERROR;
             }
         }
+    }
+    if (options.form == FORM_CYCLONEDX) {
+        const std::string doc = cyclonedx_document(
+            writer.sbom_entries, SbomMetadata{options.sbom_time, options.sbom_serial, options.version, options.sbom_subject});
+        write_text(&writer, doc.data(), doc.size());
+        flush_queued(&writer);
     }
     if (options.summary) say(err, summary_line(writer));
     if (inputs.list != nullptr && inputs.list != stdin) {

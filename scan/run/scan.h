@@ -42,7 +42,13 @@ struct ScanOptions {
     // `out` with FORM_SARIF, or (as well as the records) to this file.
     std::string sarif_file;
     std::string root;     // the directory the scan runs in: SARIF's artifacts are named relative to it
-    std::string version;  // the program's, for the SARIF log
+    std::string version;  // the program's, for the SARIF log and the SBOM
+    // With FORM_CYCLONEDX: the SBOM's time (ISO 8601 UTC) and serial number
+    // ("urn:uuid:..."; empty: a name-based UUID of the document), and the
+    // name of what was scanned.
+    std::string sbom_time;
+    std::string sbom_serial;
+    std::string sbom_subject;
     // The program's own flag, which its signal handler sets to the number
     // of a signal that asks the scan to stop: no more inputs are taken, the
     // records of those taken are written whole, and run_scan returns

@@ -196,7 +196,7 @@ TEST(Parts, TheDotNetHeaderAndItsMetadataVersion) {
     EXPECT_EQ(r.dotnet.metadata_problem, "");
     const std::string json = json_line(r);
     EXPECT_NE(json.find("\"Flags\":131073,\"Flags_flags\":[\"ILONLY\",\"32BITPREFERRED\"]"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"metadata_version\":\"v4.0.30319\"}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"metadata_version\":\"v4.0.30319\",\"module\":null"), std::string::npos) << json;
     t.blobs.back().bytes[0x80] = 0;  // no "BSJB"
     const ScanRecord broken = scan_all(t);
     EXPECT_TRUE(broken.dotnet.readable);

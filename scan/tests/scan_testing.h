@@ -87,6 +87,7 @@ inline std::string form_problem(OutputForm form, const std::string& text) {
         case FORM_JSONL: return jsonl_problem(text);
         case FORM_CSV: return csv_problem(text);
         case FORM_SARIF: return text.empty() ? "" : sarif_problem(text);
+        case FORM_CYCLONEDX: return jsonl_problem(text);  // one JSON object and a newline
         case FORM_TEXT: break;
     }
     return "";
