@@ -429,6 +429,7 @@ void append_json_parts(const ScanRecord& r, bool* first, Cursor* c) {
     if ((r.parts & PART_LOAD_CONFIG) != 0) json_load_config(r, first, c);
     if ((r.parts & PART_VERSION) != 0) json_version(r, first, c);
     if ((r.parts & PART_SIGNATURES) != 0 || r.signature_verify_asked) json_signatures(r, first, c);
+    if ((r.parts & PART_CONTENT) != 0) json_content(r, first, c);
 }
 
 std::size_t json_parts_size_estimate(const ScanRecord& r) {
@@ -449,6 +450,7 @@ std::size_t json_parts_size_estimate(const ScanRecord& r) {
         size += 1024 + 12 * e.codeview.path.size() + 6 * e.data_problem.size() + 2 * e.repro_hash.size();
     }
     size += json_signatures_size_estimate(r);
+    if ((r.parts & PART_CONTENT) != 0) size += json_content_size_estimate(r);
     return size;
 }
 

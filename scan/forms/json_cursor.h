@@ -159,5 +159,8 @@ bool json_part_opening(bool present, bool readable, const std::string& reason, c
 // their share of the estimate.
 void json_signatures(const ScanRecord& r, bool* first, Cursor* c);
 std::size_t json_signatures_size_estimate(const ScanRecord& r);
+// The content part (form_json_content.cpp), and its share of the estimate.
+void json_content(const ScanRecord& r, bool* first, Cursor* c);
+std::size_t json_content_size_estimate(const ScanRecord& r);
 
 }  // namespace velmo::forms

@@ -23,6 +23,7 @@ unsigned part_by_name(const std::string& name) {
     if (name == "load_config") return PART_LOAD_CONFIG;
     if (name == "version") return PART_VERSION;
     if (name == "signatures") return PART_SIGNATURES;
+    if (name == "content") return PART_CONTENT;
     if (name == "all") return PARTS_ALL;
     if (name == "default") return PARTS_DEFAULT;
     return 0;
@@ -48,7 +49,7 @@ bool parts_of_list(const std::string& list, unsigned* parts, std::string* why) {
 
 const char* part_names() {
     return "headers (dos_header, file_header, optional_header, data_directories, sections), hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, dotnet, load_config, "
-           "version, signatures, all, default";
+           "version, signatures, content, all (all but content), default";
 }
 
 }  // namespace velmo

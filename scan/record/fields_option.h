@@ -27,6 +27,7 @@ enum RecordPart : unsigned {
     PART_LOAD_CONFIG = 1u << 10, // the load configuration's fields, and the machine's variant
     PART_VERSION = 1u << 11,     // the version resource
     PART_SIGNATURES = 1u << 16,  // the certificate table and its Authenticode signatures
+    PART_CONTENT = 1u << 17,     // the file's digests, entropies and fuzzy hashes (reads it whole)
 };
 // The headers, with zero_filled, which any of them brings.
 inline constexpr unsigned PART_HEADERS =
@@ -34,6 +35,8 @@ inline constexpr unsigned PART_HEADERS =
 inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS |
                                       PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_LOAD_CONFIG | PART_VERSION |
                                       PART_SIGNATURES;
+// "all" is every part but the content, which reads the whole file (as
+// --checksum and --verify-signature do): "all,content" asks for that too.
 // The parts that need no read beyond those of the headers for most images
 // (the debug directory and the overlay need none where there is no debug
 // directory). The imports cost about as much again as the rest of a record

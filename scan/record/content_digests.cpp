@@ -1,0 +1,165 @@
+#include "scan/record/content_digests.h"
+
+#include <cmath>
+
+#include "image/decode/certificates.h"
+#include "image/decode/overlay.h"
+#include "image/read/rva.h"
+
+namespace velmo {
+
+namespace {
+
+// Each digest is fed a whole chunk of the piece while the chunk is in the
+// processor's cache, rather than the whole piece one digest after another
+// (see the performance notes).
+constexpr std::size_t CONTENT_CHUNK = 64 << 10;
+
+bool make(const char* algorithm, DigesterPtr* out, std::string* why) {
+    *out = make_digester(algorithm, why);
+    return *out != nullptr;
+}
+
+// The byte values of `bytes` counted into `counts`, four tables in turn
+// so that runs of one value do not wait on one counter.
+void count_bytes(const std::uint8_t* bytes, std::size_t size, std::uint64_t counts[256]) {
+    std::uint32_t c[4][256] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        ++c[0][bytes[i]];
+        ++c[1][bytes[i + 1]];
+        ++c[2][bytes[i + 2]];
+        ++c[3][bytes[i + 3]];
+    }
+    for (; i < size; ++i) ++c[0][bytes[i]];
+    for (unsigned v = 0; v < 256; ++v) counts[v] += std::uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
+}
+
+// The bytes [from, to) of the chunk `chunk` at `at`, into the stretch;
+// `chunk_counts` are the chunk's own counts, taken whole when the stretch
+// holds the whole chunk.
+void add_to_stretch(ContentDigests::Stretch* s, std::uint64_t at, ByteView chunk, const std::uint64_t* chunk_counts,
+                    std::uint64_t from, std::uint64_t to) {
+    if (from < s->from) from = s->from;
+    if (to > s->to) to = s->to;
+    if (from >= to) return;
+    const std::uint8_t* bytes = chunk.data + (from - at);
+    const std::size_t n = static_cast<std::size_t>(to - from);
+    if (s->md5 != nullptr) digester_add(s->md5.get(), bytes, n);
+    digester_add(s->sha256.get(), bytes, n);
+    if (n == chunk.size) {
+        for (unsigned v = 0; v < 256; ++v) s->counts[v] += chunk_counts[v];
+    } else {
+        count_bytes(bytes, n, s->counts);
+    }
+    s->size += n;
+}
+
+void add_chunk(ContentDigests* d, std::uint64_t at, ByteView chunk) {
+    std::uint64_t counts[256] = {};
+    count_bytes(chunk.data, chunk.size, counts);
+    for (unsigned v = 0; v < 256; ++v) d->counts[v] += counts[v];
+    digester_add(d->md5.get(), chunk.data, chunk.size);
+    digester_add(d->sha1.get(), chunk.data, chunk.size);
+    digester_add(d->sha256.get(), chunk.data, chunk.size);
+    Digester* authenticode = d->authentihash.get();
+    add_between_gaps(d->gaps, at, chunk, &authenticode, 1);
+    fuzzy_hashes_add(d->fuzzy.get(), chunk.data, chunk.size);
+    const std::uint64_t end = at + chunk.size;
+    for (ContentDigests::Stretch& s : d->sections) add_to_stretch(&s, at, chunk, counts, at, end);
+    if (d->has_overlay) {
+        ContentDigests::Stretch& o = d->overlay;
+        // The parts before and after the certificate table.
+        add_to_stretch(&o, at, chunk, counts, at, end < o.skip.from ? end : o.skip.from);
+        add_to_stretch(&o, at, chunk, counts, at > o.skip.to ? at : o.skip.to, end);
+    }
+}
+
+ContentStretch finish_stretch(ContentDigests::Stretch* s) {
+    ContentStretch out;
+    out.offset = s->from;
+    out.size = s->size;
+    if (s->md5 != nullptr) out.md5 = digester_hex(s->md5.get());
+    out.sha256 = digester_hex(s->sha256.get());
+    out.entropy = entropy_of_counts(s->counts);
+    return out;
+}
+
+}  // namespace
+
+double entropy_of_counts(const std::uint64_t counts[256]) {
+    std::uint64_t total = 0;
+    for (unsigned v = 0; v < 256; ++v) total += counts[v];
+    if (total == 0) return 0;
+    double h = 0;
+    for (unsigned v = 0; v < 256; ++v) {
+        if (counts[v] == 0) continue;
+        const double p = static_cast<double>(counts[v]) / static_cast<double>(total);
+        h -= p * std::log2(p);
+    }
+    return h;
+}
+
+bool start_content_digests(const ScanRecord& r, ContentDigests* d, std::string* why) {
+    if (!make("MD5", &d->md5, why) || !make("SHA1", &d->sha1, why) || !make("SHA256", &d->sha256, why) ||
+        !make("SHA256", &d->authentihash, why)) {
+        return false;
+    }
+    std::uint64_t table_offset = 0;
+    std::uint64_t table_size = 0;
+    std::string no_table;
+    if (!locate_certificate_table(r, &table_offset, &table_size, &no_table)) table_offset = table_size = 0;
+    d->gaps = authenticode_gaps(r, table_offset, table_size);
+    const std::size_t sections = r.sections.size() < MAX_CONTENT_SECTIONS ? r.sections.size() : MAX_CONTENT_SECTIONS;
+    d->sections.resize(sections);
+    d->sections_in_table = r.sections.size();
+    for (std::size_t i = 0; i < sections; ++i) {
+        // Its raw data where the loader takes it from, up to the file's end.
+        const IMAGE_SECTION_HEADER& h = r.sections[i];
+        ContentDigests::Stretch& s = d->sections[i];
+        s.from = raw_data_start(r, h);
+        s.to = s.from + h.SizeOfRawData;
+        if (s.from > r.file_size) s.from = r.file_size;
+        if (s.to > r.file_size) s.to = r.file_size;
+        if (!make("MD5", &s.md5, why) || !make("SHA256", &s.sha256, why)) return false;
+    }
+    const Overlay o = find_overlay(r);
+    if (o.size > 0) {
+        d->has_overlay = true;
+        d->overlay.from = o.offset;
+        d->overlay.to = r.file_size;
+        d->overlay.skip = {o.certificate_table_offset, o.certificate_table_offset + o.certificate_table_size};
+        if (!make("SHA256", &d->overlay.sha256, why)) return false;
+    }
+    d->fuzzy = start_fuzzy_hashes();
+    return true;
+}
+
+void add_content_piece(ContentDigests* d, std::uint64_t at, ByteView bytes) {
+    for (std::size_t done = 0; done < bytes.size; done += CONTENT_CHUNK) {
+        const std::size_t n = bytes.size - done < CONTENT_CHUNK ? bytes.size - done : CONTENT_CHUNK;
+        add_chunk(d, at + done, ByteView{bytes.data + done, n});
+    }
+}
+
+void finish_content_digests(ContentDigests* d, FileContent* out) {
+    out->computed = true;
+    out->reason.clear();
+    out->md5 = digester_hex(d->md5.get());
+    out->sha1 = digester_hex(d->sha1.get());
+    out->sha256 = digester_hex(d->sha256.get());
+    out->authentihash = digester_hex(d->authentihash.get());
+    out->entropy = entropy_of_counts(d->counts);
+    finish_fuzzy_hashes(d->fuzzy.get(), &out->ssdeep, &out->ssdeep_reason, &out->tlsh, &out->tlsh_reason);
+    out->sections.clear();
+    for (ContentDigests::Stretch& s : d->sections) out->sections.push_back(finish_stretch(&s));
+    out->sections_reason.clear();
+    if (d->sections_in_table > d->sections.size()) {
+        out->sections_reason = "the first " + std::to_string(d->sections.size()) + " of " +
+                               std::to_string(d->sections_in_table) + " sections";
+    }
+    out->has_overlay = d->has_overlay;
+    out->overlay = d->has_overlay ? finish_stretch(&d->overlay) : ContentStretch{};
+}
+
+}  // namespace velmo
