@@ -131,7 +131,7 @@ bool start_content_digests(const ScanRecord& r, ContentDigests* d, std::string* 
         d->overlay.skip = {o.certificate_table_offset, o.certificate_table_offset + o.certificate_table_size};
         if (!make("SHA256", &d->overlay.sha256, why)) return false;
     }
-    d->fuzzy = start_fuzzy_hashes();
+    d->fuzzy = start_fuzzy_hashes(r.file_size);
     return true;
 }
 

@@ -21,9 +21,15 @@ void FuzzyHashesFree::operator()(FuzzyHashes* f) const {
     delete f;
 }
 
-FuzzyHashesPtr start_fuzzy_hashes() {
+FuzzyHashesPtr start_fuzzy_hashes(std::uint64_t size) {
     FuzzyHashesPtr f(new FuzzyHashes{});
     f->ssdeep = fuzzy_new();
+    // Told the length beforehand, libfuzzy works out only the block sizes
+    // that a hash of that length can end with (as the ssdeep program does).
+    if (f->ssdeep != nullptr && fuzzy_set_total_input_length(f->ssdeep, size) != 0) {
+        fuzzy_free(f->ssdeep);
+        f->ssdeep = nullptr;
+    }
     return f;
 }
 

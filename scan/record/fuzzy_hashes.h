@@ -19,8 +19,8 @@ struct FuzzyHashesFree {
 };
 using FuzzyHashesPtr = std::unique_ptr<FuzzyHashes, FuzzyHashesFree>;
 
-// A start on both hashes (never null).
-FuzzyHashesPtr start_fuzzy_hashes();
+// A start on both hashes of `size` bytes (never null).
+FuzzyHashesPtr start_fuzzy_hashes(std::uint64_t size);
 void fuzzy_hashes_add(FuzzyHashes* f, const std::uint8_t* bytes, std::size_t size);
 // Each hash, or empty and why not; the state is spent.
 void finish_fuzzy_hashes(FuzzyHashes* f, std::string* ssdeep, std::string* ssdeep_reason, std::string* tlsh,

@@ -8,7 +8,7 @@ struct FuzzyHashes {};
 
 void FuzzyHashesFree::operator()(FuzzyHashes* f) const { delete f; }
 
-FuzzyHashesPtr start_fuzzy_hashes() { return FuzzyHashesPtr(new FuzzyHashes{}); }
+FuzzyHashesPtr start_fuzzy_hashes(std::uint64_t) { return FuzzyHashesPtr(new FuzzyHashes{}); }
 
 void fuzzy_hashes_add(FuzzyHashes*, const std::uint8_t*, std::size_t) {}
 
