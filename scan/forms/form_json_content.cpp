@@ -1,8 +1,6 @@
 // JSON lines: the content part, the file's digests, entropies and fuzzy
 // hashes.
 
-#include <cstdio>
-
 #include "scan/forms/json_cursor.h"
 
 namespace velmo {
@@ -12,9 +10,8 @@ using namespace forms;
 namespace {
 
 void json_entropy(double entropy, Cursor* c) {
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%.6f", entropy);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof text) c->put(text, static_cast<std::size_t>(n));
+    const std::string text = entropy_text(entropy);
+    c->put(text.data(), text.size());
 }
 
 void json_stretch(const ContentStretch& s, bool md5, Cursor* c) {

@@ -26,7 +26,7 @@ enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF };
 // isolation) and strict cfg, 4 the signatures verified (each signer's
 // verdict, signature_intact, signature_trusted) and the load
 // configuration's two sizes.
-inline constexpr unsigned SCHEMA_VERSION = 4;
+inline constexpr unsigned SCHEMA_VERSION = 5;
 
 // Appends one record's text block (nothing for a record without headers:
 // those go to standard error as a line of their own).

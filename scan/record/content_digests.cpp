@@ -1,6 +1,6 @@
 #include "scan/record/content_digests.h"
 
-#include <cmath>
+#include <bit>
 
 #include "image/decode/certificates.h"
 #include "image/decode/overlay.h"
@@ -87,17 +87,42 @@ ContentStretch finish_stretch(ContentDigests::Stretch* s) {
 
 }  // namespace
 
+namespace {
+
+// log2 of a count, from its exponent and atanh's series for its mantissa
+// m in [1, 2): ln m = 2 (z + z^3/3 + z^5/5 + ...) with z = (m - 1)/(m + 1) <= 1/3,
+// which is within a unit of the last place after 24 terms. Worked out here
+// rather than by the C library's log2, which would make the program need
+// the shared maths library, and which rounds differently from one C library
+// to another: each build writes the same digits.
+double log2_of(std::uint64_t v) {
+    const int exponent = 63 - std::countl_zero(v);
+    const double m = static_cast<double>(v) / static_cast<double>(std::uint64_t{1} << exponent);
+    const double z = (m - 1) / (m + 1);
+    const double z2 = z * z;
+    double term = z;
+    double sum = 0;
+    for (int k = 1; k < 48; k += 2) {
+        sum += term / k;
+        term *= z2;
+    }
+    constexpr double LN2 = 0.693147180559945309417232121458176568;
+    return exponent + 2 * sum / LN2;
+}
+
+}  // namespace
+
 double entropy_of_counts(const std::uint64_t counts[256]) {
+    // H = log2 N - (1/N) sum c log2 c, for N bytes of which c have one value.
     std::uint64_t total = 0;
     for (unsigned v = 0; v < 256; ++v) total += counts[v];
     if (total == 0) return 0;
-    double h = 0;
+    double sum = 0;
     for (unsigned v = 0; v < 256; ++v) {
-        if (counts[v] == 0) continue;
-        const double p = static_cast<double>(counts[v]) / static_cast<double>(total);
-        h -= p * std::log2(p);
+        if (counts[v] > 1) sum += static_cast<double>(counts[v]) * log2_of(counts[v]);
     }
-    return h;
+    const double h = log2_of(total) - sum / static_cast<double>(total);
+    return h > 0 ? h : 0;
 }
 
 bool start_content_digests(const ScanRecord& r, ContentDigests* d, std::string* why) {

@@ -135,7 +135,7 @@ TEST(ScanRecord, EveryReasonForFilesWithoutHeaders) {
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.reason, c.reason) << c.name;
         EXPECT_EQ(json_line(r), std::string("{\"path\":\"") + c.name + "\",\"status\":\"ERR_NOT_AN_IMAGE\",\"reason\":\"" +
-                                c.reason + "\",\"schema_version\":4}\n");
+                                c.reason + "\",\"schema_version\":5}\n");
     }
 }
 
@@ -308,7 +308,7 @@ TEST(ScanFormats, JsonRecordsOfAnySizeComeOutWholeFromTheirEstimatedBuffer) {
     std::size_t names = 0;
     for (std::size_t at = 0; (at = big_alone.find("{\"Name\":", at)) != std::string::npos; ++at) ++names;
     EXPECT_EQ(names, SECTIONS);
-    EXPECT_EQ(big_alone.substr(big_alone.size() - 21), ",\"schema_version\":4}\n");
+    EXPECT_EQ(big_alone.substr(big_alone.size() - 21), ",\"schema_version\":5}\n");
     EXPECT_EQ(std::count(big_alone.begin(), big_alone.end(), '\n'), 1);
 }
 
@@ -336,7 +336,7 @@ TEST(ScanFormats, PathsThatAreNotUtf8StayValidJsonAndRecoverable) {
     r.status = ERR_OPEN_FAILED;
     r.reason = "no such file";
     EXPECT_EQ(json_line(r), "{\"path\":\"a\\\"b\\\\c\\u000a\xEF\xBF\xBD\",\"path_hex\":\"6122625c630aff\","
-                        "\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"no such file\",\"schema_version\":4}\n");
+                        "\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"no such file\",\"schema_version\":5}\n");
 }
 
 // Names in the text form and in messages: as they are, unless a control
