@@ -145,7 +145,6 @@ bool start_content_digests(const ScanRecord& r, ContentDigests* d, std::string* 
         s.from = raw_data_start(r, h);
         s.to = s.from + h.SizeOfRawData;
         if (s.from > r.file_size) s.from = r.file_size;
-        if (s.to > r.file_size) s.to = r.file_size;
         if (!make("MD5", &s.md5, why) || !make("SHA256", &s.sha256, why)) return false;
     }
     const Overlay o = find_overlay(r);
