@@ -24,10 +24,10 @@ constexpr const char* VERSION_STRINGS[] = {"CompanyName",   "ProductName",    "F
                                            "InternalName",  "LegalCopyright", "FileVersion",     "ProductVersion"};
 static_assert(std::size(VERSION_COLUMNS) == std::size(VERSION_STRINGS) + 2);
 
-// The content part's columns: the whole file's digests, entropy and fuzzy
-// hashes (those of the sections and the overlay are in the JSON records).
-constexpr const char* CONTENT_COLUMNS[] = {"md5",          "sha1",    "sha256", "authentihash",
-                                           "file_entropy", "ssdeep",  "tlsh",   "content_reason"};
+// The content part's columns: the whole file's digests and fuzzy hashes
+// (the entropies, and the sections' and the overlay's digests, are in the
+// JSON records).
+constexpr const char* CONTENT_COLUMNS[] = {"md5", "sha1", "sha256", "authentihash", "ssdeep", "tlsh", "content_reason"};
 
 void csv_cell(std::string_view s, bool first, std::string* out) {
     if (!first) out->push_back(',');
@@ -199,7 +199,6 @@ void content_cells(const ScanRecord& r, bool ok, std::string* out) {
     for (const std::string* digest : {&f.md5, &f.sha1, &f.sha256, &f.authentihash}) {
         csv_cell(done ? *digest : std::string(), false, out);
     }
-    csv_cell(done ? entropy_text(f.entropy) : std::string(), false, out);
     csv_cell(done ? f.ssdeep : std::string(), false, out);
     csv_cell(done ? f.tlsh : std::string(), false, out);
     csv_cell(ok && !f.computed ? f.reason : std::string(), false, out);

@@ -167,8 +167,9 @@ for path in files:
         counts["unparsed by pefile"] += 1
         continue
     if len(pe.sections) != len(c["sections"]):
-        counts["section tables pefile reads otherwise"] += 1
-        continue
+        # 65535sects.exe (pefile reads 2,048, the record 96) and tables
+        # that pefile ends early: compared over the sections both read.
+        counts["section tables pefile reads to another length"] += 1
     for i, (s, ours) in enumerate(zip(pe.sections, c["sections"])):
         counts["sections"] += 1
         mine = data[ours["offset"]:ours["offset"] + ours["size"]]

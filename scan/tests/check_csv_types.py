@@ -48,7 +48,8 @@ def manual_columns(manual):
 
 
 def run(scan, args):
-    done = subprocess.run([scan, "-j", "1", "--checksum", "--fields", "all", *args], capture_output=True, check=False)
+    done = subprocess.run([scan, "-j", "1", "--checksum", "--fields", "all,content", *args], capture_output=True,
+                          check=False)
     if done.returncode not in (0, 1):
         sys.exit(f"velmo-scan {' '.join(args[:3])}... exited {done.returncode}: {done.stderr.decode()[:500]}")
     return done.stdout
@@ -150,6 +151,12 @@ def flat_record(r):
             flat["signature_sha1_only"] = sig["sha1_only"]
             if all(a["digest_matches"] is not None for a in decoded):
                 flat["signature_digest_matches"] = all(a["digest_matches"] for a in decoded)
+    content = r["content"]
+    if content is not None:
+        for key in ("md5", "sha1", "sha256", "authentihash", "ssdeep", "tlsh"):
+            flat[key] = content[key]
+    else:
+        flat["content_reason"] = r["content_reason"]
     version = r["version"]
     if version is not None:
         fixed = version["fixed"] or {}
