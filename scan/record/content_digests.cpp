@@ -10,11 +10,6 @@ namespace velmo {
 
 namespace {
 
-// Each digest is fed a whole chunk of the piece while the chunk is in the
-// processor's cache, rather than the whole piece one digest after another
-// (see the performance notes).
-constexpr std::size_t CONTENT_CHUNK = 64 << 10;
-
 bool make(const char* algorithm, DigesterPtr* out, std::string* why) {
     *out = make_digester(algorithm, why);
     return *out != nullptr;
@@ -35,43 +30,43 @@ void count_bytes(const std::uint8_t* bytes, std::size_t size, std::uint64_t coun
     for (unsigned v = 0; v < 256; ++v) counts[v] += std::uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
 }
 
-// The bytes [from, to) of the chunk `chunk` at `at`, into the stretch;
-// `chunk_counts` are the chunk's own counts, taken whole when the stretch
-// holds the whole chunk.
-void add_to_stretch(ContentDigests::Stretch* s, std::uint64_t at, ByteView chunk, const std::uint64_t* chunk_counts,
+// The bytes [from, to) of the piece at `at`, into the stretch;
+// `piece_counts` are the piece's own counts, taken whole when the stretch
+// holds the whole piece.
+void add_to_stretch(ContentDigests::Stretch* s, std::uint64_t at, ByteView piece, const std::uint64_t* piece_counts,
                     std::uint64_t from, std::uint64_t to) {
     if (from < s->from) from = s->from;
     if (to > s->to) to = s->to;
     if (from >= to) return;
-    const std::uint8_t* bytes = chunk.data + (from - at);
+    const std::uint8_t* bytes = piece.data + (from - at);
     const std::size_t n = static_cast<std::size_t>(to - from);
     if (s->md5 != nullptr) digester_add(s->md5.get(), bytes, n);
     digester_add(s->sha256.get(), bytes, n);
-    if (n == chunk.size) {
-        for (unsigned v = 0; v < 256; ++v) s->counts[v] += chunk_counts[v];
+    if (n == piece.size) {
+        for (unsigned v = 0; v < 256; ++v) s->counts[v] += piece_counts[v];
     } else {
         count_bytes(bytes, n, s->counts);
     }
     s->size += n;
 }
 
-void add_chunk(ContentDigests* d, std::uint64_t at, ByteView chunk) {
+void add_piece(ContentDigests* d, std::uint64_t at, ByteView piece) {
     std::uint64_t counts[256] = {};
-    count_bytes(chunk.data, chunk.size, counts);
+    count_bytes(piece.data, piece.size, counts);
     for (unsigned v = 0; v < 256; ++v) d->counts[v] += counts[v];
-    digester_add(d->md5.get(), chunk.data, chunk.size);
-    digester_add(d->sha1.get(), chunk.data, chunk.size);
-    digester_add(d->sha256.get(), chunk.data, chunk.size);
+    digester_add(d->md5.get(), piece.data, piece.size);
+    digester_add(d->sha1.get(), piece.data, piece.size);
+    digester_add(d->sha256.get(), piece.data, piece.size);
     Digester* authenticode = d->authentihash.get();
-    add_between_gaps(d->gaps, at, chunk, &authenticode, 1);
-    fuzzy_hashes_add(d->fuzzy.get(), chunk.data, chunk.size);
-    const std::uint64_t end = at + chunk.size;
-    for (ContentDigests::Stretch& s : d->sections) add_to_stretch(&s, at, chunk, counts, at, end);
+    add_between_gaps(d->gaps, at, piece, &authenticode, 1);
+    fuzzy_hashes_add(d->fuzzy.get(), piece.data, piece.size);
+    const std::uint64_t end = at + piece.size;
+    for (ContentDigests::Stretch& s : d->sections) add_to_stretch(&s, at, piece, counts, at, end);
     if (d->has_overlay) {
         ContentDigests::Stretch& o = d->overlay;
         // The parts before and after the certificate table.
-        add_to_stretch(&o, at, chunk, counts, at, end < o.skip.from ? end : o.skip.from);
-        add_to_stretch(&o, at, chunk, counts, at > o.skip.to ? at : o.skip.to, end);
+        add_to_stretch(&o, at, piece, counts, at, end < o.skip.from ? end : o.skip.from);
+        add_to_stretch(&o, at, piece, counts, at > o.skip.to ? at : o.skip.to, end);
     }
 }
 
@@ -159,12 +154,9 @@ bool start_content_digests(const ScanRecord& r, ContentDigests* d, std::string* 
     return true;
 }
 
-void add_content_piece(ContentDigests* d, std::uint64_t at, ByteView bytes) {
-    for (std::size_t done = 0; done < bytes.size; done += CONTENT_CHUNK) {
-        const std::size_t n = bytes.size - done < CONTENT_CHUNK ? bytes.size - done : CONTENT_CHUNK;
-        add_chunk(d, at + done, ByteView{bytes.data + done, n});
-    }
-}
+// Every digest over the one piece in turn, while it is in the processor's
+// cache (smaller turns gained nothing: see the performance notes).
+void add_content_piece(ContentDigests* d, std::uint64_t at, ByteView piece) { add_piece(d, at, piece); }
 
 void finish_content_digests(ContentDigests* d, FileContent* out) {
     out->computed = true;

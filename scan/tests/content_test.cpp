@@ -72,6 +72,18 @@ TEST(Content, TheFilesDigestsCoverEveryByte) {
     EXPECT_EQ(r.content.overlay.sha256, digest_of("SHA256", bytes, 0x400, 0x500));
     EXPECT_DOUBLE_EQ(r.content.overlay.entropy, 8.0);
 
+    // A section that holds whole pieces of the read (of 1 MiB) and parts of
+    // others: its counts are those of its own bytes all the same.
+    TestImage large = x64_test_image();
+    large.sections[0].SizeOfRawData = 0x300000;
+    large.blobs = {{0x200, every_value(0x300000)}};
+    const std::vector<std::uint8_t> large_bytes = build_image(large);
+    const ScanRecord l = scan_content(large_bytes);
+    ASSERT_TRUE(l.content.computed) << l.content.reason;
+    EXPECT_NEAR(l.content.sections[0].entropy, 8.0, 1e-9);
+    EXPECT_EQ(l.content.sections[0].sha256, digest_of("SHA256", large_bytes, 0x200, 0x300200));
+    EXPECT_LT(l.content.entropy, 8.0);  // the headers' zeros
+
     std::uint64_t counts[256] = {};
     EXPECT_EQ(entropy_of_counts(counts), 0.0);
     counts[7] = 1000;
