@@ -2,7 +2,7 @@
 """Checks velmo-scan's content part against other programs on the same
 files:
 
-    check_content.py VELMO_SCAN [--sample DIR N]... PATH...
+    check_content.py VELMO_SCAN MANUAL [--sample DIR N]... PATH...
 
 - the file's MD5, SHA-1 and SHA-256 against md5sum, sha1sum and sha256sum;
 - ssdeep's hash against the ssdeep program, TLSH against python3-tlsh;
@@ -13,6 +13,8 @@ files:
   but ends at the unrounded PointerToRawData + SizeOfRawData), against the
   bytes the record names, which must be the loader's;
 - the whole file's and the overlay's entropy and SHA-256 against the bytes;
+- CSV's content columns against the manual's list (docs/velmo-scan.md)
+  and the JSON records;
 - the Authenticode SHA-256 against osslsigncode's computed digest for
   images signed with SHA-256, and against the plain definition (the file
   but the CheckSum field, the SECURITY entry and the certificate table)
@@ -22,7 +24,9 @@ files:
 large folder (Wine's DLLs). Exits 77 (skipped) when a peer is missing.
 """
 import collections
+import csv
 import hashlib
+import io
 import json
 import math
 import os
@@ -42,7 +46,7 @@ for tool in ("md5sum", "sha1sum", "sha256sum", "ssdeep", "osslsigncode"):
         print(f"skipped: {tool} is missing")
         sys.exit(77)
 
-scan, *args = sys.argv[1:]
+scan, MANUAL, *args = sys.argv[1:]
 paths = []
 while args:
     if args[0] == "--sample":
@@ -190,6 +194,27 @@ for path in files:
                                 f"{s.get_hash_md5()} {s.get_entropy()}")
         else:
             counts["sections whose bytes pefile takes otherwise"] += 1
+
+# CSV's images table: the manual's content columns, last, with the
+# values of the JSON records.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+import make_csv_columns  # noqa: E402
+
+manual_content = [c for c, _ in make_csv_columns.manual_columns(MANUAL)[0]]
+manual_content = manual_content[manual_content.index("md5"):]
+done = subprocess.run([scan, "--fields", "content", "--format", "csv", "--no-progress", "-j", "4", *files],
+                      capture_output=True, check=False)
+table = list(csv.reader(io.StringIO(done.stdout.decode("utf-8", "surrogateescape"), newline="")))
+if table[0][7:] != manual_content:
+    problems.append(f"the CSV's content columns {table[0][7:]}, the manual's {manual_content}")
+for row in table[1:]:
+    cells = dict(zip(table[0], row))
+    c = records[cells["path"]]["content"]
+    counts["CSV rows"] += 1
+    for key in ("md5", "sha1", "sha256", "authentihash", "ssdeep", "tlsh"):
+        if cells[key] != (c[key] or ""):
+            problems.append(f"{cells['path']}: CSV {key} {cells[key]}, JSON {c[key]}")
 
 for p in problems[:40]:
     print(p)

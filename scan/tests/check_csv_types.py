@@ -37,6 +37,7 @@ TABLES = ["images", "sections", "data_directories"]
 SQL_TYPES = {"integer": "INTEGER", "boolean": "BOOLEAN", "text": "TEXT"}
 PANDAS_TYPES = {"integer": "UInt64", "boolean": "boolean", "text": "string"}
 INT64_MAX = 2**63 - 1
+CONTENT_COLUMNS = ("md5", "sha1", "sha256", "authentihash", "ssdeep", "tlsh", "content_reason")
 
 
 def manual_columns(manual):
@@ -44,12 +45,15 @@ def manual_columns(manual):
     tables = make_csv_columns.manual_columns(manual)
     if len(tables) != len(TABLES):
         sys.exit(f"the manual has {len(tables)} column lists, not {len(TABLES)}")
+    # The content part is not in --fields all (it reads every file whole,
+    # and the fuzzy hashes of the Debian folders take a minute): its
+    # columns, the last of the images table, are checked by check_content.py.
+    tables[0] = [(c, t) for c, t in tables[0] if c not in CONTENT_COLUMNS]
     return dict(zip(TABLES, tables))
 
 
 def run(scan, args):
-    done = subprocess.run([scan, "-j", "1", "--checksum", "--fields", "all,content", *args], capture_output=True,
-                          check=False)
+    done = subprocess.run([scan, "-j", "1", "--checksum", "--fields", "all", *args], capture_output=True, check=False)
     if done.returncode not in (0, 1):
         sys.exit(f"velmo-scan {' '.join(args[:3])}... exited {done.returncode}: {done.stderr.decode()[:500]}")
     return done.stdout
@@ -151,12 +155,6 @@ def flat_record(r):
             flat["signature_sha1_only"] = sig["sha1_only"]
             if all(a["digest_matches"] is not None for a in decoded):
                 flat["signature_digest_matches"] = all(a["digest_matches"] for a in decoded)
-    content = r["content"]
-    if content is not None:
-        for key in ("md5", "sha1", "sha256", "authentihash", "ssdeep", "tlsh"):
-            flat[key] = content[key]
-    else:
-        flat["content_reason"] = r["content_reason"]
     version = r["version"]
     if version is not None:
         fixed = version["fixed"] or {}
