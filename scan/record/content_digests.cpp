@@ -1,6 +1,7 @@
 #include "scan/record/content_digests.h"
 
 #include <bit>
+#include <cstring>
 
 #include "image/decode/certificates.h"
 #include "image/decode/overlay.h"
@@ -17,8 +18,8 @@ bool make(const char* algorithm, DigesterPtr* out, std::string* why) {
 
 // The byte values of `bytes` counted into `counts`, four tables in turn
 // so that runs of one value do not wait on one counter.
-void count_bytes(const std::uint8_t* bytes, std::size_t size, std::uint64_t counts[256]) {
-    std::uint32_t c[4][256] = {};
+void count_bytes(const std::uint8_t* bytes, std::size_t size, std::uint32_t (&c)[4][256], std::uint64_t counts[256]) {
+    std::memset(c, 0, sizeof c);
     std::size_t i = 0;
     for (; i + 4 <= size; i += 4) {
         ++c[0][bytes[i]];
@@ -31,9 +32,9 @@ void count_bytes(const std::uint8_t* bytes, std::size_t size, std::uint64_t coun
 }
 
 // The bytes [from, to) of the piece at `at`, into the stretch;
-// `piece_counts` are the piece's own counts, taken whole when the stretch
-// holds the whole piece.
-void add_to_stretch(ContentDigests::Stretch* s, std::uint64_t at, ByteView piece, const std::uint64_t* piece_counts,
+// the piece's own counts (d->piece_counts) are taken whole when the
+// stretch holds the whole piece.
+void add_to_stretch(ContentDigests* d, ContentDigests::Stretch* s, std::uint64_t at, ByteView piece,
                     std::uint64_t from, std::uint64_t to) {
     if (from < s->from) from = s->from;
     if (to > s->to) to = s->to;
@@ -43,16 +44,17 @@ void add_to_stretch(ContentDigests::Stretch* s, std::uint64_t at, ByteView piece
     if (s->md5 != nullptr) digester_add(s->md5.get(), bytes, n);
     digester_add(s->sha256.get(), bytes, n);
     if (n == piece.size) {
-        for (unsigned v = 0; v < 256; ++v) s->counts[v] += piece_counts[v];
+        for (unsigned v = 0; v < 256; ++v) s->counts[v] += d->piece_counts[v];
     } else {
-        count_bytes(bytes, n, s->counts);
+        count_bytes(bytes, n, d->lanes, s->counts);
     }
     s->size += n;
 }
 
 void add_piece(ContentDigests* d, std::uint64_t at, ByteView piece) {
-    std::uint64_t counts[256] = {};
-    count_bytes(piece.data, piece.size, counts);
+    std::uint64_t* counts = d->piece_counts;
+    for (unsigned v = 0; v < 256; ++v) counts[v] = 0;
+    count_bytes(piece.data, piece.size, d->lanes, counts);
     for (unsigned v = 0; v < 256; ++v) d->counts[v] += counts[v];
     digester_add(d->md5.get(), piece.data, piece.size);
     digester_add(d->sha1.get(), piece.data, piece.size);
@@ -61,12 +63,12 @@ void add_piece(ContentDigests* d, std::uint64_t at, ByteView piece) {
     add_between_gaps(d->gaps, at, piece, &authenticode, 1);
     fuzzy_hashes_add(d->fuzzy.get(), piece.data, piece.size);
     const std::uint64_t end = at + piece.size;
-    for (ContentDigests::Stretch& s : d->sections) add_to_stretch(&s, at, piece, counts, at, end);
+    for (ContentDigests::Stretch& s : d->sections) add_to_stretch(d, &s, at, piece, at, end);
     if (d->has_overlay) {
         ContentDigests::Stretch& o = d->overlay;
         // The parts before and after the certificate table.
-        add_to_stretch(&o, at, piece, counts, at, end < o.skip.from ? end : o.skip.from);
-        add_to_stretch(&o, at, piece, counts, at > o.skip.to ? at : o.skip.to, end);
+        add_to_stretch(d, &o, at, piece, at, end < o.skip.from ? end : o.skip.from);
+        add_to_stretch(d, &o, at, piece, at > o.skip.to ? at : o.skip.to, end);
     }
 }
 

@@ -38,6 +38,10 @@ struct ContentDigests {
     bool has_overlay = false;
     Stretch overlay;
     FuzzyHashesPtr fuzzy;
+    // The counting tables of one piece, here rather than on the stack of
+    // the thread that reads (a scan may run on a 16 KiB stack).
+    std::uint32_t lanes[4][256];
+    std::uint64_t piece_counts[256];
 };
 
 // Sets up the digests of the image `record` (its headers decoded); false

@@ -1,5 +1,6 @@
 #include "scan/record/record.h"
 
+#include <memory>
 #include <vector>
 
 #include "image/decode/checksum.h"
@@ -279,16 +280,15 @@ void finish_record(ScanRecord* r, ScanSettings settings, FileSource* source) {
         ByteView bytes{nullptr, 0};
         if (n > 0x40 && n <= r->file_size && read_bytes(direct, 0, n, &bytes, &problem)) decode_rich_header(bytes, &r->rich);
     }
-    ContentDigests content;
-    bool contents = false;
+    std::unique_ptr<ContentDigests> content;  // some kilobytes: not on the stack
     if ((settings.parts & PART_CONTENT) != 0) {
         r->content.computed = false;
         r->content.reason.clear();
-        contents = start_content_digests(*r, &content, &r->content.reason);
+        content = std::make_unique<ContentDigests>();
+        if (!start_content_digests(*r, content.get(), &r->content.reason)) content.reset();
     }
     // The checksum and the digests read the whole file: once for them all.
-    read_whole_file(r, settings.checksum, digesting ? &digests : nullptr, contents ? &content : nullptr, direct,
-                    settings.stop);
+    read_whole_file(r, settings.checksum, digesting ? &digests : nullptr, content.get(), direct, settings.stop);
     if (settings.verify_signature) settle_signatures(r, hardening, settings.trust != nullptr);
 }
 
