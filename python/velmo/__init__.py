@@ -147,8 +147,9 @@ def scan(paths, *, jobs=None, fields=None, checksum=False, follow=False, images_
     fields -- the parts each record holds, as velmo-scan's --fields takes
         them: "headers", "hardening", "debug", "symbol_keys", "imports",
         "exports", "tls", "overlay", "rich_header", "dotnet", "load_config",
-        "version", "signatures", "resources", "all", ... as a str ("headers,imports") or
-        a list of names; None: velmo-scan's default parts.
+        "version", "signatures", "resources", "content", "all" (all but content
+        and resources), ... as a str ("headers,imports") or a list of names;
+        None: velmo-scan's default parts.
     checksum -- also read each image whole for its PE checksum.
     follow -- walk the folders that symbolic links name.
     images_only -- files met in a walk that are not PE images, and links the walk does not

@@ -24,6 +24,12 @@ constexpr const char* VERSION_STRINGS[] = {"CompanyName",   "ProductName",    "F
                                            "InternalName",  "LegalCopyright", "FileVersion",     "ProductVersion"};
 static_assert(std::size(VERSION_COLUMNS) == std::size(VERSION_STRINGS) + 2);
 
+// The content part's columns: the whole file's digests and fuzzy hashes
+// (the entropies, and the sections' and the overlay's digests, are in the
+// JSON records).
+constexpr const char* CONTENT_COLUMNS[] = {"content_md5", "content_sha1", "content_sha256", "content_authentihash",
+                                                "content_ssdeep", "content_tlsh", "content_reason"};
+
 void csv_cell(std::string_view s, bool first, std::string* out) {
     if (!first) out->push_back(',');
     if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -143,6 +149,9 @@ void images_header(unsigned parts, std::string* out) {
         }
     }
     if ((parts & PART_CARGO) != 0) csv_cell("cargo_packages", false, out);
+    if ((parts & PART_CONTENT) != 0) {
+        for (const char* column : CONTENT_COLUMNS) csv_cell(column, false, out);
+    }
     out->append("\r\n");
 }
 
@@ -207,6 +216,17 @@ std::string file_text(const std::string& bytes) {
 // The first signature's facts (the one that a tool showing one shows), and
 // over all of them, nested ones too: SHA-1 alone, and whether every digest
 // verified matches (empty without --verify-signature).
+void content_cells(const ScanRecord& r, bool ok, std::string* out) {
+    const FileContent& f = r.content;
+    const bool done = ok && f.computed;
+    for (const std::string* digest : {&f.md5, &f.sha1, &f.sha256, &f.authentihash}) {
+        csv_cell(done ? *digest : std::string(), false, out);
+    }
+    csv_cell(done ? f.ssdeep : std::string(), false, out);
+    csv_cell(done ? f.tlsh : std::string(), false, out);
+    csv_cell(ok && !f.computed ? f.reason : std::string(), false, out);
+}
+
 void signature_cells(const ScanRecord& r, bool ok, std::string* out) {
     const bool table = ok && r.certificates.present && r.certificates.size > 0;
     csv_cell(table ? std::to_string(r.certificates.entries.size()) : "", false, out);
@@ -387,6 +407,7 @@ void image_row(const ScanRecord& r, std::string* out) {
         csv_number(ok && r.cargo.present && (r.cargo.reason.empty() || !r.cargo.packages.empty()),
                    r.cargo.packages.size(), out);
     }
+    if ((r.parts & PART_CONTENT) != 0) content_cells(r, ok, out);
     out->append("\r\n");
 }
 

@@ -468,6 +468,7 @@ void append_json_parts(const ScanRecord& r, bool* first, Cursor* c) {
     if ((r.parts & PART_RESOURCES) != 0) json_resources(r, first, c);
     if ((r.parts & PART_ENTRY_POINT) != 0) json_entry_point(r, first, c);
     append_json_packages(r, first, c);
+    if ((r.parts & PART_CONTENT) != 0) json_content(r, first, c);
 }
 
 std::size_t json_parts_size_estimate(const ScanRecord& r) {
@@ -496,6 +497,7 @@ std::size_t json_parts_size_estimate(const ScanRecord& r) {
     size += 64 + 16 * r.version.translations.size() + 6 * r.version.tables_problem.size();
     size += json_lists_size_estimate(r);
     size += json_packages_size_estimate(r);
+    if ((r.parts & PART_CONTENT) != 0) size += json_content_size_estimate(r);
     return size;
 }
 

@@ -124,6 +124,12 @@ std::string pdb_id(const CodeView& cv) {
     return text;
 }
 
+std::string entropy_text(double bits) {
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%.6f", bits);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof text ? std::string(text, static_cast<std::size_t>(n)) : "";
+}
+
 std::vector<std::string> debug_type_list(const ScanRecord& r) {
     std::vector<std::string> types;
     for (const DebugEntry& e : r.debug.entries) {

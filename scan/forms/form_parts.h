@@ -143,6 +143,7 @@ const char* verdict_text(Verdict v);        // "true", "false", "n/a"
 const char* checksum_verdict(const ScanRecord& r);  // "valid", "mismatch", "not set"
 std::string hex_bytes(const std::string& s);  // the bytes as lowercase hexadecimal digits
 std::string joined(const std::vector<std::string>& list);  // joined by '|'
+std::string entropy_text(double bits);  // an entropy in every form: six decimals, "7.123456"
 bool ascii(const std::string& s);
 
 // The most characters a decimal number takes.

@@ -305,6 +305,30 @@ void append_authenticode_text(const Authenticode& a, const std::string& label, s
     }
 }
 
+// The content part: the file's digests and fuzzy hashes, and each
+// section's and the overlay's entropy and SHA-256.
+void append_content_text(const ScanRecord& r, std::string* out) {
+    const FileContent& f = r.content;
+    out->append("  content\n");
+    if (!f.computed) {
+        part_line("(not computed)", f.reason, out);
+        return;
+    }
+    part_line("MD5", f.md5, out);
+    part_line("SHA-1", f.sha1, out);
+    part_line("SHA-256", f.sha256, out);
+    part_line("authentihash (SHA-256)", f.authentihash, out);
+    part_line("entropy", entropy_text(f.entropy), out);
+    part_line("ssdeep", f.ssdeep.empty() ? "(none: " + f.ssdeep_reason + ")" : f.ssdeep, out);
+    part_line("TLSH", f.tlsh.empty() ? "(none: " + f.tlsh_reason + ")" : f.tlsh, out);
+    for (std::size_t i = 0; i < f.sections.size(); ++i) {
+        const ContentStretch& s = f.sections[i];
+        part_line(("section " + std::to_string(i)).c_str(), entropy_text(s.entropy) + "  " + s.sha256, out);
+    }
+    if (!f.sections_reason.empty()) part_line("(sections cut)", f.sections_reason, out);
+    if (f.has_overlay) part_line("overlay", entropy_text(f.overlay.entropy) + "  " + f.overlay.sha256, out);
+}
+
 void append_signatures_text(const ScanRecord& r, std::string* out) {
     const CertificateTable& t = r.certificates;
     if (!t.present) return;
@@ -521,6 +545,7 @@ void append_text(const ScanRecord& r, std::string* out) {
     }
     if ((r.parts & PART_SIGNATURES) != 0 || r.signature_verify_asked) append_signatures_text(r, out);
     if ((r.parts & PART_RESOURCES) != 0) text_resources(r, out);
+    if ((r.parts & PART_CONTENT) != 0) append_content_text(r, out);
     out->push_back('\n');
 }
 

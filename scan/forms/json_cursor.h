@@ -166,6 +166,9 @@ std::size_t json_packages_size_estimate(const ScanRecord& r);
 // their share of the estimate.
 void json_signatures(const ScanRecord& r, bool* first, Cursor* c);
 std::size_t json_signatures_size_estimate(const ScanRecord& r);
+// The content part (form_json_content.cpp), and its share of the estimate.
+void json_content(const ScanRecord& r, bool* first, Cursor* c);
+std::size_t json_content_size_estimate(const ScanRecord& r);
 
 // The resources part (form_json_resources.cpp), and its share of the estimate.
 void json_resources(const ScanRecord& r, bool* first, Cursor* c);

@@ -33,6 +33,7 @@ enum RecordPart : unsigned {
     PART_SECTION_NAMES = 1u << 23, // the sections' long names, from the COFF string table
     PART_GO = 1u << 20,          // the Go build information: the Go version, the modules, the build settings
     PART_CARGO = 1u << 21,       // cargo-auditable's dependency list
+    PART_CONTENT = 1u << 17,     // the file's digests, entropies and fuzzy hashes (reads it whole)
 };
 // The headers, with zero_filled, which any of them brings.
 inline constexpr unsigned PART_HEADERS =
@@ -40,6 +41,9 @@ inline constexpr unsigned PART_HEADERS =
 inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS |
                                       PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_LOAD_CONFIG | PART_VERSION |
                                       PART_SIGNATURES | PART_ANOMALIES | PART_ENTRY_POINT | PART_SECTION_NAMES | PART_GO | PART_CARGO;
+// "all" is every part but the content, which reads the whole file (as
+// --checksum and --verify-signature do), and the resources (below):
+// "all,content" asks for that too.
 // The parts that need no read beyond those of the headers for most images
 // (the debug directory and the overlay need none where there is no debug
 // directory; the entry point none at all). The imports cost about as much

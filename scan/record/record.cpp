@@ -1,6 +1,7 @@
 #include "scan/record/record.h"
 
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "image/decode/checksum.h"
@@ -8,6 +9,7 @@
 #include "image/format/status.h"
 #include "image/format/windows_names.h"
 #include "scan/record/package_parts.h"
+#include "scan/record/content_digests.h"
 #include "scan/record/part_pages.h"
 #include "scan/record/signature_digest.h"
 
@@ -151,13 +153,14 @@ void settle_signatures(ScanRecord* r, bool judged, bool trust) {
 }
 
 // The whole file, read once in pieces through `reader`, for the PE checksum
-// (with `checksum`) and the signatures' digests (when `digests` is not
-// null), whichever are asked for. A scan asked to stop (`stop` set) gives
+// (with `checksum`), the signatures' digests (when `digests` is not null)
+// and the content part (when `content` is not null), whichever are asked
+// for. A scan asked to stop (`stop` set) gives
 // the file up between two pieces, so that a huge file (tens of gigabytes)
 // holds the stop back no longer than a piece.
-void read_whole_file(ScanRecord* r, bool checksum, SignatureDigests* digests, const FileReader& reader,
-                     const volatile std::sig_atomic_t* stop) {
-    if (!checksum && digests == nullptr) return;
+void read_whole_file(ScanRecord* r, bool checksum, SignatureDigests* digests, ContentDigests* content,
+                     const FileReader& reader, const volatile std::sig_atomic_t* stop) {
+    if (!checksum && digests == nullptr && content == nullptr) return;
     ChecksumState state{0, 0, r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER +
                                   OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout]};
     for (std::uint64_t at = 0; at < r->file_size; at += CHECKSUM_PIECE) {
@@ -170,13 +173,16 @@ void read_whole_file(ScanRecord* r, bool checksum, SignatureDigests* digests, co
             if (digests != nullptr) {
                 r->signature_verify_problem = "the file cannot be read whole for its digest: " + problem;
             }
+            if (content != nullptr) r->content.reason = "the file cannot be read whole for its digests: " + problem;
             if (checksum) fail(r, ERR_READ_FAILED, "the file cannot be read whole for its checksum: " + problem);
             return;
         }
         if (checksum) checksum_add(&state, bytes.data, bytes.size);
         if (digests != nullptr) add_signature_piece(digests, at, bytes);
+        if (content != nullptr) add_content_piece(content, at, bytes);
     }
     if (digests != nullptr) finish_signature_digests(digests);
+    if (content != nullptr) finish_content_digests(content, &r->content);
     if (checksum) {
         r->has_checksum = true;
         r->checksum_stored = static_cast<std::uint32_t>(r->optional_header[OH_CheckSum]);
@@ -306,8 +312,15 @@ void finish_record(ScanRecord* r, ScanSettings settings, FileSource* source) {
         ByteView bytes{nullptr, 0};
         if (n > 0x40 && n <= r->file_size && read_bytes(direct, 0, n, &bytes, &problem)) decode_rich_header(bytes, &r->rich);
     }
-    // The checksum and the digests read the whole file: once for both.
-    read_whole_file(r, settings.checksum, digesting ? &digests : nullptr, direct, settings.stop);
+    std::unique_ptr<ContentDigests> content;  // some kilobytes: not on the stack
+    if ((settings.parts & PART_CONTENT) != 0) {
+        r->content.computed = false;
+        r->content.reason.clear();
+        content = std::make_unique<ContentDigests>();
+        if (!start_content_digests(*r, content.get(), &r->content.reason)) content.reset();
+    }
+    // The checksum and the digests read the whole file: once for them all.
+    read_whole_file(r, settings.checksum, digesting ? &digests : nullptr, content.get(), direct, settings.stop);
     if (settings.verify_signature) settle_signatures(r, hardening, settings.trust != nullptr);
     if (anomalies) find_record_anomalies(r);
 }

@@ -8,6 +8,35 @@
 
 namespace velmo {
 
+AuthenticodeGaps authenticode_gaps(const ScanRecord& r, std::uint64_t table_offset, std::uint64_t table_size) {
+    AuthenticodeGaps g{};
+    const std::uint64_t optional = r.dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER;
+    const std::uint64_t checksum = optional + OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r.layout];
+    const std::uint64_t security = optional + OPTIONAL_HEADER_SIZE[r.layout] + PE_DIRECTORY_SECURITY * DATA_DIRECTORY_SIZE;
+    g.gaps[0] = {checksum, checksum + 4};
+    g.gaps[1] = {security, security + DATA_DIRECTORY_SIZE};
+    g.gaps[2] = {table_offset, table_offset + table_size};
+    std::sort(std::begin(g.gaps), std::end(g.gaps),
+              [](const AuthenticodeGaps::Gap& a, const AuthenticodeGaps::Gap& b) { return a.from < b.from; });
+    return g;
+}
+
+void add_between_gaps(const AuthenticodeGaps& gaps, std::uint64_t at, ByteView bytes, Digester* const* digesters,
+                      std::size_t count) {
+    std::uint64_t from = at;
+    const std::uint64_t end = at + bytes.size;
+    for (const AuthenticodeGaps::Gap& g : gaps.gaps) {
+        if (g.to <= from || g.from >= end) continue;
+        if (g.from > from) {
+            for (std::size_t i = 0; i < count; ++i) digester_add(digesters[i], bytes.data + (from - at), g.from - from);
+        }
+        from = g.to < end ? g.to : end;
+    }
+    if (from < end) {
+        for (std::size_t i = 0; i < count; ++i) digester_add(digesters[i], bytes.data + (from - at), end - from);
+    }
+}
+
 bool start_signature_digests(ScanRecord* r, SignatureDigests* d) {
     r->signature_verify_asked = true;
     r->signature_verify_problem.clear();
@@ -29,29 +58,20 @@ bool start_signature_digests(ScanRecord* r, SignatureDigests* d) {
         }
         d->digests.emplace_back(a->digest_algorithm, std::move(digester));
     }
-    const std::uint64_t optional = r->dos_header[DOS_e_lfanew] + NT_OPTIONAL_HEADER;
-    const std::uint64_t checksum = optional + OPTIONAL_HEADER_FIELDS[OH_CheckSum].offset[r->layout];
-    const std::uint64_t security = optional + OPTIONAL_HEADER_SIZE[r->layout] + PE_DIRECTORY_SECURITY * DATA_DIRECTORY_SIZE;
-    d->gaps[0] = {checksum, checksum + 4};
-    d->gaps[1] = {security, security + DATA_DIRECTORY_SIZE};
-    d->gaps[2] = {r->certificates.offset, r->certificates.offset + r->certificates.size};
-    std::sort(std::begin(d->gaps), std::end(d->gaps),
-              [](const SignatureDigests::Gap& a, const SignatureDigests::Gap& b) { return a.from < b.from; });
+    d->gaps = authenticode_gaps(*r, r->certificates.offset, r->certificates.size);
     return true;
 }
 
 void add_signature_piece(SignatureDigests* d, std::uint64_t at, ByteView bytes) {
-    std::uint64_t from = at;
-    const std::uint64_t end = at + bytes.size;
-    for (const SignatureDigests::Gap& g : d->gaps) {
-        if (g.to <= from || g.from >= end) continue;
-        if (g.from > from) {
-            for (auto& digest : d->digests) digester_add(digest.second.get(), bytes.data + (from - at), g.from - from);
+    Digester* digesters[8];
+    std::size_t n = 0;
+    // Two algorithms at most in any signature seen; more are fed in turns.
+    for (std::size_t i = 0; i < d->digests.size(); ++i) {
+        digesters[n++] = d->digests[i].second.get();
+        if (n == std::size(digesters) || i + 1 == d->digests.size()) {
+            add_between_gaps(d->gaps, at, bytes, digesters, n);
+            n = 0;
         }
-        from = g.to < end ? g.to : end;
-    }
-    if (from < end) {
-        for (auto& digest : d->digests) digester_add(digest.second.get(), bytes.data + (from - at), end - from);
     }
 }
 

@@ -41,6 +41,8 @@ TABLES = ["images", "sections", "data_directories", "imports", "exports", "resou
 SQL_TYPES = {"integer": "INTEGER", "boolean": "BOOLEAN", "text": "TEXT"}
 PANDAS_TYPES = {"integer": "UInt64", "boolean": "boolean", "text": "string"}
 INT64_MAX = 2**63 - 1
+CONTENT_COLUMNS = ("content_md5", "content_sha1", "content_sha256", "content_authentihash", "content_ssdeep",
+                   "content_tlsh", "content_reason")
 
 
 def manual_columns(manual):
@@ -48,6 +50,10 @@ def manual_columns(manual):
     tables = make_csv_columns.manual_columns(manual)
     if len(tables) != len(TABLES):
         sys.exit(f"the manual has {len(tables)} column lists, not {len(TABLES)}")
+    # The content part is not in --fields all (it reads every file whole,
+    # and the fuzzy hashes of the Debian folders take a minute): its
+    # columns, the last of the images table, are checked by check_content.py.
+    tables[0] = [(c, t) for c, t in tables[0] if c not in CONTENT_COLUMNS]
     return dict(zip(TABLES, tables))
 
 

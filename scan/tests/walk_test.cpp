@@ -853,15 +853,19 @@ TEST(ScanOutput, TheScanRunsOnASixteenKibibyteStack) {
         OutputForm form;
         unsigned jobs;
         bool checksum;
+        unsigned parts = PARTS_DEFAULT;
     };
+    // The content part's digests and counts, whose tables are kept off the
+    // stack, fit it too.
     for (const Case c : {Case{FORM_TEXT, 1, false}, Case{FORM_JSONL, 1, true}, Case{FORM_CSV, 4, true},
-                         Case{FORM_JSONL, 4, false}}) {
+                         Case{FORM_JSONL, 4, false}, Case{FORM_JSONL, 1, true, PARTS_DEFAULT | PART_CONTENT}}) {
         SCOPED_TRACE(std::to_string(c.form) + " form, " + std::to_string(c.jobs) + " jobs");
         ScanOptions options;
         options.form = c.form;
         options.paths = {dir.generic_string()};
         options.jobs = c.jobs;
         options.checksum = c.checksum;
+        options.parts = c.parts;
         std::string err;
         int status = -1;
         const std::string expected = run_with(options, &err, &status);
