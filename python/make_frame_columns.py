@@ -31,6 +31,8 @@ TABLES = [
     ("images", None),
     ("sections", "sections"),
     ("data_directories", "data_directories"),
+    ("exports", "exports.entries"),
+    ("resources", "resources.entries"),
 ]
 
 

@@ -175,9 +175,7 @@ def test_columns_of_crafted_lines():
 
 
 @pytest.mark.parametrize("call, error, words", [
-    (lambda: velmo.frame(SAMPLES, table="imports"), ValueError, "images, sections, data_directories"),
-    (lambda: velmo.frame(SAMPLES, table="exports"), ValueError, "images, sections, data_directories"),
-    (lambda: velmo.frame(SAMPLES, table="resources"), ValueError, "images, sections, data_directories"),
+    (lambda: velmo.frame(SAMPLES, table="imports"), ValueError, "images, sections, data_directories, exports, resources"),
     (lambda: velmo.frame(SAMPLES, table="bogus"), ValueError, "images, sections, data_directories"),
     (lambda: velmo.frame(SAMPLES, table=3), TypeError, "table"),
     (lambda: velmo.frame(SAMPLES, fields="bogus"), ValueError, "bogus"),
@@ -269,3 +267,23 @@ def test_the_session_of_the_python_page_runs_as_written():
     assert len(images) == len(os.listdir(WINE)) and names["nx"].sum() == len(images)
     assert set(joined["path"]) <= set(images["path"])
     assert joined["Characteristics_flags"].str.contains("MEM_WRITE").all()
+
+
+@pytest.mark.parametrize("table,list_path", [("exports", ("exports", "entries")),
+                                             ("resources", ("resources", "entries"))])
+def test_a_table_of_a_parts_entries_holds_each_entry(tmp_path, table, list_path):
+    # A row per entry of the part's list, in the records' order, its values
+    # those of the entry's scalars (a list of names joined by "|").
+    paths = inputs(tmp_path)
+    part, key = list_path
+    got = velmo.frame(paths, table=table)
+    expected = []
+    for r in velmo.scan(paths, fields=part):
+        holder = r.get(part)
+        for index, entry in enumerate((holder or {}).get(key) or []):
+            row = {"path": r["path"], "index": index}
+            row.update({name: value for name, value in flat(entry).items() if value != []})
+            expected.append(row)
+    assert len(expected) > 100 and len(got) == len(expected)
+    for column in got.columns:
+        assert cells(got[column]) == [row.get(column) for row in expected], column

@@ -11,7 +11,7 @@ from . import _csv_columns, _frame_columns, _velmo
 
 # Tables whose lists other parts of the records are to hold; named here so
 # that asking for one says what there is meanwhile.
-_TABLES_TO_COME = ("imports", "exports", "resources")
+_TABLES_TO_COME = ("imports",)
 
 _DTYPES = {"uint": "UInt64", "int": "Int64", "boolean": "boolean", "datetime": "datetime64[ns, UTC]",
            "string": "string", "category": "category"}
