@@ -3,32 +3,11 @@
 #include <cstring>
 #include <functional>
 
+#include "python/json_text.h"
+
 namespace velmo_python {
 
 namespace {
-
-// Deeper than any record velmo-scan writes (its nesting is fixed by the schema).
-constexpr int MAX_DEPTH = 32;
-
-bool hex4(const char* p, const char* end, std::uint32_t* out) {
-    if (end - p < 4) return false;
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-        const char c = p[i];
-        v <<= 4;
-        if (c >= '0' && c <= '9') {
-            v |= static_cast<std::uint32_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            v |= static_cast<std::uint32_t>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            v |= static_cast<std::uint32_t>(c - 'A' + 10);
-        } else {
-            return false;
-        }
-    }
-    *out = v;
-    return true;
-}
 
 void append_utf8(std::uint32_t cp, std::string* out) {
     if (cp < 0x80) {
@@ -225,7 +204,7 @@ bool FrameBuilder::add_lines(const char* text, std::size_t size, std::string* pr
 }
 
 bool FrameBuilder::value(int depth) {
-    if (depth > MAX_DEPTH) return fail("nesting too deep");
+    if (depth > MAX_JSON_DEPTH) return fail("nesting too deep");
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t')) ++p_;
     if (p_ >= end_) return fail("a record cut short");
     const char c = *p_;
@@ -326,7 +305,7 @@ bool FrameBuilder::list_rows(int depth) {
 }
 
 bool FrameBuilder::skip_value(int depth) {
-    if (depth > MAX_DEPTH) return fail("nesting too deep");
+    if (depth > MAX_JSON_DEPTH) return fail("nesting too deep");
     while (p_ < end_ && *p_ == ' ') ++p_;
     if (p_ >= end_) return fail("a record cut short");
     if (*p_ == '"') return string_token(&text_) || fail("a bad string");
@@ -350,7 +329,7 @@ bool FrameBuilder::skip_value(int depth) {
                 if ((q - escapes) % 2 == 0) break;
             }
         } else if (c == '{' || c == '[') {
-            if (++open > MAX_DEPTH) return fail("nesting too deep");
+            if (++open > MAX_JSON_DEPTH) return fail("nesting too deep");
         } else if (c == '}' || c == ']') {
             if (--open == 0) return true;
         }

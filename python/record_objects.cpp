@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/format/text.h"
+#include "python/json_text.h"
 
 namespace velmo_python {
 
@@ -15,27 +16,6 @@ constexpr std::size_t SHARED_STRING_BYTES = 48;
 constexpr std::size_t MAX_SHARED_STRINGS = 1 << 16;
 constexpr std::size_t MAX_KEYS = 1 << 14;
 constexpr std::size_t LONGEST_KEY = 256;
-constexpr int MAX_DEPTH = 32;
-
-bool hex4(const char* p, const char* end, std::uint32_t* out) {
-    if (end - p < 4) return false;
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-        const char c = p[i];
-        v <<= 4;
-        if (c >= '0' && c <= '9') {
-            v |= static_cast<std::uint32_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            v |= static_cast<std::uint32_t>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            v |= static_cast<std::uint32_t>(c - 'A' + 10);
-        } else {
-            return false;
-        }
-    }
-    *out = v;
-    return true;
-}
 
 // Whether any byte of the word is '"', '\\' or below 0x20: (x - 0x01...)
 // & ~x & 0x80... is not zero exactly when some byte of x is zero, and
@@ -368,7 +348,7 @@ PyObject* RecordObjects::array(int depth) {
 }
 
 PyObject* RecordObjects::value(int depth) {
-    if (depth > MAX_DEPTH || p_ >= end_) {
+    if (depth > MAX_JSON_DEPTH || p_ >= end_) {
         left_ = true;
         return nullptr;
     }
