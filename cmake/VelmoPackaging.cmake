@@ -39,7 +39,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # velmo-scan loads libcrypto when it reads a signature, and libfuzzy and
 # libtlsh for the content part (dlopen), which the
 # libraries' scan of the programs cannot see.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, libfuzzy2, libtlsh0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, libfuzzy2, libtlsh0, libexpat1")
 # The Python module, when it is built, goes in the same package, for the
 # interpreter it was built for.
 if(VELMO_BUILD_PYTHON)

@@ -7,6 +7,7 @@
 #include "image/format/named_values.h"
 
 #ifdef VELMO_HAVE_EXPAT
+#include <dlfcn.h>
 #include <expat.h>
 #endif
 
@@ -31,6 +32,63 @@ void clear_manifest(Manifest* out) {
 
 #ifdef VELMO_HAVE_EXPAT
 
+// expat's functions, from Debian's libexpat.so.1, loaded when the first
+// manifest is met (as libcrypto is): velmo-scan needs no shared library
+// but the C library, and embeds no copy of expat.
+struct Expat {
+    decltype(&::XML_ParserCreate) parser_create = nullptr;
+    decltype(&::XML_ParserFree) parser_free = nullptr;
+    decltype(&::XML_SetUserData) set_user_data = nullptr;
+    decltype(&::XML_SetElementHandler) set_element_handler = nullptr;
+    decltype(&::XML_SetCharacterDataHandler) set_character_data_handler = nullptr;
+    decltype(&::XML_SetStartDoctypeDeclHandler) set_start_doctype_decl_handler = nullptr;
+    decltype(&::XML_SetEntityDeclHandler) set_entity_decl_handler = nullptr;
+    decltype(&::XML_SetParamEntityParsing) set_param_entity_parsing = nullptr;
+    decltype(&::XML_Parse) parse = nullptr;
+    decltype(&::XML_StopParser) stop_parser = nullptr;
+    decltype(&::XML_GetErrorCode) get_error_code = nullptr;
+    decltype(&::XML_ErrorString) error_string = nullptr;
+    decltype(&::XML_GetCurrentLineNumber) current_line = nullptr;
+    decltype(&::XML_GetCurrentColumnNumber) current_column = nullptr;
+    std::string problem;  // why it cannot be used; empty when it can
+};
+
+template <typename F>
+bool find(void* library, const char* name, F* out) {
+    *out = reinterpret_cast<F>(::dlsym(library, name));
+    return *out != nullptr;
+}
+
+Expat load_expat() {
+    Expat x;
+    void* library = ::dlopen("libexpat.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        x.problem = "expat's libexpat.so.1 cannot be loaded: the manifest is not read";
+        return x;
+    }
+    const bool all = find(library, "XML_ParserCreate", &x.parser_create) &&
+                     find(library, "XML_ParserFree", &x.parser_free) &&
+                     find(library, "XML_SetUserData", &x.set_user_data) &&
+                     find(library, "XML_SetElementHandler", &x.set_element_handler) &&
+                     find(library, "XML_SetCharacterDataHandler", &x.set_character_data_handler) &&
+                     find(library, "XML_SetStartDoctypeDeclHandler", &x.set_start_doctype_decl_handler) &&
+                     find(library, "XML_SetEntityDeclHandler", &x.set_entity_decl_handler) &&
+                     find(library, "XML_SetParamEntityParsing", &x.set_param_entity_parsing) &&
+                     find(library, "XML_Parse", &x.parse) && find(library, "XML_StopParser", &x.stop_parser) &&
+                     find(library, "XML_GetErrorCode", &x.get_error_code) &&
+                     find(library, "XML_ErrorString", &x.error_string) &&
+                     find(library, "XML_GetCurrentLineNumber", &x.current_line) &&
+                     find(library, "XML_GetCurrentColumnNumber", &x.current_column);
+    if (!all) x.problem = "libexpat.so.1 lacks a function the manifest's parse needs: the manifest is not read";
+    return x;  // the library stays loaded for the rest of the run
+}
+
+// Loaded once, by whichever thread asks first.
+const Expat& expat() {
+    static const Expat x = load_expat();
+    return x;
+}
+
 // An element's or attribute's name without its namespace prefix
 // ("asmv3:application" is "application").
 std::string_view local_name(const char* name) {
@@ -50,7 +108,7 @@ struct Parse {
 
     void stop(const char* why) {
         if (stopped.empty()) stopped = why;
-        XML_StopParser(parser, XML_FALSE);
+        expat().stop_parser(parser, XML_FALSE);
     }
 };
 
@@ -181,20 +239,26 @@ void parse_manifest(const std::uint8_t* bytes, std::size_t size, Manifest* out) 
         if (!pad) break;
         size -= unit;
     }
-    XML_Parser parser = XML_ParserCreate(nullptr);
+    const Expat& x = expat();
+    if (!x.problem.empty()) {
+        out->readable = false;
+        out->reason = x.problem;
+        return;
+    }
+    XML_Parser parser = x.parser_create(nullptr);
     if (parser == nullptr) {
         out->readable = false;
         out->reason = "no memory for the XML parser";
         return;
     }
     Parse p{parser, out, {}, {}, false, {}};
-    XML_SetUserData(parser, &p);
-    XML_SetElementHandler(parser, on_start, on_end);
-    XML_SetCharacterDataHandler(parser, on_text);
-    XML_SetStartDoctypeDeclHandler(parser, on_doctype);
-    XML_SetEntityDeclHandler(parser, on_entity);
-    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    const bool parsed = XML_Parse(parser, reinterpret_cast<const char*>(bytes), static_cast<int>(size), XML_TRUE) ==
+    x.set_user_data(parser, &p);
+    x.set_element_handler(parser, on_start, on_end);
+    x.set_character_data_handler(parser, on_text);
+    x.set_start_doctype_decl_handler(parser, on_doctype);
+    x.set_entity_decl_handler(parser, on_entity);
+    x.set_param_entity_parsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    const bool parsed = x.parse(parser, reinterpret_cast<const char*>(bytes), static_cast<int>(size), XML_TRUE) ==
                         XML_STATUS_OK;
     if (!p.stopped.empty()) {
         clear_manifest(out);
@@ -203,11 +267,11 @@ void parse_manifest(const std::uint8_t* bytes, std::size_t size, Manifest* out) 
     } else if (!parsed) {
         clear_manifest(out);
         out->readable = false;
-        out->reason = std::string("the manifest is not well-formed XML: ") + XML_ErrorString(XML_GetErrorCode(parser)) +
-                      " at line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
-                      std::to_string(XML_GetCurrentColumnNumber(parser));
+        out->reason = std::string("the manifest is not well-formed XML: ") + x.error_string(x.get_error_code(parser)) +
+                      " at line " + std::to_string(x.current_line(parser)) + ", column " +
+                      std::to_string(x.current_column(parser));
     }
-    XML_ParserFree(parser);
+    x.parser_free(parser);
 #else
     (void)bytes;
     (void)size;
