@@ -1,4 +1,5 @@
 #include "python/frame_objects.h"
+#include "python/scan_request.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -163,14 +164,8 @@ py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std:
                        bool verify_signature, bool follow, bool images_only, const std::string& list,
                        const std::vector<std::pair<std::string, std::string>>& columns,
                        const std::vector<std::pair<std::string, std::string>>& prefixes) {
-    velmo::ScanRequest request;
-    request.paths = std::move(paths);
-    request.jobs = jobs;
-    request.fields = fields;
-    request.checksum = checksum;
-    request.verify_signature = verify_signature;
-    request.follow = follow;
-    request.images_only = images_only;
+    velmo::ScanRequest request =
+        request_of(std::move(paths), jobs, fields, checksum, verify_signature, follow, images_only, false);
     std::string problem;
     if (!velmo::scan_request_valid(request, &problem)) throw py::value_error(problem);
     FrameLayout layout;

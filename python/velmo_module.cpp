@@ -19,6 +19,7 @@
 
 #include "python/frame_objects.h"
 #include "python/record_objects.h"
+#include "python/scan_request.h"
 #include "scan/scan_api.h"
 #include "version/version.h"
 
@@ -26,19 +27,7 @@ namespace py = pybind11;
 
 namespace {
 
-velmo::ScanRequest request_of(std::vector<std::string> paths, unsigned jobs, const std::string& fields, bool checksum,
-                              bool verify_signature, bool follow, bool images_only, bool csv) {
-    velmo::ScanRequest request;
-    request.paths = std::move(paths);
-    request.jobs = jobs;
-    request.fields = fields;
-    request.checksum = checksum;
-    request.verify_signature = verify_signature;
-    request.follow = follow;
-    request.images_only = images_only;
-    request.csv = csv;
-    return request;
-}
+using velmo_python::request_of;
 
 class Scanner {
 public:

@@ -13,17 +13,8 @@ namespace {
 
 constexpr std::uint32_t HIGH_BIT = 0x80000000;
 
-std::uint64_t u16(ByteView b, std::uint64_t at) {
-    std::uint64_t v = 0;
-    read_le(b, at, 2, &v);
-    return v;
-}
-
-std::uint64_t u32(ByteView b, std::uint64_t at) {
-    std::uint64_t v = 0;
-    read_le(b, at, 4, &v);
-    return v;
-}
+std::uint64_t u16(ByteView b, std::uint64_t at) { return read_le_or_zero(b, at, 2); }
+std::uint64_t u32(ByteView b, std::uint64_t at) { return read_le_or_zero(b, at, 4); }
 
 std::uint64_t tree_root(const DecodedHeaders& h) { return h.data_directories[PE_DIRECTORY_RESOURCE].VirtualAddress; }
 

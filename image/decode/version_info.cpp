@@ -12,17 +12,8 @@ namespace {
 
 constexpr std::uint32_t FIXED_SIGNATURE = 0xFEEF04BD;
 
-std::uint64_t u16(ByteView b, std::uint64_t at) {
-    std::uint64_t v = 0;
-    read_le(b, at, 2, &v);
-    return v;
-}
-
-std::uint64_t u32(ByteView b, std::uint64_t at) {
-    std::uint64_t v = 0;
-    read_le(b, at, 4, &v);
-    return v;
-}
+std::uint64_t u16(ByteView b, std::uint64_t at) { return read_le_or_zero(b, at, 2); }
+std::uint64_t u32(ByteView b, std::uint64_t at) { return read_le_or_zero(b, at, 4); }
 
 // The NUL-ended UTF-16 string at `at` within [at, end), as UTF-8 (each
 // unpaired surrogate as U+FFFD); sets `*after` to the offset past its NUL

@@ -55,6 +55,13 @@ inline bool read_le(ByteView view, std::uint64_t offset, unsigned width, std::ui
     return true;
 }
 
+// The field, or 0 unless all of it lies in `view`: for structures whose
+// every field is checked against its bounds before it counts.
+inline std::uint64_t read_le_or_zero(ByteView view, std::uint64_t offset, unsigned width) {
+    std::uint64_t value = 0;
+    return read_le(view, offset, width, &value) ? value : 0;
+}
+
 // The bytes of a field that reaches past the end of `view`, those past it
 // as zero.
 std::uint64_t read_le_cut_short(ByteView view, std::uint64_t offset, unsigned width);
