@@ -23,14 +23,19 @@ SKIP = 77
 
 
 def opened(strace, scan, args, paths):
-    """The paths that the scan's openat and openat2 calls named, and its exit status."""
+    """The paths that the scan's openat and openat2 calls named, its exit status and its standard error."""
     with tempfile.TemporaryDirectory() as scratch:
         trace = os.path.join(scratch, "trace")
+        # LeakSanitizer cannot run under ptrace: a sanitizer build is
+        # traced without it (its other checks stay).
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
         done = subprocess.run([strace, "-f", "-e", "trace=openat,openat2", "-o", trace, scan, "--format", "jsonl",
-                               "--no-progress", *args, *paths], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                               "--no-progress", *args, *paths], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              env=env)
         with open(trace, encoding="utf-8", errors="replace") as f:
             names = [line.split('"')[1] for line in f if ("openat(" in line or "openat2(" in line) and line.count('"') >= 2]
-    return names, done.returncode
+    return names, done.returncode, done.stderr.decode(errors="replace")
 
 
 def libcrypto(names):
@@ -46,15 +51,15 @@ def main():
     if not paths:
         print("skipped: no .NET assemblies on this machine")
         sys.exit(SKIP)
-    names, status = opened(strace, scan, ["--fields", "all"], paths)
+    names, status, stderr = opened(strace, scan, ["--fields", "all"], paths)
     if status not in (0, 1):
-        sys.exit(f"velmo-scan --fields all exited {status}")
+        sys.exit(f"velmo-scan --fields all exited {status}: {stderr[:500]}")
     if not libcrypto(names):
         print("skipped: this build opens no libcrypto, even for the assemblies' tokens")
         sys.exit(SKIP)
-    names, status = opened(strace, scan, [], paths)
+    names, status, stderr = opened(strace, scan, [], paths)
     if status not in (0, 1):
-        sys.exit(f"velmo-scan exited {status}")
+        sys.exit(f"velmo-scan exited {status}: {stderr[:500]}")
     if not any(p in names for p in paths):
         sys.exit("the trace shows none of the assemblies opened: it saw nothing")
     loaded = libcrypto(names)
