@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ScanRecord r;
     r.path = "built.exe";
     scan_memory(ByteView{file.data(), file.size()}, &r,
-                ScanSettings{false, PART_HEADERS | PART_GO | PART_CARGO | PART_DOTNET | PART_IMPORTS | PART_VERSION});
+                ScanSettings{false, PART_HEADERS | PART_GO | PART_CARGO | PART_DOTNET | PART_ASSEMBLY | PART_IMPORTS |
+                                        PART_VERSION});
     r.path = "built.exe";
     std::string line;
     append_jsonl(r, &line);

@@ -124,11 +124,11 @@ bool form_by_name(const char* name, velmo::OutputForm* form) {
 
 // The parts an SBOM is made from: the version resource, the debug
 // directory and the symbol keys, the imports and the Rich header, the
-// verdicts, the signatures, the .NET identity, the Go and cargo parts, and
-// the file's digests (the content part, where this build has one).
+// verdicts, the signatures, the .NET assembly's identity, the Go and cargo
+// parts, and the file's digests (the content part, where this build has one).
 unsigned sbom_parts() {
     return velmo::PART_HEADERS | velmo::PART_HARDENING | velmo::PART_DEBUG | velmo::PART_SYMBOL_KEYS |
-           velmo::PART_IMPORTS | velmo::PART_RICH | velmo::PART_DOTNET | velmo::PART_VERSION |
+           velmo::PART_IMPORTS | velmo::PART_RICH | velmo::PART_ASSEMBLY | velmo::PART_VERSION |
            velmo::PART_SIGNATURES | velmo::PART_GO | velmo::PART_CARGO | velmo::part_by_name("content");
 }
 

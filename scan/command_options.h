@@ -58,9 +58,10 @@ inline constexpr CommandOption COMMAND_OPTIONS[] = {
     {"fields", 0, true, "LIST", OPT_FIELDS,
      "the parts each record holds: headers (or dos_header, file_header, optional_header, data_directories, "
      "sections), hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, dotnet, load_config, "
-     "version, signatures, anomalies, entry_point, section_names, go, cargo, resources, content (the file's "
+     "version, signatures, anomalies, entry_point, section_names, go, cargo, assembly (a .NET assembly's identity), "
+     "resources, content (the file's "
      "digests, authentihash, entropies, ssdeep and TLSH: reads it whole), or all (all but content and resources; "
-     "default: all but imports, exports, tls, version, signatures, section_names, go, cargo, content and "
+     "default: all but imports, exports, tls, version, signatures, section_names, go, cargo, assembly, content and "
      "resources); what is not asked for is not read"},
     {"table", 0, true, "TABLE", OPT_TABLE,
      "with --format csv: images (a row per input, the default), sections, data_directories, imports, exports "

@@ -203,7 +203,7 @@ def test_a_selection_of_columns_reads_only_the_parts_that_hold_them(tree, monkey
         assert set(asked[0].split(",")) == {"dos_header", "file_header", "optional_header", "hardening", "debug",
                                             "symbol_keys", "imports", "exports", "tls", "overlay", "rich_header",
                                             "dotnet", "load_config", "version", "signatures", "entry_point", "go",
-                                            "cargo"}
+                                            "cargo", "assembly"}
     pd.testing.assert_frame_equal(picked.reset_index(drop=True),
                                   whole[list(picked.columns)].reset_index(drop=True))
     with pytest.raises(ValueError, match="no column"):

@@ -123,10 +123,7 @@ void images_header(unsigned parts, std::string* out) {
         }
     }
     if ((parts & PART_DOTNET) != 0) {
-        for (const char* column : {"dotnet_metadata_version", "dotnet_Flags_flags", "assembly_name", "assembly_version",
-                                   "assembly_public_key_token", "module_mvid", "dotnet_assembly_refs"}) {
-            csv_cell(column, false, out);
-        }
+        for (const char* column : {"dotnet_metadata_version", "dotnet_Flags_flags"}) csv_cell(column, false, out);
     }
     if ((parts & PART_LOAD_CONFIG) != 0) {
         for (const char* column : {"machine_variant", "load_config_Size", "load_config_SecurityCookie",
@@ -149,6 +146,12 @@ void images_header(unsigned parts, std::string* out) {
         }
     }
     if ((parts & PART_CARGO) != 0) csv_cell("cargo_packages", false, out);
+    if ((parts & PART_ASSEMBLY) != 0) {
+        for (const char* column : {"Assembly_Name", "Assembly_version", "Assembly_public_key_token", "Module_Mvid",
+                                   "assembly_AssemblyRef"}) {
+            csv_cell(column, false, out);
+        }
+    }
     if ((parts & PART_CONTENT) != 0) {
         for (const char* column : CONTENT_COLUMNS) csv_cell(column, false, out);
     }
@@ -355,13 +358,6 @@ void image_row(const ScanRecord& r, std::string* out) {
             append_decoded(d, &flags);
         }
         csv_cell(flags, false, out);
-        const DotNetIdentity& id = r.dotnet.identity;
-        const bool assembly = dotnet && id.has_assembly;
-        csv_cell(assembly ? file_text(id.name) : "", false, out);
-        csv_cell(assembly ? dotnet_version_text(id.version) : "", false, out);
-        csv_cell(assembly ? id.public_key_token : "", false, out);
-        csv_cell(dotnet && id.has_mvid ? mvid_text(id.mvid) : "", false, out);
-        csv_number(dotnet && (id.problem.empty() || !id.refs.empty()), id.refs.size(), out);
     }
     if ((r.parts & PART_LOAD_CONFIG) != 0) {
         const LoadConfig& lc = r.load_config;
@@ -406,6 +402,16 @@ void image_row(const ScanRecord& r, std::string* out) {
     if ((r.parts & PART_CARGO) != 0) {
         csv_number(ok && r.cargo.present && (r.cargo.reason.empty() || !r.cargo.packages.empty()),
                    r.cargo.packages.size(), out);
+    }
+    if ((r.parts & PART_ASSEMBLY) != 0) {
+        const bool dotnet = ok && r.dotnet.present && r.dotnet.readable;
+        const DotNetIdentity& id = r.dotnet.identity;
+        const bool assembly = dotnet && id.has_assembly;
+        csv_cell(assembly ? file_text(id.name) : "", false, out);
+        csv_cell(assembly ? dotnet_version_text(id.version) : "", false, out);
+        csv_cell(assembly ? id.public_key_token : "", false, out);
+        csv_cell(dotnet && id.has_mvid ? mvid_text(id.mvid) : "", false, out);
+        csv_number(dotnet && (id.problem.empty() || !id.refs.empty()), id.refs.size(), out);
     }
     if ((r.parts & PART_CONTENT) != 0) content_cells(r, ok, out);
     out->append("\r\n");

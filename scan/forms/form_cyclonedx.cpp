@@ -176,7 +176,7 @@ void nested_parts(const ScanRecord& r, SbomEntry* e, std::string* components) {
         }
     }
     const DotNetIdentity& id = r.dotnet.identity;
-    for (std::size_t i = 0; (r.parts & PART_DOTNET) != 0 && r.dotnet.present && i < id.refs.size(); ++i) {
+    for (std::size_t i = 0; (r.parts & PART_ASSEMBLY) != 0 && r.dotnet.present && i < id.refs.size(); ++i) {
         const AssemblyRefRow& a = id.refs[i];
         const std::string version = dotnet_version_text(a.version);
         const std::string ref = e->ref + "#dotnet:" + a.name + "," + version + "," + std::to_string(i);
@@ -236,7 +236,7 @@ void image_properties(const ScanRecord& r, Properties* p) {
         }
     }
     if (has(PART_CARGO) && r.cargo.present && !r.cargo.reason.empty()) p->add("cargo:reason", r.cargo.reason);
-    if (!has(PART_DOTNET)) return;
+    if (!has(PART_ASSEMBLY)) return;
     const DotNetIdentity& id = r.dotnet.identity;
     if (r.dotnet.present && id.has_assembly) {
         p->add("dotnet:name", id.name);

@@ -1,6 +1,6 @@
 // JSON lines: what a program was built from: the Go build information, the
-// dependency list of cargo-auditable, and the .NET assembly's identity
-// (inside the dotnet part), written with the record's cursor.
+// dependency list of cargo-auditable, and the .NET assembly's identity (the
+// assembly part), written with the record's cursor.
 
 #include "image/decode/debug_info.h"
 #include "scan/forms/json_cursor.h"
@@ -156,12 +156,21 @@ std::string mvid_text(const std::uint8_t guid[16]) {
     return guid_text(ordered);
 }
 
-void json_dotnet_identity(const DotNetIdentity& id, Cursor* c) {
-    c->lit(",\"module\":");
+}  // namespace forms
+
+namespace {
+
+// The rows' values the file holds under their columns' names in the
+// metadata tables; the joined version and the tokens are the scan's.
+void json_assembly(const ScanRecord& r, bool* first, Cursor* c) {
+    const DotNet& d = r.dotnet;
+    if (!json_part_opening(d.present, d.readable, d.reason, "assembly", first, c)) return;
+    const DotNetIdentity& id = d.identity;
+    c->lit("{\"Module\":");
     if (id.has_module) {
-        c->lit("{\"name\":");
+        c->lit("{\"Name\":");
         json_text(id.module_name, c);
-        c->lit(",\"mvid\":");
+        c->lit(",\"Mvid\":");
         if (id.has_mvid) {
             json_string(mvid_text(id.mvid), c);
         } else {
@@ -171,19 +180,19 @@ void json_dotnet_identity(const DotNetIdentity& id, Cursor* c) {
     } else {
         c->lit("null");
     }
-    c->lit(",\"assembly\":");
+    c->lit(",\"Assembly\":");
     if (id.has_assembly) {
-        c->lit("{\"name\":");
+        c->lit("{\"Name\":");
         json_text(id.name, c);
         c->lit(",\"version\":");
         json_string(dotnet_version_text(id.version), c);
-        c->lit(",\"culture\":");
+        c->lit(",\"Culture\":");
         json_text_or_null(id.culture, c);
-        c->lit(",\"flags\":");
+        c->lit(",\"Flags\":");
         put_decimal(id.flags, c);
-        c->lit(",\"hash_algorithm\":");
+        c->lit(",\"HashAlgId\":");
         put_decimal(id.hash_alg, c);
-        c->lit(",\"public_key\":");
+        c->lit(",\"PublicKey\":");
         json_hex_or_null(id.public_key, c);
         c->lit(",\"public_key_token\":");
         json_text_or_null(id.public_key_token, c);
@@ -191,29 +200,36 @@ void json_dotnet_identity(const DotNetIdentity& id, Cursor* c) {
     } else {
         c->lit("null");
     }
-    c->lit(",\"assembly_refs\":[");
+    c->lit(",\"AssemblyRef\":[");
     for (std::size_t i = 0; i < id.refs.size(); ++i) {
-        const AssemblyRefRow& r = id.refs[i];
+        const AssemblyRefRow& a = id.refs[i];
         if (i > 0) c->put(',');
-        c->lit("{\"name\":");
-        json_text(r.name, c);
+        c->lit("{\"Name\":");
+        json_text(a.name, c);
         c->lit(",\"version\":");
-        json_string(dotnet_version_text(r.version), c);
-        c->lit(",\"culture\":");
-        json_text_or_null(r.culture, c);
-        c->lit(",\"flags\":");
-        put_decimal(r.flags, c);
+        json_string(dotnet_version_text(a.version), c);
+        c->lit(",\"Culture\":");
+        json_text_or_null(a.culture, c);
+        c->lit(",\"Flags\":");
+        put_decimal(a.flags, c);
         c->lit(",\"public_key_token\":");
-        json_text_or_null(r.public_key_token, c);
+        json_text_or_null(a.public_key_token, c);
         c->put('}');
     }
+    // Without a metadata root there are no tables: its reason is theirs.
     c->lit("],\"identity_reason\":");
-    json_text_or_null(id.problem, c);
+    json_text_or_null(id.problem.empty() ? d.metadata_problem : id.problem, c);
+    c->put('}');
 }
+
+}  // namespace
+
+namespace forms {
 
 void append_json_packages(const ScanRecord& r, bool* first, Cursor* c) {
     if ((r.parts & PART_GO) != 0) json_go(r, first, c);
     if ((r.parts & PART_CARGO) != 0) json_cargo(r, first, c);
+    if ((r.parts & PART_ASSEMBLY) != 0) json_assembly(r, first, c);
 }
 
 std::size_t json_packages_size_estimate(const ScanRecord& r) {
@@ -226,7 +242,7 @@ std::size_t json_packages_size_estimate(const ScanRecord& r) {
     if ((r.parts & PART_CARGO) != 0) {
         for (const CargoPackage& p : r.cargo.packages) size += 128 + 6 * (p.name.size() + p.version.size() + p.source.size()) + 11 * p.dependencies.size();
     }
-    if ((r.parts & PART_DOTNET) != 0) {
+    if ((r.parts & PART_ASSEMBLY) != 0) {
         const DotNetIdentity& id = r.dotnet.identity;
         size += 1024 + 6 * (id.name.size() + id.module_name.size() + id.problem.size()) + 2 * id.public_key.size();
         for (const AssemblyRefRow& a : id.refs) size += 160 + 6 * (a.name.size() + a.culture.size());

@@ -254,7 +254,6 @@ void json_dotnet(const ScanRecord& r, bool* first, Cursor* c) {
         c->lit("null,\"metadata_reason\":");
         json_string(d.metadata_problem, c);
     }
-    json_dotnet_identity(d.identity, c);
     c->put('}');
 }
 

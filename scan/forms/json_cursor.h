@@ -155,11 +155,9 @@ std::size_t json_parts_size_estimate(const ScanRecord& r);
 bool json_part_opening(bool present, bool readable, const std::string& reason, const char* key, bool* first,
                        Cursor* c);
 
-// The Go build information and cargo-auditable's list, the .NET identity
-// inside the dotnet part's object (each key after a comma), and their share
-// of the estimate (form_json_packages.cpp).
+// The Go build information, cargo-auditable's list and the .NET assembly's
+// identity, and their share of the estimate (form_json_packages.cpp).
 void append_json_packages(const ScanRecord& r, bool* first, Cursor* c);
-void json_dotnet_identity(const DotNetIdentity& id, Cursor* c);
 std::size_t json_packages_size_estimate(const ScanRecord& r);
 
 // The certificate table and its signatures (form_json_signatures.cpp), and

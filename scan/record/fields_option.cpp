@@ -29,6 +29,7 @@ unsigned part_by_name(const std::string& name) {
     if (name == "section_names") return PART_SECTION_NAMES | PART_SECTIONS;  // written in the section table
     if (name == "go") return PART_GO;
     if (name == "cargo") return PART_CARGO;
+    if (name == "assembly") return PART_ASSEMBLY;
     if (name == "content") return PART_CONTENT;
     if (name == "all") return PARTS_ALL;
     if (name == "default") return PARTS_DEFAULT;
@@ -55,7 +56,7 @@ bool parts_of_list(const std::string& list, unsigned* parts, std::string* why) {
 
 const char* part_names() {
     return "headers (dos_header, file_header, optional_header, data_directories, sections), hardening, debug, symbol_keys, imports, exports, tls, overlay, rich_header, dotnet, load_config, "
-           "version, signatures, anomalies, resources, entry_point, section_names, go, cargo, content, all (all but "
+           "version, signatures, anomalies, resources, entry_point, section_names, go, cargo, assembly, content, all (all but "
            "content and resources), default";
 }
 

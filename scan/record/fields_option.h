@@ -33,6 +33,7 @@ enum RecordPart : unsigned {
     PART_SECTION_NAMES = 1u << 23, // the sections' long names, from the COFF string table
     PART_GO = 1u << 20,          // the Go build information: the Go version, the modules, the build settings
     PART_CARGO = 1u << 21,       // cargo-auditable's dependency list
+    PART_ASSEMBLY = 1u << 24,    // the .NET assembly's identity and AssemblyRefs (its tokens need libcrypto's SHA-1)
     PART_CONTENT = 1u << 17,     // the file's digests, entropies and fuzzy hashes (reads it whole)
 };
 // The headers, with zero_filled, which any of them brings.
@@ -40,7 +41,8 @@ inline constexpr unsigned PART_HEADERS =
     PART_DOS_HEADER | PART_FILE_HEADER | PART_OPTIONAL_HEADER | PART_DATA_DIRECTORIES | PART_SECTIONS;
 inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG | PART_SYMBOL_KEYS | PART_IMPORTS |
                                       PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_LOAD_CONFIG | PART_VERSION |
-                                      PART_SIGNATURES | PART_ANOMALIES | PART_ENTRY_POINT | PART_SECTION_NAMES | PART_GO | PART_CARGO;
+                                      PART_SIGNATURES | PART_ANOMALIES | PART_ENTRY_POINT | PART_SECTION_NAMES | PART_GO | PART_CARGO |
+                                      PART_ASSEMBLY;
 // "all" is every part but the content, which reads the whole file (as
 // --checksum and --verify-signature do), and the resources (below):
 // "all,content" asks for that too.
@@ -51,10 +53,11 @@ inline constexpr unsigned PARTS_ALL = PART_HEADERS | PART_HARDENING | PART_DEBUG
 // exports, the TLS directory, the version resource (through the resource
 // tree) and the sections' long names (the COFF string table, which every
 // image of the GNU linkers has) a read or more each: they are there when
-// asked for.
+// asked for. The assembly's identity loads libcrypto for its tokens' SHA-1,
+// which costs a run more than the scan of hundreds of images.
 inline constexpr unsigned PARTS_DEFAULT =
     PARTS_ALL & ~(PART_IMPORTS | PART_EXPORTS | PART_TLS | PART_VERSION | PART_SIGNATURES | PART_SECTION_NAMES | PART_GO |
-                  PART_CARGO);
+                  PART_CARGO | PART_ASSEMBLY);
 // Not in "all": the resources, whose rows (hundreds in a DLL with dialogs
 // and strings) cost as much again as every other part of a record; they are
 // there when asked for by name.

@@ -49,7 +49,7 @@ void fill_tokens(DotNetIdentity* id) {
 void read_package_parts(ScanRecord* r, unsigned parts, const FileReader& direct, const FileReader& pages) {
     if ((parts & PART_GO) != 0) read_go_buildinfo(*r, direct, &r->go);
     if ((parts & PART_CARGO) != 0) read_cargo_audit(*r, direct, inflate_zlib, &r->cargo);
-    if ((parts & PART_DOTNET) != 0) {
+    if ((parts & PART_ASSEMBLY) != 0) {
         read_dotnet_identity(*r, pages, r->dotnet, &r->dotnet.identity);
         fill_tokens(&r->dotnet.identity);
     }

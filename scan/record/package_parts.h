@@ -9,8 +9,8 @@
 
 namespace velmo {
 
-// Reads those of the parts in `parts` (PART_GO, PART_CARGO, PART_DOTNET's
-// identity) into `record`: the Go data and the dependency list in one read
+// Reads those of the parts in `parts` (PART_GO, PART_CARGO, PART_ASSEMBLY)
+// into `record`: the Go data and the dependency list in one read
 // each through `direct`, the metadata tables through `pages`.
 void read_package_parts(ScanRecord* record, unsigned parts, const FileReader& direct, const FileReader& pages);
 

@@ -263,7 +263,7 @@ void finish_record(ScanRecord* r, ScanSettings settings, FileSource* source) {
     if (hardening || anomalies || (settings.parts & PART_DEBUG) != 0) read_debug_info(r, direct);
     PartPages pages = start_part_pages(BlockSource{source, read_source_into}, &r->part_blocks, r->file_size);
     const FileReader reader = part_page_reader(&pages);
-    if (hardening || (settings.parts & PART_DOTNET) != 0) read_dotnet(*r, reader, &r->dotnet);
+    if (hardening || (settings.parts & (PART_DOTNET | PART_ASSEMBLY)) != 0) read_dotnet(*r, reader, &r->dotnet);
     if (hardening) {
         HardeningFacts facts{};
         facts.il_only = r->dotnet.present && r->dotnet.readable && (r->dotnet.fields[COR_Flags] & PE_COR_ILONLY) != 0;

@@ -3,7 +3,7 @@
 
     check_dotnet_identity.py VELMO_SCAN ASSEMBLY...
 
-For each assembly, velmo-scan's dotnet part (the Assembly row and the
+For each assembly, velmo-scan's assembly part (the Assembly row and the
 AssemblyRef rows) must say what `monodis --assembly` and `monodis
 --assemblyref` (Debian's mono-utils) print: the name, version, culture,
 flags and public key of the assembly (its token worked out here with
@@ -84,38 +84,38 @@ def main():
     if not paths:
         print("skipped: no Mono assemblies on this machine")
         sys.exit(SKIP)
-    out = subprocess.run([scan, "--format", "jsonl", "--fields", "dotnet", "--no-progress", *paths],
+    out = subprocess.run([scan, "--format", "jsonl", "--fields", "assembly", "--no-progress", *paths],
                          capture_output=True, text=True)
     records = [json.loads(line) for line in out.stdout.splitlines()]
     assemblies = refs_seen = keyed = 0
     for path, rec in zip(paths, records):
-        dotnet = rec.get("dotnet")
+        identity = rec.get("assembly")
         want = monodis_assembly(monodis, path)
         if want is None:
-            if dotnet is not None and dotnet["assembly"] is not None:
-                sys.exit(f"{path}: monodis sees no assembly, velmo-scan sees {dotnet['assembly']}")
+            if identity is not None and identity["Assembly"] is not None:
+                sys.exit(f"{path}: monodis sees no assembly, velmo-scan sees {identity['Assembly']}")
             continue
-        if dotnet is None or dotnet["identity_reason"] is not None:
+        if identity is None or identity["identity_reason"] is not None:
             sys.exit(f"{path}: no .NET identity: {rec}")
-        got = dotnet["assembly"]
+        got = identity["Assembly"]
         assemblies += 1
         key = want.get("public_key", b"")
-        expected = {"name": want["name"], "version": want["version"], "culture": want["culture"],
-                    "flags": want["flags"], "hash_algorithm": want["hash_algorithm"],
-                    "public_key": key.hex() or None, "public_key_token": token(key) if key else None}
+        expected = {"Name": want["name"], "version": want["version"], "Culture": want["culture"],
+                    "Flags": want["flags"], "HashAlgId": want["hash_algorithm"],
+                    "PublicKey": key.hex() or None, "public_key_token": token(key) if key else None}
         for k, v in expected.items():
             if got[k] != v:
                 sys.exit(f"{path}: assembly {k} is {got[k]!r}, monodis says {v!r}")
-        if dotnet["module"] is None or not re.match(r"^[0-9a-f-]{36}$", dotnet["module"]["mvid"] or ""):
-            sys.exit(f"{path}: no module MVID: {dotnet['module']}")
+        if identity["Module"] is None or not re.match(r"^[0-9a-f-]{36}$", identity["Module"]["Mvid"] or ""):
+            sys.exit(f"{path}: no module MVID: {identity['Module']}")
         refs = monodis_refs(monodis, path)
-        if len(refs) != len(dotnet["assembly_refs"]):
-            sys.exit(f"{path}: {len(dotnet['assembly_refs'])} AssemblyRefs, monodis lists {len(refs)}")
-        for w, g in zip(refs, dotnet["assembly_refs"]):
+        if len(refs) != len(identity["AssemblyRef"]):
+            sys.exit(f"{path}: {len(identity['AssemblyRef'])} AssemblyRefs, monodis lists {len(refs)}")
+        for w, g in zip(refs, identity["AssemblyRef"]):
             key = w.get("key", b"")
             want_token = (token(key) if w["flags"] & 1 else key.hex()) if key else None
             keyed += 1 if w["flags"] & 1 else 0
-            if (g["name"], g["version"], g["flags"], g["public_key_token"]) != (w["name"], w["version"], w["flags"], want_token):
+            if (g["Name"], g["version"], g["Flags"], g["public_key_token"]) != (w["name"], w["version"], w["flags"], want_token):
                 sys.exit(f"{path}: AssemblyRef {g} differs from monodis's {w['name']} {w['version']} "
                          f"flags {w['flags']} token {want_token}")
             refs_seen += 1

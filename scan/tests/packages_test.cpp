@@ -349,13 +349,22 @@ TEST(DotNetTables, WideIndexesAndWholeKeysGiveTheIdentity) {
     EXPECT_EQ(id.refs[0].name, "mscorlib");
     EXPECT_EQ(id.refs[0].public_key_token, "b77a5c561934e089");
     const std::string json = json_line(r);
-    EXPECT_NE(json.find("\"module\":{\"name\":\"Lib.dll\",\"mvid\":\"12345678-1234-5678-9abc-def001234567\"}"),
+    EXPECT_NE(json.find("\"assembly\":{\"Module\":{\"Name\":\"Lib.dll\","
+                        "\"Mvid\":\"12345678-1234-5678-9abc-def001234567\"},"
+                        "\"Assembly\":{\"Name\":\"Lib\",\"version\":\"1.2.3.4\",\"Culture\":\"de-DE\",\"Flags\":1,"
+                        "\"HashAlgId\":32772,\"PublicKey\":\"00000000000000000400000000000000\","
+                        "\"public_key_token\":\"b77a5c561934e089\"},\"AssemblyRef\":[{\"Name\":\"mscorlib\","),
               std::string::npos)
         << json.substr(0, 2000);
-    EXPECT_NE(json.find("\"assembly\":{\"name\":\"Lib\",\"version\":\"1.2.3.4\",\"culture\":\"de-DE\",\"flags\":1,"
-                        "\"hash_algorithm\":32772,\"public_key\":\"00000000000000000400000000000000\","
-                        "\"public_key_token\":\"b77a5c561934e089\"}"),
-              std::string::npos);
+    // The default parts hold the .NET header but not the identity, whose
+    // tokens would load libcrypto.
+    const ScanRecord plain = scanned(build_image(t), "built.exe", ScanSettings{false, PARTS_DEFAULT});
+    EXPECT_TRUE(plain.dotnet.present);
+    EXPECT_FALSE(plain.dotnet.identity.read);
+    const std::string plain_json = json_line(plain);
+    EXPECT_NE(plain_json.find("\"dotnet\":{\"cb\":"), std::string::npos);
+    EXPECT_EQ(plain_json.find("\"assembly\""), std::string::npos);
+    EXPECT_EQ(plain_json.find("Mvid"), std::string::npos);
     // Tables that run past their stream say so, and give no identity.
     TestImage cut = x64_test_image();
     std::vector<std::uint8_t> bytes = wide_metadata(0x8100);

@@ -196,12 +196,21 @@ TEST(Parts, TheDotNetHeaderAndItsMetadataVersion) {
     EXPECT_EQ(r.dotnet.metadata_problem, "");
     const std::string json = json_line(r);
     EXPECT_NE(json.find("\"Flags\":131073,\"Flags_flags\":[\"ILONLY\",\"32BITPREFERRED\"]"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"metadata_version\":\"v4.0.30319\",\"module\":null"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"metadata_version\":\"v4.0.30319\"}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"assembly\":{\"Module\":null,\"Assembly\":null,\"AssemblyRef\":[],\"identity_reason\":"
+                        "\"the .NET metadata has no #~ stream of tables\"}"),
+              std::string::npos)
+        << json;
     t.blobs.back().bytes[0x80] = 0;  // no "BSJB"
     const ScanRecord broken = scan_all(t);
     EXPECT_TRUE(broken.dotnet.readable);
     EXPECT_EQ(broken.dotnet.fields[COR_MajorRuntimeVersion], 2u);
     EXPECT_EQ(broken.dotnet.metadata_problem, "the .NET metadata has no BSJB signature");
+    // Without a metadata root there are no tables: the identity says why.
+    const std::string broken_json = json_line(broken);
+    EXPECT_NE(broken_json.find("\"AssemblyRef\":[],\"identity_reason\":\"the .NET metadata has no BSJB signature\"}"),
+              std::string::npos)
+        << broken_json;
 }
 
 // The version resource through the resource tree: the fixed versions and
