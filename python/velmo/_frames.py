@@ -184,7 +184,7 @@ def _csv_dtypes(table):
         if kind in ("category", "datetime"):
             for csv_name in {name.split(".")[-1], name.replace(".", "_")}:
                 kinds.setdefault(csv_name, set()).add(kind)
-    base = {"integer": "UInt64", "boolean": "boolean", "text": "string"}
+    base = {"integer": "UInt64", "boolean": "boolean", "decimal": "Float64", "text": "string"}
     out = {}
     for name, kind in csv_tables[table]:
         refined = kinds.get(name, set())
