@@ -32,7 +32,7 @@ enum OutputForm : unsigned char { FORM_TEXT, FORM_JSONL, FORM_CSV, FORM_SARIF, F
 // the anomalies, the Go build information, cargo-auditable's list, the .NET
 // identity, the file's size in every record of a file that could be opened
 // and the keys named by one rule.
-inline constexpr unsigned SCHEMA_VERSION = 5;
+inline constexpr unsigned SCHEMA_VERSION = 6;
 
 // Appends one record's text block (nothing for a record without headers:
 // those go to standard error as a line of their own).

@@ -243,7 +243,7 @@ TEST(ScanCli, FilesFromTakesLinesOrNulSeparatedNames) {
     EXPECT_EQ(nul_in_line.out.substr(nul_in_line.out.find('\n') + 1, nul_in_line.out.rfind("{\"path\"") -
                                                                         nul_in_line.out.find('\n') - 1),
               "{\"path\":\"" + a + "\\u0000junk\",\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"a name with a "
-              "NUL byte in it, which no path can hold (not opened)\",\"schema_version\":5}\n");
+              "NUL byte in it, which no path can hold (not opened)\",\"schema_version\":6}\n");
     EXPECT_EQ(lines(nul_in_line.out), 3u);
     EXPECT_NE(nul_in_line.out.find("\"path\":\"" + a + "\",\"status\":\"ok\""), std::string::npos);
     EXPECT_NE(nul_in_line.out.find("\"path\":\"" + spaced + "\",\"status\":\"ok\""), std::string::npos);

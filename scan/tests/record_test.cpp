@@ -140,7 +140,7 @@ TEST(ScanRecord, EveryReasonForFilesWithoutHeaders) {
         // The file was opened: its size is known, whatever its headers.
         const std::string line = std::string("{\"path\":\"") + c.name + "\",\"status\":\"ERR_NOT_AN_IMAGE\",\"reason\":\"" +
                                  c.reason + "\",\"file_size\":" + std::to_string(c.bytes.size()) +
-                                 ",\"schema_version\":5}\n";
+                                 ",\"schema_version\":6}\n";
         EXPECT_EQ(json_line(r), line);
         // The same from a file, read through the header window.
         const std::string path = scratch_dir() + "/" + c.name;
@@ -179,7 +179,7 @@ TEST(ScanRecord, ReasonsForFilesThatCannotBeOpened) {
     scan_file(scratch_dir() + "/no-such.exe", &window, &r);
     r.path = "no-such.exe";
     EXPECT_EQ(json_line(r), "{\"path\":\"no-such.exe\",\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"no such file\","
-                            "\"schema_version\":5}\n");
+                            "\"schema_version\":6}\n");
     std::string row;
     append_csv_rows(r, CSV_IMAGES, &row);
     EXPECT_EQ(row.rfind("no-such.exe,ERR_OPEN_FAILED,no such file,,", 0), 0u) << row;
@@ -343,7 +343,7 @@ TEST(ScanFormats, JsonRecordsOfAnySizeComeOutWholeFromTheirEstimatedBuffer) {
     std::size_t names = 0;
     for (std::size_t at = 0; (at = big_alone.find("{\"Name\":", at)) != std::string::npos; ++at) ++names;
     EXPECT_EQ(names, SECTIONS);
-    EXPECT_EQ(big_alone.substr(big_alone.size() - 21), ",\"schema_version\":5}\n");
+    EXPECT_EQ(big_alone.substr(big_alone.size() - 21), ",\"schema_version\":6}\n");
     EXPECT_EQ(std::count(big_alone.begin(), big_alone.end(), '\n'), 1);
 }
 
@@ -371,7 +371,7 @@ TEST(ScanFormats, PathsThatAreNotUtf8StayValidJsonAndRecoverable) {
     r.status = ERR_OPEN_FAILED;
     r.reason = "no such file";
     EXPECT_EQ(json_line(r), "{\"path\":\"a\\\"b\\\\c\\u000a\xEF\xBF\xBD\",\"path_hex\":\"6122625c630aff\","
-                        "\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"no such file\",\"schema_version\":5}\n");
+                        "\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"no such file\",\"schema_version\":6}\n");
 }
 
 // Names in the text form and in messages: as they are, unless a control

@@ -103,7 +103,7 @@ TEST(ScanWalk, ANamedDirectoryWithNoFilesGetsARecord) {
     EXPECT_EQ(scanned_paths({empty}, &status), std::vector<std::string>{empty});
     EXPECT_EQ(status, SCAN_SOME_FAILED);
     EXPECT_EQ(read_text_file(scratch_dir() + "/records.jsonl"),
-              "{\"path\":\"" + json_path(empty) + "\",\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"a directory with no files in it\",\"schema_version\":5}\n");
+              "{\"path\":\"" + json_path(empty) + "\",\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"a directory with no files in it\",\"schema_version\":6}\n");
     const std::vector<std::string> found = scanned_paths({empty, hollow, one, scratch_dir() + "/none"}, &status);
     EXPECT_EQ(found, (std::vector<std::string>{empty, hollow, one + "/a/b/x.exe", scratch_dir() + "/none"}));
     EXPECT_EQ(status, SCAN_SOME_FAILED);
@@ -460,7 +460,7 @@ TEST(ScanJobs, ListedDirectoriesAreWalkedInTheirPlace) {
     EXPECT_EQ(one.find("\"path\":\"" + dir1 + "\""), std::string::npos) << "a directory has no record of its own";
     EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 3 * 20 + (0 + 25 + 50) + 3 + 3 + 1);
     const std::size_t empty_record =
-        one.find("{\"path\":\"" + top + "/empty\",\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"a directory with no files in it\",\"schema_version\":5}");
+        one.find("{\"path\":\"" + top + "/empty\",\"status\":\"ERR_OPEN_FAILED\",\"reason\":\"a directory with no files in it\",\"schema_version\":6}");
     EXPECT_GT(empty_record, one.find(top + "/loose1_7.exe"));
     EXPECT_LT(empty_record, one.find(top + "/loose1_8.exe"));
     for (unsigned jobs : {0u, 2u, 8u, 33u}) {  // 0: the default jobs
