@@ -195,8 +195,8 @@ def _csv_dtypes(table):
 def read_csv(path, table="images"):
     """velmo-scan's CSV (``--format csv --table TABLE``) read back, each
     column of the dtype velmo.frame gives the same value: UInt64, boolean,
-    category, datetime64[ns, UTC] or string; an empty cell is a missing
-    value. ``path`` is a file's name or an open file."""
+    category, datetime64[ns, UTC] or string, and Float64 for the decimals
+    (the entropies); an empty cell is a missing value. ``path`` is a file's name or an open file."""
     dtypes = _csv_dtypes(table)
     times = [name for name, dtype in dtypes.items() if dtype.startswith("datetime")]
     read = {name: ("string" if name in times else dtype) for name, dtype in dtypes.items()}
