@@ -56,25 +56,28 @@ void csv_decoded(bool shown, const Decoded& d, std::string* out) {
 
 void append_csv_field(const std::string& s, std::string* out) { csv_cell(s, true, out); }
 
+// The tables' names, by CsvTable.
+constexpr const char* CSV_TABLE_NAMES[] = {"images",  "sections",  "data_directories", "imports",
+                                           "exports", "resources", "anomalies"};
+static_assert(std::size(CSV_TABLE_NAMES) == CSV_ANOMALIES + 1);
+
 bool csv_table_by_name(const std::string& name, CsvTable* table) {
-    if (name == "images") {
-        *table = CSV_IMAGES;
-    } else if (name == "sections") {
-        *table = CSV_SECTIONS;
-    } else if (name == "data_directories") {
-        *table = CSV_DATA_DIRECTORIES;
-    } else if (name == "imports") {
-        *table = CSV_IMPORTS;
-    } else if (name == "exports") {
-        *table = CSV_EXPORTS;
-    } else if (name == "resources") {
-        *table = CSV_RESOURCES;
-    } else if (name == "anomalies") {
-        *table = CSV_ANOMALIES;
-    } else {
-        return false;
+    for (std::size_t t = 0; t < std::size(CSV_TABLE_NAMES); ++t) {
+        if (name == CSV_TABLE_NAMES[t]) {
+            *table = static_cast<CsvTable>(t);
+            return true;
+        }
     }
-    return true;
+    return false;
+}
+
+std::string csv_table_list() {
+    std::string list;
+    for (const char* name : CSV_TABLE_NAMES) {
+        if (!list.empty()) list.append(", ");
+        list.append(name);
+    }
+    return list;
 }
 
 namespace {

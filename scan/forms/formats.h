@@ -80,6 +80,8 @@ enum CsvTable : unsigned char { CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES, 
 // "images", "sections", "data_directories", "imports", "exports",
 // "resources", "anomalies"; false for another name.
 bool csv_table_by_name(const std::string& name, CsvTable* table);
+// Their names, in that order, joined by ", " (for a message).
+std::string csv_table_list();
 
 // A table's header row, and one record's rows (one in the images table,
 // none for a record without headers in the others); each row ends in CRLF
