@@ -56,9 +56,10 @@ CONTENT_COLUMNS = {
 
 def manual_columns(manual):
     """The column lists of the manual's CSV part, by table, and the content part's columns apart."""
-    tables = dict(zip(TABLES, make_csv_columns.manual_columns(manual)))
-    if len(tables) != len(TABLES) or len(make_csv_columns.manual_columns(manual)) != len(TABLES):
-        sys.exit(f"the manual has {len(make_csv_columns.manual_columns(manual))} column lists, not {len(TABLES)}")
+    lists = make_csv_columns.manual_columns(manual)
+    if len(lists) != len(TABLES):
+        sys.exit(f"the manual has {len(lists)} column lists, not {len(TABLES)}")
+    tables = dict(zip(TABLES, lists))
     # The content part is not in --fields all (it reads every file whole,
     # and the fuzzy hashes of the Debian folders take a minute): its
     # columns, the last of their tables, are checked in a scan of their own.
@@ -402,13 +403,14 @@ def main():
     # The content part's columns, after those of the parts asked for with
     # it: in the images table with none (the columns of every record),
     # in the sections table with the sections and their long names.
-    records = records_of(scan, ["--fields", "all,content", *content_dirs])
+    content_records = records_of(scan, ["--fields", "all,content", *content_dirs])
     always = ("path", "status", "reason", "file_size", "checksum_stored", "checksum_computed", "checksum_verdict")
     check_table(scan, "images", [c for c in tables["images"] if c[0] in always] + content["images"],
-                ["--fields", "content", *content_dirs], [flat_record(r) for r in records], known, failures)
-    check_table(scan, "sections", tables["sections"] + content["sections"],
-                ["--fields", "sections,section_names,content", *content_dirs], part_rows(records, "sections"), known,
+                ["--fields", "content", *content_dirs], [flat_record(r) for r in content_records], known,
                 failures)
+    check_table(scan, "sections", tables["sections"] + content["sections"],
+                ["--fields", "sections,section_names,content", *content_dirs], part_rows(content_records, "sections"),
+                known, failures)
     if failures:
         print("\n".join(failures[:40]))
         print(f"{len(failures)} failures")
