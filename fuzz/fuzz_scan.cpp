@@ -59,12 +59,13 @@ void check_field(std::uint64_t, NotInThisLayout, const char*) {}
 // Every form of one record, as velmo-scan writes them.
 struct Forms {
     std::string jsonl;
-    std::string csv_header[6], csv_rows[6];  // by CsvTable
+    std::string csv_header[7], csv_rows[7];  // by CsvTable
     std::string text;
     std::string sarif;  // the results, each after a comma
 };
 
-constexpr CsvTable TABLES[] = {CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES, CSV_IMPORTS, CSV_EXPORTS, CSV_RESOURCES};
+constexpr CsvTable TABLES[] = {CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES, CSV_IMPORTS, CSV_EXPORTS, CSV_RESOURCES,
+                               CSV_ANOMALIES};
 
 // What the target keeps from one input to the next, as a scanning thread does.
 struct Kept {
@@ -223,6 +224,14 @@ std::size_t listed_exports(const ScanRecord& r) {
     return held ? r.exports.entries.size() : 0;
 }
 
+// The anomalies the record shows (none when the part was not asked for).
+std::size_t found_anomalies(const ScanRecord& r) {
+    if ((r.parts & PART_ANOMALIES) == 0) return 0;
+    std::size_t n = 0;
+    for (const AnomalyFound& a : r.anomalies.results) n += a.found ? 1 : 0;
+    return n;
+}
+
 void check_forms_parse(const ScanRecord& r, const Forms& f) {
     std::size_t lines = 0;
     check_parsed(velmo_fuzz::json_lines_problem(f.jsonl, &lines), "JSON line");
@@ -240,6 +249,7 @@ void check_forms_parse(const ScanRecord& r, const Forms& f) {
                                      : t == CSV_DATA_DIRECTORIES ? r.data_directories.size()
                                      : t == CSV_IMPORTS          ? listed_imports(r)
                                      : t == CSV_EXPORTS          ? listed_exports(r)
+                                     : t == CSV_ANOMALIES        ? found_anomalies(r)
                                      : (r.parts & PART_RESOURCES) != 0 ? r.resources.entries.size()
                                                                  : 0;
         check(rows.size() == expected, "a CSV table has another number of rows than the record has entries");

@@ -16,7 +16,7 @@ def manual_columns(manual):
     part = part[:part.index("\n## ")]
     tables, current = [], None
     for line in part.split("\n"):
-        match = re.match(r"\| `([^`]+)` \| (integer|boolean|text) \|", line)
+        match = re.match(r"\| `([^`]+)` \| (integer|boolean|decimal|text) \|", line)
         if match:
             if current is None:
                 current = []

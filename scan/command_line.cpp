@@ -276,8 +276,8 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
                 break;
             case OPT_TABLE:
                 if (!velmo::csv_table_by_name(optarg, &options.csv_table)) {
-                    return usage_error(std::string("--table: '") + optarg +
-                                       "' is not one of images, sections, data_directories, imports, exports, resources");
+                    return usage_error(std::string("--table: '") + optarg + "' is not one of " +
+                                       velmo::csv_table_list());
                 }
                 table_given = true;
                 break;

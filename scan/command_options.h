@@ -64,9 +64,9 @@ inline constexpr CommandOption COMMAND_OPTIONS[] = {
      "default: all but imports, exports, tls, version, signatures, section_names, go, cargo, assembly, content and "
      "resources); what is not asked for is not read"},
     {"table", 0, true, "TABLE", OPT_TABLE,
-     "with --format csv: images (a row per input, the default), sections, data_directories, imports, exports "
-     "or resources (a row per section, data directory entry, imported function, export or resource data entry "
-     "of each image, with its path; a table of a part's entries reads that part)"},
+     "with --format csv: images (a row per input, the default), sections, data_directories, imports, exports, "
+     "resources or anomalies (a row per section, data directory entry, imported function, export, resource data "
+     "entry or anomaly of each image, with its path; a table of a part's entries reads that part)"},
     {"files-from", 0, true, "FILE", OPT_FILES_FROM,
      "also scan the paths listed in FILE, one per line ('-': standard input)"},
     {"null", '0', false, nullptr, '0', "the paths of --files-from are separated by NUL (find -print0)"},

@@ -1,6 +1,7 @@
 """velmo.frame and velmo.read_csv against velmo.scan's records and velmo-scan's CSV."""
 
 import glob
+import json
 import os
 import subprocess
 import sys
@@ -287,3 +288,32 @@ def test_a_table_of_a_parts_entries_holds_each_entry(tmp_path, table, list_path)
     assert len(expected) > 100 and len(got) == len(expected)
     for column in got.columns:
         assert cells(got[column]) == [row.get(column) for row in expected], column
+
+
+def test_read_csv_reads_the_entropies_as_floats_with_the_jsons_values(tmp_path):
+    paths = sorted(glob.glob(os.path.join(SAMPLES, "*"))) + sorted(glob.glob(os.path.join(TEST_IMAGES, "*")))
+    records = [json.loads(line) for line in subprocess.run(
+        [SCAN, "--format", "jsonl", "--fields", "sections,content", "--", *paths], capture_output=True,
+        check=False).stdout.decode().splitlines()]
+    records = {r["path"]: r for r in records if r["status"] == "ok"}
+    for table, fields in (("images", "content"), ("sections", "sections,content")):
+        out = tmp_path / (table + ".csv")
+        with open(out, "wb") as f:
+            subprocess.run([SCAN, "--format", "csv", "--table", table, "--fields", fields, "--", *paths], stdout=f,
+                           stderr=subprocess.DEVNULL, check=False)
+        csv = velmo.read_csv(out, table=table)
+        columns = ("content_entropy", "overlay_entropy") if table == "images" else ("entropy",)
+        for column in columns:
+            assert str(csv[column].dtype) == "Float64", column
+        for _, row in csv.iterrows():
+            if row["path"] not in records:
+                continue
+            content = records[row["path"]]["content"]
+            if table == "images":
+                want = {"content_entropy": content["entropy"],
+                        "overlay_entropy": content["overlay"]["entropy"] if content["overlay"] else None}
+            else:
+                want = {"entropy": content["sections"][row["index"]]["entropy"]}
+            for column, value in want.items():
+                got = None if pd.isna(row[column]) else float(row[column])
+                assert got == value, (row["path"], column)

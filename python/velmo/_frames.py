@@ -184,7 +184,7 @@ def _csv_dtypes(table):
         if kind in ("category", "datetime"):
             for csv_name in {name.split(".")[-1], name.replace(".", "_")}:
                 kinds.setdefault(csv_name, set()).add(kind)
-    base = {"integer": "UInt64", "boolean": "boolean", "text": "string"}
+    base = {"integer": "UInt64", "boolean": "boolean", "decimal": "Float64", "text": "string"}
     out = {}
     for name, kind in csv_tables[table]:
         refined = kinds.get(name, set())
@@ -195,8 +195,8 @@ def _csv_dtypes(table):
 def read_csv(path, table="images"):
     """velmo-scan's CSV (``--format csv --table TABLE``) read back, each
     column of the dtype velmo.frame gives the same value: UInt64, boolean,
-    category, datetime64[ns, UTC] or string; an empty cell is a missing
-    value. ``path`` is a file's name or an open file."""
+    category, datetime64[ns, UTC] or string, and Float64 for the decimals
+    (the entropies); an empty cell is a missing value. ``path`` is a file's name or an open file."""
     dtypes = _csv_dtypes(table)
     times = [name for name, dtype in dtypes.items() if dtype.startswith("datetime")]
     read = {name: ("string" if name in times else dtype) for name, dtype in dtypes.items()}

@@ -24,11 +24,12 @@ constexpr const char* VERSION_STRINGS[] = {"CompanyName",   "ProductName",    "F
                                            "InternalName",  "LegalCopyright", "FileVersion",     "ProductVersion"};
 static_assert(std::size(VERSION_COLUMNS) == std::size(VERSION_STRINGS) + 2);
 
-// The content part's columns: the whole file's digests and fuzzy hashes
-// (the entropies, and the sections' and the overlay's digests, are in the
-// JSON records).
-constexpr const char* CONTENT_COLUMNS[] = {"content_md5", "content_sha1", "content_sha256", "content_authentihash",
-                                                "content_ssdeep", "content_tlsh", "content_reason"};
+// The content part's columns: the whole file's digests, fuzzy hashes and
+// entropy and the overlay's entropy (the sections' are in the sections
+// table; the overlay's digest is in the JSON records).
+constexpr const char* CONTENT_COLUMNS[] = {"content_md5",    "content_sha1", "content_sha256",  "content_authentihash",
+                                           "content_ssdeep", "content_tlsh", "content_entropy", "overlay_entropy",
+                                           "content_reason"};
 
 void csv_cell(std::string_view s, bool first, std::string* out) {
     if (!first) out->push_back(',');
@@ -55,23 +56,28 @@ void csv_decoded(bool shown, const Decoded& d, std::string* out) {
 
 void append_csv_field(const std::string& s, std::string* out) { csv_cell(s, true, out); }
 
+// The tables' names, by CsvTable.
+constexpr const char* CSV_TABLE_NAMES[] = {"images",  "sections",  "data_directories", "imports",
+                                           "exports", "resources", "anomalies"};
+static_assert(std::size(CSV_TABLE_NAMES) == CSV_ANOMALIES + 1);
+
 bool csv_table_by_name(const std::string& name, CsvTable* table) {
-    if (name == "images") {
-        *table = CSV_IMAGES;
-    } else if (name == "sections") {
-        *table = CSV_SECTIONS;
-    } else if (name == "data_directories") {
-        *table = CSV_DATA_DIRECTORIES;
-    } else if (name == "imports") {
-        *table = CSV_IMPORTS;
-    } else if (name == "exports") {
-        *table = CSV_EXPORTS;
-    } else if (name == "resources") {
-        *table = CSV_RESOURCES;
-    } else {
-        return false;
+    for (std::size_t t = 0; t < std::size(CSV_TABLE_NAMES); ++t) {
+        if (name == CSV_TABLE_NAMES[t]) {
+            *table = static_cast<CsvTable>(t);
+            return true;
+        }
     }
-    return true;
+    return false;
+}
+
+std::string csv_table_list() {
+    std::string list;
+    for (const char* name : CSV_TABLE_NAMES) {
+        if (!list.empty()) list.append(", ");
+        list.append(name);
+    }
+    return list;
 }
 
 namespace {
@@ -152,6 +158,7 @@ void images_header(unsigned parts, std::string* out) {
             csv_cell(column, false, out);
         }
     }
+    if ((parts & PART_ANOMALIES) != 0) csv_cell("anomaly_codes", false, out);
     if ((parts & PART_CONTENT) != 0) {
         for (const char* column : CONTENT_COLUMNS) csv_cell(column, false, out);
     }
@@ -191,12 +198,18 @@ void part_header(std::string* out) {
     csv_cell("index", false, out);
 }
 
-void sections_header(std::string* out) {
+void sections_header(unsigned parts, std::string* out) {
     part_header(out);
     for (unsigned i = 0; i < SECTION_HEADER_FIELD_COUNT; ++i) {
         csv_cell(SECTION_HEADER_FIELDS[i].name, false, out);
         const Decoded d = section_form(i, 0);
         if (d.key != nullptr) csv_cell(d.key->name, false, out);
+    }
+    if ((parts & PART_SECTION_NAMES) != 0) {
+        for (const char* column : {"long_name", "long_name_reason"}) csv_cell(column, false, out);
+    }
+    if ((parts & PART_CONTENT) != 0) {
+        for (const char* column : {"md5", "sha256", "entropy"}) csv_cell(column, false, out);
     }
     out->append("\r\n");
 }
@@ -227,6 +240,9 @@ void content_cells(const ScanRecord& r, bool ok, std::string* out) {
     }
     csv_cell(done ? f.ssdeep : std::string(), false, out);
     csv_cell(done ? f.tlsh : std::string(), false, out);
+    // As the JSON writes them (entropy_text): the same digits.
+    csv_cell(done ? entropy_text(f.entropy) : std::string(), false, out);
+    csv_cell(done && f.has_overlay ? entropy_text(f.overlay.entropy) : std::string(), false, out);
     csv_cell(ok && !f.computed ? f.reason : std::string(), false, out);
 }
 
@@ -413,8 +429,28 @@ void image_row(const ScanRecord& r, std::string* out) {
         csv_cell(dotnet && id.has_mvid ? mvid_text(id.mvid) : "", false, out);
         csv_number(dotnet && (id.problem.empty() || !id.refs.empty()), id.refs.size(), out);
     }
+    if ((r.parts & PART_ANOMALIES) != 0) append_anomaly_codes_cell(r, out);
     if ((r.parts & PART_CONTENT) != 0) content_cells(r, ok, out);
     out->append("\r\n");
+}
+
+// The long name of a section named "/N" (empty for any other, and with
+// its reason when it cannot be read), in UTF-8 as the JSON gives it.
+void section_long_name_cells(const ScanRecord& r, std::size_t s, std::string* out) {
+    const SectionLongName* n = s < r.section_long_names.size() && r.section_long_names[s].present
+                                   ? &r.section_long_names[s] : nullptr;
+    csv_cell(n != nullptr && n->readable ? file_text(n->name) : "", false, out);
+    csv_cell(n != nullptr && !n->readable ? n->reason : "", false, out);
+}
+
+// The section's raw data's digests and entropy (empty when the content
+// part was not computed, or past the sections it covers).
+void section_content_cells(const ScanRecord& r, std::size_t s, std::string* out) {
+    const FileContent& f = r.content;
+    const ContentStretch* c = f.computed && s < f.sections.size() ? &f.sections[s] : nullptr;
+    csv_cell(c != nullptr ? c->md5 : "", false, out);
+    csv_cell(c != nullptr ? c->sha256 : "", false, out);
+    csv_cell(c != nullptr ? entropy_text(c->entropy) : "", false, out);
 }
 
 // A record without headers keeps what its buffer held before: no rows.
@@ -434,6 +470,8 @@ void section_rows(const ScanRecord& r, std::string* out) {
             const Decoded d = section_form(i, v);
             if (d.key != nullptr) csv_decoded(true, d, out);
         }
+        if ((r.parts & PART_SECTION_NAMES) != 0) section_long_name_cells(r, s, out);
+        if ((r.parts & PART_CONTENT) != 0) section_content_cells(r, s, out);
         out->append("\r\n");
     }
 }
@@ -489,11 +527,12 @@ void resource_rows(const ScanRecord& r, std::string* out) {
 void append_csv_header(CsvTable table, unsigned parts, std::string* out) {
     switch (table) {
         case CSV_IMAGES: images_header(parts, out); return;
-        case CSV_SECTIONS: sections_header(out); return;
+        case CSV_SECTIONS: sections_header(parts, out); return;
         case CSV_DATA_DIRECTORIES: data_directories_header(out); return;
         case CSV_IMPORTS: append_import_header(out); return;
         case CSV_EXPORTS: append_export_header(out); return;
         case CSV_RESOURCES: resources_header(out); return;
+        case CSV_ANOMALIES: append_anomaly_header(out); return;
     }
 }
 
@@ -505,6 +544,7 @@ void append_csv_rows(const ScanRecord& r, CsvTable table, std::string* out) {
         case CSV_IMPORTS: append_import_rows(r, out); return;
         case CSV_EXPORTS: append_export_rows(r, out); return;
         case CSV_RESOURCES: resource_rows(r, out); return;
+        case CSV_ANOMALIES: append_anomaly_rows(r, out); return;
     }
 }
 

@@ -66,6 +66,7 @@ unsigned csv_table_part(CsvTable table) {
         case CSV_IMPORTS: return PART_IMPORTS;
         case CSV_EXPORTS: return PART_EXPORTS;
         case CSV_RESOURCES: return PART_RESOURCES;
+        case CSV_ANOMALIES: return PART_ANOMALIES;
         default: return 0;
     }
 }

@@ -456,6 +456,37 @@ void append_small_parts_text(const ScanRecord& r, std::string* out) {
     }
 }
 
+// The anomalies the image shows, a line each: its code, its text and
+// where (nothing when it shows none, as for an empty debug directory).
+void append_anomalies_text(const ScanRecord& r, std::string* out) {
+    // The codes' column as wide as the longest shown, and no narrower than
+    // the other blocks' own.
+    std::size_t width = 28;
+    bool any = false;
+    for (unsigned a = 0; a < ANOMALY_COUNT; ++a) {
+        if (!r.anomalies.results[a].found) continue;
+        any = true;
+        width = std::max(width, std::strlen(anomaly_info(a).code));
+    }
+    if (!any) return;
+    out->append("  anomalies\n");
+    for (unsigned a = 0; a < ANOMALY_COUNT; ++a) {
+        const AnomalyFound& found = r.anomalies.results[a];
+        if (!found.found) continue;
+        const AnomalyInfo& info = anomaly_info(a);
+        out->append("    ");
+        append_padded(info.code, width, out);
+        out->push_back(' ');
+        out->append(info.text);
+        if (!found.detail.empty()) {
+            out->append(" (");
+            append_name_for_people(found.detail, out);
+            out->push_back(')');
+        }
+        out->push_back('\n');
+    }
+}
+
 }  // namespace
 
 void append_text(const ScanRecord& r, std::string* out) {
@@ -538,6 +569,7 @@ void append_text(const ScanRecord& r, std::string* out) {
                       checksum_verdict(r), r.checksum_stored, r.checksum_computed);
         out->append(line);
     }
+    if ((r.parts & PART_ANOMALIES) != 0) append_anomalies_text(r, out);
     if ((r.parts & PART_DEBUG) != 0) append_debug_text(r, out);
     if ((r.parts & PART_IMPORTS) != 0) append_imports_text(r, out);
     if ((r.parts & (PART_EXPORTS | PART_TLS | PART_OVERLAY | PART_RICH | PART_DOTNET | PART_VERSION)) != 0) {

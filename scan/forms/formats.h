@@ -72,13 +72,16 @@ void append_jsonl(const ScanRecord& record, JsonBuffer* buffer, std::string* out
 // The same in a buffer of its own, for a record or two.
 void append_jsonl(const ScanRecord& record, std::string* out);
 // The tables that CSV writes: a row per image, or a row per section, per
-// data directory entry, per imported function, per export or per resource
-// data entry of each image, with the image's path, for joins.
-enum CsvTable : unsigned char { CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES, CSV_IMPORTS, CSV_EXPORTS, CSV_RESOURCES };
+// data directory entry, per imported function, per export, per resource
+// data entry or per anomaly of each image, with the image's path, for joins.
+enum CsvTable : unsigned char { CSV_IMAGES, CSV_SECTIONS, CSV_DATA_DIRECTORIES, CSV_IMPORTS, CSV_EXPORTS, CSV_RESOURCES,
+                                 CSV_ANOMALIES };
 
 // "images", "sections", "data_directories", "imports", "exports",
-// "resources"; false for another name.
+// "resources", "anomalies"; false for another name.
 bool csv_table_by_name(const std::string& name, CsvTable* table);
+// Their names, in that order, joined by ", " (for a message).
+std::string csv_table_list();
 
 // A table's header row, and one record's rows (one in the images table,
 // none for a record without headers in the others); each row ends in CRLF
@@ -103,6 +106,12 @@ void append_import_rows(const ScanRecord& record, std::string* out);
 void append_export_rows(const ScanRecord& record, std::string* out);
 void append_import_header(std::string* out);
 void append_export_header(std::string* out);
+
+// The anomalies (form_csv_anomalies.cpp): the images table's cell of their
+// codes (with the comma before it), and the anomalies table's rows.
+void append_anomaly_codes_cell(const ScanRecord& record, std::string* out);
+void append_anomaly_rows(const ScanRecord& record, std::string* out);
+void append_anomaly_header(std::string* out);
 
 // A JSON string of `text` (which must be valid UTF-8), escaped.
 void append_json_string(const std::string& text, std::string* out);

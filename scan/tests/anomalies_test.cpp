@@ -294,6 +294,70 @@ TEST(Anomalies, TheJsonRecordListsThemInTheTablesOrderOnlyWhenAsked) {
     EXPECT_EQ(part_by_name("anomalies"), PART_ANOMALIES);
 }
 
+// The text form's block and CSV's column and table: each anomaly with its
+// code and text, in the table's order; none, and no block, without any or
+// without the part.
+TEST(Anomalies, TheTextFormAndCsvShowThemWithTheirCodes) {
+    TestImage t = x86_test_image();
+    t.optional32.ImageBase = 0x401000;
+    t.optional32.AddressOfEntryPoint = 0x3000;
+    const ScanRecord odd = scanned(t, all_parts());
+    const std::string base_text = anomaly_info(ANOMALY_IMAGE_BASE_NOT_ALIGNED).text;
+    const std::string entry_text = anomaly_info(ANOMALY_ENTRY_POINT_OUTSIDE_SECTIONS).text;
+
+    std::string text;
+    append_text(odd, &text);
+    const std::string block = "  anomalies\n    image_base_not_aligned       " + base_text +
+                              " (ImageBase 0x401000)\n    entry_point_outside_sections " + entry_text +
+                              " (AddressOfEntryPoint 0x3000, past SizeOfImage 0x2000)\n";
+    EXPECT_NE(text.find(block), std::string::npos) << text;
+
+    std::string csv;
+    append_csv_header(CSV_IMAGES, odd.parts, &csv);
+    append_csv_rows(odd, CSV_IMAGES, &csv);
+    EXPECT_EQ(csv_problem(csv), "");
+    EXPECT_NE(csv.find(",assembly_AssemblyRef,anomaly_codes\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",image_base_not_aligned|entry_point_outside_sections\r\n"), std::string::npos) << csv;
+
+    csv.clear();
+    append_csv_header(CSV_ANOMALIES, odd.parts, &csv);
+    append_csv_rows(odd, CSV_ANOMALIES, &csv);
+    EXPECT_EQ(csv_problem(csv), "");
+    EXPECT_EQ(csv, "path,code,text,detail\r\n" + odd.path + ",image_base_not_aligned," + base_text +
+                       ",ImageBase 0x401000\r\n" + odd.path + ",entry_point_outside_sections,\"" + entry_text +
+                       "\",\"AddressOfEntryPoint 0x3000, past SizeOfImage 0x2000\"\r\n");
+    CsvTable table{};
+    EXPECT_TRUE(csv_table_by_name("anomalies", &table));
+    EXPECT_EQ(table, CSV_ANOMALIES);
+    EXPECT_EQ(csv_table_part(CSV_ANOMALIES), PART_ANOMALIES);
+
+    // A well-formed image: an empty cell, no rows, no block.
+    const ScanRecord plain = scanned(x86_test_image(), all_parts());
+    text.clear();
+    append_text(plain, &text);
+    EXPECT_EQ(text.find("anomalies"), std::string::npos) << text;
+    csv.clear();
+    append_csv_rows(plain, CSV_IMAGES, &csv);
+    EXPECT_EQ(csv.substr(csv.size() - 3), ",\r\n") << csv;
+    csv.clear();
+    append_csv_rows(plain, CSV_ANOMALIES, &csv);
+    EXPECT_EQ(csv, "");
+
+    // Without the part: neither the block, nor the column, nor rows.
+    const ScanRecord without = scanned(t, ScanSettings{false, PARTS_ALL & ~PART_ANOMALIES});
+    text.clear();
+    append_text(without, &text);
+    EXPECT_EQ(text.find("anomalies"), std::string::npos) << text;
+    csv.clear();
+    append_csv_header(CSV_IMAGES, without.parts, &csv);
+    append_csv_rows(without, CSV_IMAGES, &csv);
+    EXPECT_EQ(csv.find("anomaly_codes"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("image_base_not_aligned"), std::string::npos) << csv;
+    csv.clear();
+    append_csv_rows(without, CSV_ANOMALIES, &csv);
+    EXPECT_EQ(csv, "");
+}
+
 std::string file_text(const char* path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

@@ -13,8 +13,9 @@ files:
   but ends at the unrounded PointerToRawData + SizeOfRawData), against the
   bytes the record names, which must be the loader's;
 - the whole file's and the overlay's entropy and SHA-256 against the bytes;
-- CSV's content columns against the manual's list (docs/velmo-scan.md)
-  and the JSON records;
+- CSV's content columns (the images table's and the sections table's)
+  against the manual's list (docs/velmo-scan.md) and the JSON records, the
+  entropies with the JSON's very digits;
 - the Authenticode SHA-256 against osslsigncode's computed digest for
   images signed with SHA-256, and against the plain definition (the file
   but the CheckSum field, the SECURITY entry and the certificate table)
@@ -61,6 +62,7 @@ while args:
 out = subprocess.run([scan, "--fields", "headers,content", "--format", "jsonl", "--no-progress", "-j", "4", *paths],
                      capture_output=True, check=False)
 records = {}
+digits = {}  # the records with their numbers' text as JSON writes it, for CSV's decimals
 for line in out.stdout.decode("utf-8").split("\n")[:-1]:
     try:
         r = json.loads(line)
@@ -68,6 +70,7 @@ for line in out.stdout.decode("utf-8").split("\n")[:-1]:
         sys.exit(f"not JSON: {line[:300]}")
     if r["status"] == "ok":
         records[r["path"]] = r
+        digits[r["path"]] = json.loads(line, parse_float=str)
 if not records:
     sys.exit("no image was scanned")
 files = sorted(records)
@@ -216,6 +219,31 @@ for row in table[1:]:
         # The column of content.KEY, by the rule that names CSV columns from the JSON keys.
         if cells["content_" + key] != (c[key] or ""):
             problems.append(f"{cells['path']}: CSV content_{key} {cells['content_' + key]}, JSON {c[key]}")
+    text = digits[cells["path"]]["content"]
+    overlay = text["overlay"]["entropy"] if text["overlay"] else ""
+    for column, want in (("content_entropy", text["entropy"]), ("overlay_entropy", overlay)):
+        counts["CSV entropies"] += want != ""
+        if cells[column] != want:
+            problems.append(f"{cells['path']}: CSV {column} {cells[column]!r}, JSON {want!r}")
+
+# The sections table's content columns, the last three, with each
+# section's of the JSON records (empty past the sections the part covers).
+done = subprocess.run([scan, "--fields", "sections,content", "--format", "csv", "--table", "sections", "--no-progress",
+                       "-j", "4", *files], capture_output=True, check=False)
+table = list(csv.reader(io.StringIO(done.stdout.decode("utf-8", "surrogateescape"), newline="")))
+# The manual's columns but the long names' (not asked for here).
+manual_sections = [c for c, _ in make_csv_columns.manual_columns(MANUAL)[1] if not c.startswith("long_name")]
+if table[0] != manual_sections or table[0][-3:] != ["md5", "sha256", "entropy"]:
+    problems.append(f"the CSV's sections columns {table[0]}, the manual's {manual_sections}")
+for row in table[1:]:
+    cells = dict(zip(table[0], row))
+    sections = digits[cells["path"]]["content"]["sections"]
+    index = int(cells["index"])
+    want = sections[index] if index < len(sections) else {"md5": "", "sha256": "", "entropy": ""}
+    counts["CSV section rows"] += 1
+    for key in ("md5", "sha256", "entropy"):
+        if cells[key] != want[key]:
+            problems.append(f"{cells['path']}: section {index}: CSV {key} {cells[key]!r}, JSON {want[key]!r}")
 
 for p in problems[:40]:
     print(p)

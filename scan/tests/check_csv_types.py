@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """CSV as databases and data frames load it.
 
-For each table (images, sections, data_directories, imports, exports, resources) the columns of the
-manual's lists, with their types, are the CSV's header row; the rows load
+For each table (images, sections, data_directories, imports, exports, resources, anomalies) the
+columns of the manual's lists, with their types, are the CSV's header row; the rows load
 into SQLite with those types declared and into pandas with the matching
 dtypes, every cell of its column's type or NULL; and the values equal the
 JSON records of the same scan.
 
-    check_csv_types.py VELMO_SCAN MANUAL SCHEMA DIR...
+    check_csv_types.py VELMO_SCAN MANUAL SCHEMA DIR... [--without-content DIR...]
+
+The content part's columns (the digests and entropies of the images and
+sections tables) are checked on the DIRs before --without-content alone:
+the part reads every file whole.
 
 Each column of the images table must be named from the JSON key of the
 value it holds by the one rule (column_of), or be one of the few that sum
@@ -37,24 +41,35 @@ except ImportError:
     print("pandas is missing (python3-pandas)")
     sys.exit(77)
 
-TABLES = ["images", "sections", "data_directories", "imports", "exports", "resources"]
-SQL_TYPES = {"integer": "INTEGER", "boolean": "BOOLEAN", "text": "TEXT"}
-PANDAS_TYPES = {"integer": "UInt64", "boolean": "boolean", "text": "string"}
+TABLES = ["images", "sections", "data_directories", "imports", "exports", "resources", "anomalies"]
+SQL_TYPES = {"integer": "INTEGER", "boolean": "BOOLEAN", "decimal": "REAL", "text": "TEXT"}
+PANDAS_TYPES = {"integer": "UInt64", "boolean": "boolean", "decimal": "Float64", "text": "string"}
 INT64_MAX = 2**63 - 1
-CONTENT_COLUMNS = ("content_md5", "content_sha1", "content_sha256", "content_authentihash", "content_ssdeep",
-                   "content_tlsh", "content_reason")
+# The content part's columns in the images and the sections tables: the
+# last ones of each, there only with --fields content.
+CONTENT_COLUMNS = {
+    "images": ("content_md5", "content_sha1", "content_sha256", "content_authentihash", "content_ssdeep",
+               "content_tlsh", "content_entropy", "overlay_entropy", "content_reason"),
+    "sections": ("md5", "sha256", "entropy"),
+}
 
 
 def manual_columns(manual):
-    """The three column lists of the manual's CSV part, in order."""
-    tables = make_csv_columns.manual_columns(manual)
-    if len(tables) != len(TABLES):
-        sys.exit(f"the manual has {len(tables)} column lists, not {len(TABLES)}")
+    """The column lists of the manual's CSV part, by table, and the content part's columns apart."""
+    lists = make_csv_columns.manual_columns(manual)
+    if len(lists) != len(TABLES):
+        sys.exit(f"the manual has {len(lists)} column lists, not {len(TABLES)}")
+    tables = dict(zip(TABLES, lists))
     # The content part is not in --fields all (it reads every file whole,
     # and the fuzzy hashes of the Debian folders take a minute): its
-    # columns, the last of the images table, are checked by check_content.py.
-    tables[0] = [(c, t) for c, t in tables[0] if c not in CONTENT_COLUMNS]
-    return dict(zip(TABLES, tables))
+    # columns, the last of their tables, are checked in a scan of their own.
+    content = {}
+    for name, columns in CONTENT_COLUMNS.items():
+        content[name] = [(c, t) for c, t in tables[name] if c in columns]
+        tables[name] = [(c, t) for c, t in tables[name] if c not in columns]
+        if [c for c, _ in content[name]] != list(columns):
+            sys.exit(f"the manual's {name} table lists the content columns {content[name]}, not {columns}")
+    return tables, content
 
 
 def run(scan, args):
@@ -79,7 +94,7 @@ def joined(value):
 # array that has it; an array of objects stands as its count. These columns
 # alone are worked out otherwise, across the record:
 SUMMARIES = {"imported_functions", "debug_types", "signature_digest_algorithm", "signer_subject", "signing_time",
-             "signature_digest_matches"}
+             "signature_digest_matches", "anomaly_codes"}
 HEADERS = ("dos_header", "file_header", "optional_header")
 
 
@@ -174,6 +189,12 @@ def flat_record(r):
     imports = r["imports"]
     if imports is not None:
         flat["imported_functions"] = sum(d["functions"] for d in imports["dlls"])
+    if "anomalies" in r:
+        flat["anomaly_codes"] = joined([a["code"] for a in r["anomalies"]])
+    content = r.get("content")
+    if content is not None:
+        # The overlay's entropy (content.overlay.entropy by the rule), empty without one.
+        flat["overlay_entropy"] = content["overlay"]["entropy"] if content["overlay"] else None
     sig = r["signatures"]
     if sig is not None:
         decoded = []
@@ -197,16 +218,26 @@ def flat_record(r):
 
 
 def part_rows(records, table):
-    """The JSON records' sections or data directory entries as rows."""
+    """The JSON records' sections or data directory entries as rows (a
+    section's with its content part's digests and entropy, when there are)."""
     rows = []
     for r in records:
         if r["status"] != "ok":
             continue
+        content = (r.get("content") or {}).get("sections") or []
         for index, part in enumerate(r[table]):
             row = {"path": r["path"], "index": index}
             row.update({key: joined(value) for key, value in part.items()})
+            if table == "sections" and index < len(content):
+                row.update({key: content[index][key] for key in ("md5", "sha256", "entropy")})
             rows.append(row)
     return rows
+
+
+def anomaly_rows(records):
+    """The JSON records' anomalies as the anomalies table's rows."""
+    return [{"path": r["path"], "code": a["code"], "text": a["text"], "detail": joined(a["detail"])}
+            for r in records if r["status"] == "ok" for a in r["anomalies"]]
 
 
 def resource_rows(records):
@@ -276,7 +307,7 @@ def check_sqlite(name, columns, text, failures):
         db.execute(f"INSERT INTO t VALUES ({', '.join('?' * len(columns))})", values)
     for position, (column, kind) in enumerate(columns):
         stored = {t for (t,) in db.execute(f'SELECT DISTINCT typeof("{column}") FROM t')} - {"null"}
-        wanted = {"integer": {"integer"}, "boolean": {"integer"}, "text": {"text"}}[kind]
+        wanted = {"integer": {"integer"}, "boolean": {"integer"}, "decimal": {"real"}, "text": {"text"}}[kind]
         if kind == "integer":
             # SQLite's integers have 63 bits: the values above are kept as
             # REAL, and only those may be.
@@ -292,6 +323,10 @@ def check_sqlite(name, columns, text, failures):
             bad = [row[position] for row in rows if row[position] and not re.fullmatch(r"[0-9]+", row[position])]
             if bad:
                 failures.append(f"{name}.{column}: not a decimal integer: {bad[:3]}")
+        if kind == "decimal":
+            bad = [row[position] for row in rows if row[position] and not re.fullmatch(r"[0-9]+\.[0-9]+", row[position])]
+            if bad:
+                failures.append(f"{name}.{column}: not a decimal number: {bad[:3]}")
     return len(rows)
 
 
@@ -311,15 +346,44 @@ def check_pandas(name, columns, text, expected, failures):
             value = want.get(column)
             got = None if pd.isna(got) else got
             if got is not None and not isinstance(got, str):
-                got = bool(got) if isinstance(value, bool) else int(got)
+                # The decimals read back as the JSON's numbers of the same digits: equal floats.
+                got = bool(got) if isinstance(value, bool) else float(got) if isinstance(value, float) else int(got)
             if got != value:
                 failures.append(f"{name} row {i} ({want['path']}) {column}: CSV {got!r}, JSON {value!r}")
 
 
+def records_of(scan, args):
+    return [json.loads(line) for line in run(scan, ["-f", "jsonl", *args]).decode().split("\n")[:-1]]
+
+
+def check_table(scan, name, columns, args, expected, known, failures):
+    """One table's CSV against the manual's columns, SQLite, pandas and the JSON records."""
+    text = run(scan, ["-f", "csv", "--table", name, *args]).decode("utf-8")
+    header = text.split("\r\n", 1)[0].split(",")
+    if name == "images":
+        # Each column is a JSON value's by the rule, or one of the few
+        # worked out across the record.
+        for column in header:
+            if column not in known and not any(k.endswith("_*") and column.startswith(k[:-1]) for k in known) \
+                    and column not in SUMMARIES:
+                failures.append(f"images: the column {column} is named by no JSON key under the rule")
+    if header != [c for c, _ in columns]:
+        failures.append(f"{name}: the header row is not the manual's list: "
+                        f"{sorted(set(header) ^ {c for c, _ in columns})} (or their order)")
+        return
+    rows = check_sqlite(name, columns, text, failures)
+    check_pandas(name, columns, text, expected, failures)
+    print(f"{name}{' with ' + args[1] if args[:1] == ['--fields'] else ''}: {rows} rows of {len(columns)} columns")
+
+
 def main():
     scan, manual, schema_path, dirs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
-    tables = manual_columns(manual)
-    records = [json.loads(line) for line in run(scan, ["-f", "jsonl", *dirs]).decode().split("\n")[:-1]]
+    content_dirs = dirs
+    if "--without-content" in dirs:
+        content_dirs = dirs[:dirs.index("--without-content")]
+        dirs = content_dirs + dirs[dirs.index("--without-content") + 1:]
+    tables, content = manual_columns(manual)
+    records = records_of(scan, dirs)
     known = schema_columns(json.load(open(schema_path, encoding="utf-8")))
     expected = {
         "images": [flat_record(r) for r in records],
@@ -332,25 +396,21 @@ def main():
              run(scan, ["-f", "jsonl", "--fields", "imports,exports", *dirs]).decode().split("\n")[:-1]]
     expected["imports"] = import_rows(lists)
     expected["exports"] = export_rows(lists)
+    expected["anomalies"] = anomaly_rows(records)
     failures = []
     for name in TABLES:
-        text = run(scan, ["-f", "csv", "--table", name, *dirs]).decode("utf-8")
-        columns = tables[name]
-        header = text.split("\r\n", 1)[0].split(",")
-        if name == "images":
-            # Each column is a JSON value's by the rule, or one of the few
-            # worked out across the record.
-            for column in header:
-                if column not in known and not any(k.endswith("_*") and column.startswith(k[:-1]) for k in known) \
-                        and column not in SUMMARIES:
-                    failures.append(f"images: the column {column} is named by no JSON key under the rule")
-        if header != [c for c, _ in columns]:
-            failures.append(f"{name}: the header row is not the manual's list: "
-                            f"{sorted(set(header) ^ {c for c, _ in columns})} (or their order)")
-            continue
-        rows = check_sqlite(name, columns, text, failures)
-        check_pandas(name, columns, text, expected[name], failures)
-        print(f"{name}: {rows} rows of {len(columns)} columns")
+        check_table(scan, name, tables[name], dirs, expected[name], known, failures)
+    # The content part's columns, after those of the parts asked for with
+    # it: in the images table with none (the columns of every record),
+    # in the sections table with the sections and their long names.
+    content_records = records_of(scan, ["--fields", "all,content", *content_dirs])
+    always = ("path", "status", "reason", "file_size", "checksum_stored", "checksum_computed", "checksum_verdict")
+    check_table(scan, "images", [c for c in tables["images"] if c[0] in always] + content["images"],
+                ["--fields", "content", *content_dirs], [flat_record(r) for r in content_records], known,
+                failures)
+    check_table(scan, "sections", tables["sections"] + content["sections"],
+                ["--fields", "sections,section_names,content", *content_dirs], part_rows(content_records, "sections"),
+                known, failures)
     if failures:
         print("\n".join(failures[:40]))
         print(f"{len(failures)} failures")

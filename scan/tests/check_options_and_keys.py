@@ -10,8 +10,10 @@ neither may name an option that the table lacks. The record's keys are the
 top-level properties of the JSON Schema: each must have an item in the
 manual's list of the JSON lines' keys, which names no other. And the names
 that --fields and --require take (the parts that the program lists, the
-schema's checks) must each be in the help, the manual's item of the option
-and the docs (the row of --fields, the table of the checks).
+schema's checks) and --table takes (the CSV tables, as its message for a
+wrong one lists them) must each be in the help, the manual's item of the
+option and the docs (the row of --fields or --table, the table of the
+checks).
 """
 
 import json
@@ -92,20 +94,23 @@ def main():
     refused = subprocess.run([scan, "--fields", "no-such-part", "x"], capture_output=True, text=True).stderr
     parts = re.findall(r"[a-z_]+", refused[refused.index("the parts are"):].split("\n")[0])[3:]
     checks = list(schema["properties"]["hardening"]["properties"])
-    for option, names in (("fields", parts), ("require", checks)):
+    refused = subprocess.run([scan, "-f", "csv", "--table", "no-such-table", "x"], capture_output=True,
+                             text=True).stderr
+    tables = re.findall(r"[a-z_]+", refused[refused.index("is not one of"):].split("\n")[0])[4:]
+    for option, names in (("fields", parts), ("require", checks), ("table", tables)):
         texts = {
             "--help": option_text(help_text, rf"^  (-\S, |    )--{option} ", r"^  (-|    --)"),
             "the manual": option_text(manual.replace("\\-", "-"), rf"^\.B[IR]? --{option}\b", r"^\.(TP|SH)", ".TP"),
             # The checks have a table of their own there.
-            "docs/velmo-scan.md": option_text(table, rf"^\| `--{option} ", r"^\|") if option == "fields" else
+            "docs/velmo-scan.md": option_text(table, rf"^\| `--{option} ", r"^\|") if option != "require" else
                                   option_text(docs, r"^\| check \|", r"^$"),
         }
         for where, text in texts.items():
             for name in names:
                 if not re.search(rf"(?<![\w-]){re.escape(name)}(?![\w-])", text):
                     problems.append(f"--{option}'s {name} is missing from {where}")
-    if len(parts) < 10 or len(checks) < 10:
-        problems.append(f"the parts {parts} or the checks {checks} were not found")
+    if len(parts) < 10 or len(checks) < 10 or len(tables) < 5:
+        problems.append(f"the parts {parts}, the checks {checks} or the tables {tables} were not found")
 
     keys = set(schema["properties"])
     named = set()

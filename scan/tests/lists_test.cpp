@@ -447,7 +447,21 @@ TEST(Lists, SectionsLongNamesFromTheStringTable) {
                       std::string::npos)
                 << json;
         }
+        // The sections table's last two columns: the long name, or why it
+        // cannot be read (both empty for a name that is not "/N").
+        std::string csv;
+        append_csv_header(CSV_SECTIONS, r.parts, &csv);
+        append_csv_rows(r, CSV_SECTIONS, &csv);
+        EXPECT_EQ(csv_problem(csv), "");
+        EXPECT_NE(csv.find(",Characteristics_flags,long_name,long_name_reason\r\n"), std::string::npos) << csv;
+        const std::string reason = std::string(c.reason).find(',') != std::string::npos
+                                       ? std::string("\"") + c.reason + "\"" : std::string(c.reason);
+        EXPECT_EQ(csv.substr(csv.rfind("MEM_READ,") + 9), std::string(c.long_name) + "," + reason + "\r\n") << csv;
     }
+    // Without the part, no such columns.
+    std::string csv;
+    append_csv_header(CSV_SECTIONS, PARTS_DEFAULT, &csv);
+    EXPECT_EQ(csv.find("long_name"), std::string::npos) << csv;
 }
 
 }  // namespace
