@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -102,17 +101,31 @@ py::tuple column_object(FrameColumn* c) {
 // The scan and the columns each on a thread of its own: the scan's thread
 // reads and decodes the files and writes their records, the builder's
 // makes the columns of the records written before, at the same time.
+// The scan's writer hands the workers their files between two records it
+// gives here, and a hand-over that wakes the builder each time (a system
+// call, a few microseconds) held them all back by a fifth on the headers:
+// the builder is woken by the scan only when much is queued, or at its end,
+// and looks for records on its own every BUILDER_SLICE meanwhile.
 struct FrameRun {
     explicit FrameRun(FrameLayout layout) : builder(std::move(layout)) {}
 
     // Records queued at most: a builder that falls behind holds the scan back.
     static constexpr std::size_t MAX_QUEUED = std::size_t{4} << 20;
+    // Records queued that wake a sleeping builder at once.
+    static constexpr std::size_t WAKE_QUEUED = std::size_t{1} << 20;
+    // How long the builder sleeps at most while the scan runs: the records
+    // of a few hundred microseconds, which it then builds in one go.
+    static constexpr std::chrono::microseconds BUILDER_SLICE{200};
 
     FrameBuilder builder;
     std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::string> pieces;
+    std::condition_variable has_pieces;  // for the builder
+    std::condition_variable has_room;    // for the scan, held back
+    std::condition_variable finished;    // for the caller's thread
+    std::vector<std::string> pieces;
     std::size_t queued = 0;
+    bool builder_waits = false;
+    bool scan_waits = false;
     bool scanned = false;  // the scan gave its last records
     bool built = false;    // the builder took them all, or gave up
     bool closed = false;   // no more records are wanted (a bad record, Ctrl-C)
@@ -120,44 +133,63 @@ struct FrameRun {
     std::string problem;        // the scan's
     std::string frame_problem;  // the builder's: a record it cannot hold
     volatile std::sig_atomic_t stop = 0;
+
+    // With the mutex held: no more records are wanted.
+    void close() {
+        closed = true;
+        stop = 1;
+        has_pieces.notify_all();
+        has_room.notify_all();
+    }
 };
 
 // On the scan's thread: the records are queued for the builder.
 bool receive(void* context, const char* text, std::size_t size) {
     auto* run = static_cast<FrameRun*>(context);
     std::unique_lock<std::mutex> lock(run->mutex);
-    run->changed.wait(lock, [run] { return run->queued < FrameRun::MAX_QUEUED || run->closed; });
+    while (run->queued >= FrameRun::MAX_QUEUED && !run->closed) {
+        run->scan_waits = true;
+        run->has_room.wait(lock);
+        run->scan_waits = false;
+    }
     if (run->closed) return false;
     run->pieces.emplace_back(text, size);
     run->queued += size;
-    run->changed.notify_all();
+    if (run->builder_waits && run->queued >= FrameRun::WAKE_QUEUED) run->has_pieces.notify_one();
     return true;
 }
 
 void build(FrameRun* run) {
-    for (;;) {
-        std::string piece;
+    std::vector<std::string> taken;
+    for (bool last = false; !last;) {
+        taken.clear();
         {
             std::unique_lock<std::mutex> lock(run->mutex);
-            run->changed.wait(lock, [run] { return !run->pieces.empty() || run->scanned || run->closed; });
-            if (run->closed || run->pieces.empty()) break;
-            piece = std::move(run->pieces.front());
-            run->pieces.pop_front();
-            run->queued -= piece.size();
-            run->changed.notify_all();
+            while (run->pieces.empty() && !run->scanned && !run->closed) {
+                run->builder_waits = true;
+                run->has_pieces.wait_for(lock, FrameRun::BUILDER_SLICE);
+                run->builder_waits = false;
+            }
+            if (run->closed) break;
+            last = run->scanned;
+            taken.swap(run->pieces);
+            run->queued = 0;
+            if (run->scan_waits) run->has_room.notify_one();
         }
-        std::string problem;
-        if (!run->builder.add_lines(piece.data(), piece.size(), &problem)) {
-            std::lock_guard<std::mutex> lock(run->mutex);
-            run->frame_problem = problem;
-            run->closed = true;
-            run->stop = 1;
-            break;
+        for (const std::string& piece : taken) {
+            std::string problem;
+            if (!run->builder.add_lines(piece.data(), piece.size(), &problem)) {
+                std::lock_guard<std::mutex> lock(run->mutex);
+                run->frame_problem = problem;
+                run->close();
+                last = true;
+                break;
+            }
         }
     }
     std::lock_guard<std::mutex> lock(run->mutex);
     run->built = true;
-    run->changed.notify_all();
+    run->finished.notify_all();
 }
 
 py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std::string& fields, bool checksum,
@@ -193,8 +225,7 @@ py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std:
                 if (!armed) return;
                 {
                     std::lock_guard<std::mutex> lock(run->mutex);
-                    run->closed = true;
-                    run->changed.notify_all();
+                    run->close();
                 }
                 builder->join();
             }
@@ -206,7 +237,7 @@ py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std:
             run.status = status;
             run.problem = why;
             run.scanned = true;
-            run.changed.notify_all();
+            run.has_pieces.notify_all();
         });
         end_builder.armed = false;
     }
@@ -216,14 +247,12 @@ py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std:
         {
             py::gil_scoped_release unlocked;
             std::unique_lock<std::mutex> lock(run.mutex);
-            built = run.changed.wait_for(lock, SIGNAL_SLICE, [&run] { return run.built; });
+            built = run.finished.wait_for(lock, SIGNAL_SLICE, [&run] { return run.built; });
         }
         if (!built && PyErr_CheckSignals() != 0) {
             {
                 std::lock_guard<std::mutex> lock(run.mutex);
-                run.closed = true;
-                run.stop = 1;
-                run.changed.notify_all();
+                run.close();
             }
             join();
             throw py::error_already_set();
