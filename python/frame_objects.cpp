@@ -58,6 +58,24 @@ std::vector<std::pair<std::string, ColumnKind>> kinds_of(
     return out;
 }
 
+// A table's layout from its dict of _frame_columns.TABLES.
+FrameLayout layout_of(const py::dict& table) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    FrameLayout layout;
+    for (const py::handle list : table["lists"]) {
+        const auto pair = py::cast<std::pair<std::string, std::string>>(list);
+        layout.lists.push_back(pair.first);
+        layout.labels.push_back(pair.second);
+    }
+    layout.inner = py::cast<std::string>(table["inner"]);
+    layout.outer = py::cast<Pairs>(table["outer"]);
+    layout.label_column = py::cast<std::string>(table["label_column"]);
+    layout.columns = kinds_of(py::cast<Pairs>(table["columns"]));
+    layout.prefixes = kinds_of(py::cast<Pairs>(table["prefixes"]));
+    layout.text_columns = py::cast<Pairs>(table["text_columns"]);
+    return layout;
+}
+
 // A NumPy array over the vector's own memory, which it then owns: no copy.
 template <class T>
 py::array owned_array(std::vector<T>* values, const py::dtype& type) {
@@ -193,18 +211,12 @@ void build(FrameRun* run) {
 }
 
 py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std::string& fields, bool checksum,
-                       bool verify_signature, bool follow, bool images_only, const std::string& list,
-                       const std::vector<std::pair<std::string, std::string>>& columns,
-                       const std::vector<std::pair<std::string, std::string>>& prefixes) {
+                       bool verify_signature, bool follow, bool images_only, const py::dict& table) {
     velmo::ScanRequest request =
         request_of(std::move(paths), jobs, fields, checksum, verify_signature, follow, images_only, false);
     std::string problem;
     if (!velmo::scan_request_valid(request, &problem)) throw py::value_error(problem);
-    FrameLayout layout;
-    layout.list = list;
-    layout.columns = kinds_of(columns);
-    layout.prefixes = kinds_of(prefixes);
-    FrameRun run(std::move(layout));
+    FrameRun run(layout_of(table));
     request.stop = &run.stop;
     std::thread scan;
     std::thread builder;
@@ -290,20 +302,13 @@ void add_frame_functions(py::module_& m) {
         "part_bit", [](const std::string& name) { return velmo::part_by_name(name); }, py::arg("name"),
         "The bits of one part name; 0 for a name that is no part.");
     m.def("frame_columns", &frame_columns, py::arg("paths"), py::arg("jobs"), py::arg("fields"), py::arg("checksum"),
-          py::arg("verify_signature"), py::arg("follow"), py::arg("images_only"), py::arg("list"),
-          py::arg("columns"), py::arg("prefixes"),
+          py::arg("verify_signature"), py::arg("follow"), py::arg("images_only"), py::arg("table"),
           "The columns of a table of the scan's records: (name, kind, values, missing) for numbers and "
           "verdicts, (name, kind, codes, texts) for text, in the order first met.");
     m.def(
         "frame_columns_of_lines",
-        [](const std::string& text, const std::string& list,
-           const std::vector<std::pair<std::string, std::string>>& columns,
-           const std::vector<std::pair<std::string, std::string>>& prefixes) {
-            FrameLayout layout;
-            layout.list = list;
-            layout.columns = kinds_of(columns);
-            layout.prefixes = kinds_of(prefixes);
-            FrameBuilder builder(std::move(layout));
+        [](const std::string& text, const py::dict& table) {
+            FrameBuilder builder(layout_of(table));
             std::string problem;
             if (!builder.add_lines(text.data(), text.size(), &problem)) {
                 throw py::value_error("a record the frame cannot hold: " + problem);
@@ -312,7 +317,7 @@ void add_frame_functions(py::module_& m) {
             for (FrameColumn& c : builder.finish()) out.append(column_object(&c));
             return out;
         },
-        py::arg("text"), py::arg("list"), py::arg("columns"), py::arg("prefixes"),
+        py::arg("text"), py::arg("table"),
         "The same columns of JSON lines given as text (each ending in a newline).");
 }
 

@@ -79,7 +79,7 @@ TEST(FrameBuilder, ValuesGoIntoTheirColumnsRowByRow) {
 
 TEST(FrameBuilder, AListsEntriesAreRowsWithTheirImagesPath) {
     FrameLayout layout;
-    layout.list = "sections";
+    layout.lists = {"sections"};
     layout.columns = {{"path", KIND_STRING}, {"index", KIND_UINT}, {"Name", KIND_STRING}, {"VirtualSize", KIND_UINT}};
     FrameBuilder builder(layout);
     const std::string lines =

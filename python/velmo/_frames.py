@@ -11,7 +11,7 @@ from . import _csv_columns, _frame_columns, _velmo
 
 # Tables whose lists other parts of the records are to hold; named here so
 # that asking for one says what there is meanwhile.
-_TABLES_TO_COME = ("imports",)
+_TABLES_TO_COME = ()
 
 _DTYPES = {"uint": "UInt64", "int": "Int64", "boolean": "boolean", "datetime": "datetime64[ns, UTC]",
            "string": "string", "category": "category"}
@@ -68,7 +68,7 @@ def _parts_read(layout, fields_text):
         covered |= bit
     if covered & bits != bits:
         return fields_text  # a part that no key names: read as asked
-    tops = {name.split(".")[0] for name, _ in layout["columns"]} | {layout["list"].split(".")[0]}
+    tops = {name.split(".")[0] for name, _ in layout["columns"]} | {path.split(".")[0] for path, _ in layout["lists"]}
     wanted = {part_of_key(top) for top in tops} - {None}
     kept = [part for part, bit in named.items() if bits & bit and part in wanted]
     return ",".join(kept) if kept else fields_text
@@ -163,8 +163,7 @@ def frame(paths, *, table="images", fields=None, jobs=None, follow=False, images
     fields = table_fields(table, fields)
     columns = _velmo.frame_columns(_paths_list(paths), _jobs_number(jobs), _parts_read(layout, _fields_text(fields)),
                                    _flag("checksum", checksum), _flag("verify_signature", verify_signature),
-                                   _flag("follow", follow), _flag("images_only", images_only), layout["list"],
-                                   layout["columns"], layout["prefixes"])
+                                   _flag("follow", follow), _flag("images_only", images_only), layout)
     if not columns and layout["list"]:
         return empty_frame([(n, _DTYPES[k]) for n, k in layout["columns"] if n in ("path", "index")])
     return frame_of_columns(columns)
@@ -174,8 +173,7 @@ def _csv_dtypes(table):
     """The pandas dtype of each CSV column of a table: the manual's type,
     refined by the schema where the frame's column of the same value is a
     category or a time."""
-    csv_tables = {"images": _csv_columns.IMAGES, "sections": _csv_columns.SECTIONS,
-                  "data_directories": _csv_columns.DATA_DIRECTORIES}
+    csv_tables = _csv_columns.TABLES
     if table not in csv_tables:
         _table(table)
         raise ValueError(f"velmo-scan has no CSV table {table!r}")
