@@ -14,6 +14,7 @@ velmo.__version__ is the version of the programs it was built with.
 """
 
 import os as _os
+import sys as _sys
 
 from . import _velmo
 
@@ -54,7 +55,10 @@ def _paths_list(paths):
         items = iter(paths)
     except TypeError:
         raise TypeError(f"paths must be a path or an iterable of paths, not {type(paths).__name__}") from None
-    return [_path_bytes(p) for p in items]
+    # A str is encoded as os.fsencode encodes it, without its call per path.
+    encoding = _sys.getfilesystemencoding()
+    errors = _sys.getfilesystemencodeerrors()
+    return [p.encode(encoding, errors) if type(p) is str else _path_bytes(p) for p in items]
 
 
 def _fields_text(fields):

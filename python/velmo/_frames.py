@@ -57,6 +57,17 @@ def _parts_read(layout, fields_text):
     """The field list of the parts asked for that give the table a column:
     the others (the section table and the data directory, lists that are
     tables of their own, for the images table) are neither read nor written."""
+    key = (id(layout), fields_text)
+    if key not in _PARTS_READ:
+        _PARTS_READ[key] = _parts_of_table(layout, fields_text)
+    return _PARTS_READ[key]
+
+
+# _parts_read's answers: the layouts are _frame_columns.TABLES's, made once.
+_PARTS_READ = {}
+
+
+def _parts_of_table(layout, fields_text):
     bits = _velmo.part_bits(fields_text)
     named = {}
     for key in _frame_columns.TOP_KEYS:
@@ -118,7 +129,8 @@ def _array(kind, values, extra):
     if kind == "datetime":
         return pd.arrays.DatetimeArray(values.view("M8[ns]"), dtype=pd.DatetimeTZDtype(tz="UTC"))
     if kind == "category":
-        return pd.Categorical.from_codes(values, categories=pd.Index(extra, dtype=object))
+        # The dtype made first: from_codes checks given categories again.
+        return pd.Categorical.from_codes(values, dtype=pd.CategoricalDtype(pd.Index(extra, dtype=object)))
     # Text: each distinct text made once and shared by the cells that hold it.
     texts = np.empty(len(extra) + 1, dtype=object)
     texts[:-1] = extra
