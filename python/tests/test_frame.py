@@ -278,6 +278,10 @@ def test_the_session_of_the_python_page_runs_as_written():
     assert len(images) == len(os.listdir(WINE)) and names["nx"].sum() == len(images)
     assert set(joined["path"]) <= set(images["path"])
     assert joined["Characteristics_flags"].str.contains("MEM_WRITE").all()
+    # The imports table joined to the images table: kernel32 imports CreateRemoteThread from kernelbase.
+    remote = names["remote_threads"]
+    assert len(remote) > 0 and remote["file_header.Machine_name"].notna().all()
+    assert "kernelbase.dll" in set(remote["dll"].str.lower())
 
 
 @pytest.mark.parametrize("table,list_path", [("exports", ("exports", "entries")),
