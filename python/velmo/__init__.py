@@ -205,8 +205,9 @@ def scan_bytes(data, name="", *, fields=None, checksum=False, verify_signature=F
 def frame(paths, *, table="images", fields=None, jobs=None, follow=False, images_only=False, checksum=False,
           verify_signature=False):
     """A pandas DataFrame of the records of the files of ``paths``: a row per
-    file (table="images"), or per section or data directory entry of each
-    image ("sections", "data_directories"). Its columns are made as arrays
+    file (table="images"), or per section, data directory entry, imported
+    function, export or resource of each image ("sections",
+    "data_directories", "imports", "exports", "resources"). Its columns are made as arrays
     by the module, typed as the JSON Schema types the values, and named as
     pandas.json_normalize(records, sep=".") names them; the other arguments
     are scan()'s. velmo._frames.frame says more.

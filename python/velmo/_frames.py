@@ -158,7 +158,12 @@ def frame(paths, *, table="images", fields=None, jobs=None, follow=False, images
         "|" as in the CSV tables (missing when there are none). "sections",
         "data_directories": a row per entry of each image, with the image's
         ``path`` and the entry's ``index``, the columns of velmo-scan's CSV
-        tables.
+        tables. "imports": a row per imported function, of the import and
+        the delay-load import directories (``directory``), with its ``dll``,
+        as --table imports. "exports", "resources": a row per entry of the
+        part's list; a resource's type, name and language as --table
+        resources has them (the ID, and a name in ``type_name``,
+        ``name_string``, ``language_string``).
     fields -- the parts read, as for scan(); for a table other than
         "images", None reads only the part that holds its list.
     jobs, follow, images_only, checksum, verify_signature -- as for scan().
