@@ -116,9 +116,11 @@ py::tuple column_object(FrameColumn* c) {
     return py::make_tuple(c->name, kind, values, owned_array(&c->missing, flags_type));
 }
 
-// The scan and the columns each on a thread of its own: the scan's thread
-// reads and decodes the files and writes their records, the builder's
-// makes the columns of the records written before, at the same time.
+// The scan on a thread of its own, which reads and decodes the files and
+// writes their records, and the caller's thread, without the interpreter's
+// lock, makes the columns of the records written before at the same time
+// (it would only wait otherwise: a thread more to start and to wake cost
+// more than it gave).
 // The scan's writer hands the workers their files between two records it
 // gives here, and a hand-over that wakes the builder each time (a system
 // call, a few microseconds) held them all back by a fifth on the headers:
@@ -139,13 +141,12 @@ struct FrameRun {
     std::mutex mutex;
     std::condition_variable has_pieces;  // for the builder
     std::condition_variable has_room;    // for the scan, held back
-    std::condition_variable finished;    // for the caller's thread
     std::vector<std::string> pieces;
     std::size_t queued = 0;
     bool builder_waits = false;
     bool scan_waits = false;
     bool scanned = false;  // the scan gave its last records
-    bool built = false;    // the builder took them all, or gave up
+    bool built = false;    // the builder took them all, or gave up (the builder's own)
     bool closed = false;   // no more records are wanted (a bad record, Ctrl-C)
     int status = velmo::SCAN_CALL_DONE;
     std::string problem;        // the scan's
@@ -177,19 +178,25 @@ bool receive(void* context, const char* text, std::size_t size) {
     return true;
 }
 
-void build(FrameRun* run) {
+// On the caller's thread: builds the records given so far, and those to
+// come, until the scan is over (true) or `until` has passed.
+bool build_until(FrameRun* run, std::chrono::steady_clock::time_point until) {
     std::vector<std::string> taken;
-    for (bool last = false; !last;) {
+    while (!run->built) {
         taken.clear();
         {
             std::unique_lock<std::mutex> lock(run->mutex);
             while (run->pieces.empty() && !run->scanned && !run->closed) {
+                if (std::chrono::steady_clock::now() >= until) return false;
                 run->builder_waits = true;
                 run->has_pieces.wait_for(lock, FrameRun::BUILDER_SLICE);
                 run->builder_waits = false;
             }
-            if (run->closed) break;
-            last = run->scanned;
+            if (run->closed) {
+                run->built = true;
+                break;
+            }
+            run->built = run->scanned;
             taken.swap(run->pieces);
             run->queued = 0;
             if (run->scan_waits) run->has_room.notify_one();
@@ -200,14 +207,12 @@ void build(FrameRun* run) {
                 std::lock_guard<std::mutex> lock(run->mutex);
                 run->frame_problem = problem;
                 run->close();
-                last = true;
+                run->built = true;
                 break;
             }
         }
     }
-    std::lock_guard<std::mutex> lock(run->mutex);
-    run->built = true;
-    run->finished.notify_all();
+    return true;
 }
 
 py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std::string& fields, bool checksum,
@@ -219,29 +224,12 @@ py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std:
     FrameRun run(layout_of(table));
     request.stop = &run.stop;
     std::thread scan;
-    std::thread builder;
-    const auto join = [&scan, &builder] {
+    const auto join = [&scan] {
         py::gil_scoped_release unlocked;
         scan.join();
-        builder.join();
     };
     {
         py::gil_scoped_release unlocked;
-        builder = std::thread(build, &run);
-        // A thread that cannot be started ends the builder's before it is raised.
-        struct EndBuilder {
-            FrameRun* run;
-            std::thread* builder;
-            bool armed = true;
-            ~EndBuilder() {
-                if (!armed) return;
-                {
-                    std::lock_guard<std::mutex> lock(run->mutex);
-                    run->close();
-                }
-                builder->join();
-            }
-        } end_builder{&run, &builder};
         scan = std::thread([&run, &request] {
             std::string why;
             const int status = velmo::scan_to_receiver(request, receive, &run, &why);
@@ -251,15 +239,13 @@ py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std:
             run.scanned = true;
             run.has_pieces.notify_all();
         });
-        end_builder.armed = false;
     }
     // Ctrl-C's KeyboardInterrupt, or any other signal handler's exception,
-    // stops the scan between two slices of the wait.
+    // stops the scan between two slices of the building.
     for (bool built = false; !built;) {
         {
             py::gil_scoped_release unlocked;
-            std::unique_lock<std::mutex> lock(run.mutex);
-            built = run.finished.wait_for(lock, SIGNAL_SLICE, [&run] { return run.built; });
+            built = build_until(&run, std::chrono::steady_clock::now() + SIGNAL_SLICE);
         }
         if (!built && PyErr_CheckSignals() != 0) {
             {
