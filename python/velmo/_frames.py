@@ -2,6 +2,7 @@
 column made whole by the module (as NumPy arrays) and typed as the records'
 JSON Schema types it (_frame_columns, made from the schema)."""
 
+import inspect
 import os
 
 import numpy as np
@@ -121,6 +122,32 @@ def empty_frame(columns):
     return pd.DataFrame({name: missing_column(dtype, index) for name, dtype in columns}, index=index)
 
 
+# The dtypes of the few categories met: a column's names are most often
+# those of the frames before (the machines, the statuses), and a dtype's
+# index and its check of the names cost more than the column's codes.
+# Kept for columns of a few names, and so many of them at most.
+_CATEGORY_DTYPES = {}
+_CATEGORY_DTYPES_KEPT = 1024
+_CATEGORY_NAMES_KEPT = 64
+
+# The codes are the module's, each a category's or -1: pandas that can be
+# told so need not check them again (from_codes' validate, pandas 2.1).
+_FROM_CODES_TRUSTED = {"validate": False} if "validate" in inspect.signature(
+    pd.Categorical.from_codes).parameters else {}
+
+
+def _categories(names):
+    if len(names) > _CATEGORY_NAMES_KEPT:
+        return pd.CategoricalDtype(pd.Index(names, dtype=object))
+    key = tuple(names)
+    dtype = _CATEGORY_DTYPES.get(key)
+    if dtype is None:
+        if len(_CATEGORY_DTYPES) >= _CATEGORY_DTYPES_KEPT:
+            _CATEGORY_DTYPES.clear()
+        dtype = _CATEGORY_DTYPES[key] = pd.CategoricalDtype(pd.Index(names, dtype=object))
+    return dtype
+
+
 def _array(kind, values, extra):
     if kind == "uint" or kind == "int":
         return pd.arrays.IntegerArray(values, extra)
@@ -129,8 +156,7 @@ def _array(kind, values, extra):
     if kind == "datetime":
         return pd.arrays.DatetimeArray(values.view("M8[ns]"), dtype=pd.DatetimeTZDtype(tz="UTC"))
     if kind == "category":
-        # The dtype made first: from_codes checks given categories again.
-        return pd.Categorical.from_codes(values, dtype=pd.CategoricalDtype(pd.Index(extra, dtype=object)))
+        return pd.Categorical.from_codes(values, dtype=_categories(extra), **_FROM_CODES_TRUSTED)
     # Text: each distinct text made once and shared by the cells that hold it.
     texts = np.empty(len(extra) + 1, dtype=object)
     texts[:-1] = extra
