@@ -85,9 +85,11 @@ py::array owned_array(std::vector<T>* values, const py::dtype& type) {
     return py::array(type, {n}, {static_cast<py::ssize_t>(sizeof(T))}, held->data(), owner);
 }
 
-// One column as (name, kind, values, missing) for the number kinds and
-// (name, kind, codes, texts) for text; its memory goes with it.
-py::tuple column_object(FrameColumn* c) {
+// One column as (name, kind, values, missing) for the number kinds,
+// (name, kind, codes, texts) for a category and (name, kind, cells, None)
+// for text, its cells `missing` where there is no value, each distinct text
+// one object shared by the cells that hold it; its memory goes with it.
+py::tuple column_object(FrameColumn* c, const py::object& missing) {
     const py::str kind(name_of_kind(c->kind));
     if (c->kind == KIND_STRING || c->kind == KIND_CATEGORY) {
         py::list texts(c->texts.size());
@@ -98,7 +100,22 @@ py::tuple column_object(FrameColumn* c) {
             PyList_SET_ITEM(texts.ptr(), static_cast<Py_ssize_t>(i), s);
         }
         c->texts.clear();
-        return py::make_tuple(c->name, kind, owned_array(&c->codes, py::dtype::of<std::int32_t>()), texts);
+        if (c->kind == KIND_CATEGORY) {
+            return py::make_tuple(c->name, kind, owned_array(&c->codes, py::dtype::of<std::int32_t>()), texts);
+        }
+        const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(c->codes.size())};
+        py::array cells(py::dtype("O"), shape);
+        auto** cell = static_cast<PyObject**>(cells.mutable_data());
+        for (std::size_t row = 0; row < c->codes.size(); ++row) {
+            const std::int32_t code = c->codes[row];
+            PyObject* value = code < 0 ? missing.ptr() : PyList_GET_ITEM(texts.ptr(), code);
+            Py_INCREF(value);
+            PyObject* before = cell[row];  // null, as NumPy makes arrays of objects
+            cell[row] = value;
+            Py_XDECREF(before);
+        }
+        std::vector<std::int32_t>().swap(c->codes);
+        return py::make_tuple(c->name, kind, cells, py::none());
     }
     const py::dtype flags_type("bool");
     if (c->kind == KIND_BOOLEAN) {
@@ -262,9 +279,10 @@ py::list frame_columns(std::vector<std::string> paths, unsigned jobs, const std:
         throw std::runtime_error(run.problem);
     }
     std::vector<FrameColumn>& made = run.builder.finish();
+    const py::object missing = py::module_::import("pandas").attr("NA");
     py::list out;
     for (FrameColumn& c : made) {
-        out.append(column_object(&c));
+        out.append(column_object(&c, missing));
         c = FrameColumn();  // its memory given back before the next column's objects are made
     }
     return out;
@@ -300,7 +318,8 @@ void add_frame_functions(py::module_& m) {
                 throw py::value_error("a record the frame cannot hold: " + problem);
             }
             py::list out;
-            for (FrameColumn& c : builder.finish()) out.append(column_object(&c));
+            const py::object missing = py::module_::import("pandas").attr("NA");
+            for (FrameColumn& c : builder.finish()) out.append(column_object(&c, missing));
             return out;
         },
         py::arg("text"), py::arg("table"),

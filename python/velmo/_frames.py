@@ -157,11 +157,8 @@ def _array(kind, values, extra):
         return pd.arrays.DatetimeArray(values.view("M8[ns]"), dtype=pd.DatetimeTZDtype(tz="UTC"))
     if kind == "category":
         return pd.Categorical.from_codes(values, dtype=_categories(extra), **_FROM_CODES_TRUSTED)
-    # Text: each distinct text made once and shared by the cells that hold it.
-    texts = np.empty(len(extra) + 1, dtype=object)
-    texts[:-1] = extra
-    texts[-1] = pd.NA
-    return pd.arrays.StringArray(texts[values])
+    # Text: the module's cells, each distinct text one object shared by the cells that hold it.
+    return pd.arrays.StringArray(values)
 
 
 def frame_of_columns(columns):
