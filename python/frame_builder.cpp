@@ -129,7 +129,7 @@ std::size_t FrameColumn::rows() const {
 
 FrameBuilder::FrameBuilder(FrameLayout layout) : layout_(std::move(layout)) {
     for (const auto& [name, kind] : layout_.columns) kinds_.emplace(name, kind);
-    table_ = !layout_.list.empty();
+    table_ = !layout_.lists.empty();
 }
 
 bool FrameBuilder::fail(const char* what) {
@@ -145,37 +145,49 @@ int FrameBuilder::column_of(const std::string& name) {
     if (at < order_.size() && order_[at] >= 0 && columns_[static_cast<std::size_t>(order_[at])].name == name) {
         return order_[at];
     }
-    int column = -1;
-    const auto known = by_name_.find(name);
-    if (known != by_name_.end()) {
-        column = known->second;
-    } else {
-        bool found = false;
-        ColumnKind kind = KIND_STRING;
-        const auto exact = kinds_.find(name);
-        if (exact != kinds_.end()) {
-            kind = exact->second;
-            found = true;
-        } else {
-            for (const auto& [prefix, prefix_kind] : layout_.prefixes) {
-                if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-                    name.find('.', prefix.size()) == std::string::npos) {
-                    kind = prefix_kind;
-                    found = true;
-                    break;
-                }
-            }
-        }
-        if (found) {
-            column = static_cast<int>(columns_.size());
-            columns_.emplace_back();
-            columns_.back().name = name;
-            columns_.back().kind = kind;
-        }
-        by_name_.emplace(name, column);
-    }
+    const int column = column_named(name);
     if (at >= order_.size()) order_.resize(at + 1, -1);
     order_[at] = column;
+    return column;
+}
+
+int FrameBuilder::column_named(const std::string& name) {
+    const auto known = by_name_.find(name);
+    if (known != by_name_.end()) return known->second;
+    int column = -1;
+    bool found = false;
+    ColumnKind kind = KIND_STRING;
+    const auto exact = kinds_.find(name);
+    if (exact != kinds_.end()) {
+        kind = exact->second;
+        found = true;
+    } else {
+        for (const auto& [prefix, prefix_kind] : layout_.prefixes) {
+            if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+                name.find('.', prefix.size()) == std::string::npos) {
+                kind = prefix_kind;
+                found = true;
+                break;
+            }
+        }
+    }
+    if (found) {
+        column = static_cast<int>(columns_.size());
+        columns_.emplace_back();
+        columns_.back().name = name;
+        columns_.back().kind = kind;
+        text_column_.push_back(-1);
+    }
+    by_name_.emplace(name, column);
+    if (found) {
+        // The column of its texts comes right after it, as in the CSV tables.
+        for (const auto& [id_name, text_name] : layout_.text_columns) {
+            if (id_name == name) {
+                const int texts = column_named(text_name);
+                text_column_[static_cast<std::size_t>(column)] = texts;
+            }
+        }
+    }
     return column;
 }
 
@@ -240,7 +252,12 @@ bool FrameBuilder::object(int depth) {
 }
 
 bool FrameBuilder::array(int depth) {
-    if (table_ && !in_row_ && path_ == layout_.list) return list_rows(depth);
+    if (table_ && !in_row_) {
+        for (std::size_t list = 0; list < layout_.lists.size(); ++list) {
+            if (path_ != layout_.lists[list]) continue;
+            return layout_.inner.empty() ? list_rows(depth, list) : outer_items(depth, list);
+        }
+    }
     const int column = in_row_ ? column_of(path_) : -1;
     if (column < 0 || columns_[static_cast<std::size_t>(column)].kind != KIND_CATEGORY) return skip_value(depth);
     // A list of names: one text, joined by "|" as the CSV tables join them.
@@ -270,7 +287,7 @@ bool FrameBuilder::array(int depth) {
     return empty || put_text(column, joined_);
 }
 
-bool FrameBuilder::list_rows(int depth) {
+bool FrameBuilder::list_rows(int depth, std::size_t list) {
     ++p_;  // '['
     const std::string saved = path_;
     for (std::size_t index = 0;; ++index) {
@@ -286,9 +303,20 @@ bool FrameBuilder::list_rows(int depth) {
         row_ = rows_++;
         in_row_ = true;
         order_at_ = 0;
-        path_.clear();
         path_ = "path";
         const int path_column = column_of(path_);
+        if (!layout_.label_column.empty()) {
+            path_ = layout_.label_column;
+            const int label_column = column_of(path_);
+            if (label_column >= 0 && list < layout_.labels.size() &&
+                !put_text(label_column, layout_.labels[list])) {
+                return false;
+            }
+        }
+        for (const auto& outer : layout_.outer) {
+            path_ = outer.second;
+            column_of(path_);  // filled once the item is read
+        }
         path_ = "index";
         const int index_column = column_of(path_);
         path_.clear();
@@ -299,6 +327,71 @@ bool FrameBuilder::list_rows(int depth) {
         }
         if (!value(depth + 1)) return false;
         in_row_ = false;
+    }
+    path_ = saved;
+    return true;
+}
+
+// The items of a list each holding a list of rows (layout_.inner): the
+// rows, and then the item's values of layout_.outer put in each of them,
+// whatever the order of the item's keys.
+bool FrameBuilder::outer_items(int depth, std::size_t list) {
+    ++p_;  // '['
+    const std::string saved = path_;
+    for (bool first_item = true;; first_item = false) {
+        while (p_ < end_ && *p_ == ' ') ++p_;
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            break;
+        }
+        if (!first_item) {
+            if (p_ >= end_ || *p_ != ',') return fail("no comma between a list's items");
+            ++p_;
+            while (p_ < end_ && *p_ == ' ') ++p_;
+        }
+        if (p_ >= end_ || *p_ != '{') return fail("a list's item that is no object");
+        ++p_;
+        const std::size_t first_row = rows_;
+        outer_texts_.assign(layout_.outer.size(), std::string());
+        std::vector<bool> outer_found(layout_.outer.size(), false);
+        std::string_view key;
+        for (bool first = true;; first = false) {
+            while (p_ < end_ && *p_ == ' ') ++p_;
+            if (p_ < end_ && *p_ == '}') {
+                ++p_;
+                break;
+            }
+            if (!first) {
+                if (p_ >= end_ || *p_ != ',') return fail("no comma between an object's members");
+                ++p_;
+                while (p_ < end_ && *p_ == ' ') ++p_;
+            }
+            if (p_ >= end_ || *p_ != '"' || !string_view_token(&key)) return fail("no key");
+            while (p_ < end_ && *p_ == ' ') ++p_;
+            if (p_ >= end_ || *p_ != ':') return fail("no colon after a key");
+            ++p_;
+            while (p_ < end_ && *p_ == ' ') ++p_;
+            std::size_t outer = 0;
+            while (outer < layout_.outer.size() && layout_.outer[outer].first != key) ++outer;
+            if (key == layout_.inner && p_ < end_ && *p_ == '[') {
+                if (!list_rows(depth + 2, list)) return false;
+            } else if (outer < layout_.outer.size() && p_ < end_ && *p_ == '"') {
+                std::string_view text;
+                if (!string_view_token(&text)) return fail("a bad string");
+                outer_texts_[outer] = text;
+                outer_found[outer] = true;
+            } else if (!skip_value(depth + 2)) {
+                return false;
+            }
+        }
+        for (std::size_t outer = 0; outer < layout_.outer.size(); ++outer) {
+            if (!outer_found[outer]) continue;
+            const int column = column_named(layout_.outer[outer].second);
+            for (std::size_t row = first_row; column >= 0 && row < rows_; ++row) {
+                row_ = row;
+                if (!put_text(column, outer_texts_[outer])) return false;
+            }
+        }
     }
     path_ = saved;
     return true;
@@ -426,6 +519,9 @@ bool FrameBuilder::scalar(char first) {
         std::string_view text;
         if (!string_view_token(&text)) return fail("a bad string");
         if (capture_path) record_path_ = text;
+        if (column >= 0 && text_column_[static_cast<std::size_t>(column)] >= 0) {
+            return put_text(text_column_[static_cast<std::size_t>(column)], text);
+        }
         return column < 0 || put_text(column, text);
     }
     const char* start = p_;

@@ -63,13 +63,23 @@ struct FrameColumn {
     std::size_t rows() const;
 };
 
-// What a table is made of: the list in the record that holds its rows
-// (empty: a row per record), and the kinds of its columns by name, or by
+// What a table is made of: the lists in the record that hold its rows
+// (none: a row per record), and the kinds of its columns by name, or by
 // the prefix of an object whose keys the file chooses.
 struct FrameLayout {
-    std::string list;
+    std::vector<std::string> lists;
+    // With `inner`, each item of a list holds a list of rows under that key
+    // (a DLL's functions), and the item's own values named in `outer` are
+    // columns of each of them (key, column).
+    std::string inner;
+    std::vector<std::pair<std::string, std::string>> outer;
+    // The column that names the list of each row (`labels`, one a list), if any.
+    std::string label_column;
+    std::vector<std::string> labels;
     std::vector<std::pair<std::string, ColumnKind>> columns;
     std::vector<std::pair<std::string, ColumnKind>> prefixes;
+    // A value that is an ID or a name: its text goes to the second column.
+    std::vector<std::pair<std::string, std::string>> text_columns;
 };
 
 class FrameBuilder {
@@ -90,10 +100,13 @@ private:
     // Most records name the same keys in the same order: the column of the
     // n-th value of the last record is tried first.
     int column_of(const std::string& name);
+    // The column of a name, made when first met (-1: none).
+    int column_named(const std::string& name);
     bool value(int depth);
     bool object(int depth);
     bool array(int depth);
-    bool list_rows(int depth);
+    bool list_rows(int depth, std::size_t list);
+    bool outer_items(int depth, std::size_t list);
     bool skip_value(int depth);
     bool string_token(std::string* out);
     bool string_view_token(std::string_view* out);
@@ -106,17 +119,19 @@ private:
     std::unordered_map<std::string, ColumnKind> kinds_;
     std::unordered_map<std::string, int> by_name_;  // -1: no column
     std::vector<FrameColumn> columns_;
+    std::vector<int> text_column_;  // by column: the column of its texts, or -1
     std::vector<int> order_;  // the columns of the last record's values in turn
     std::size_t order_at_ = 0;
     std::size_t rows_ = 0;
     std::size_t row_ = 0;  // the row being filled
-    bool table_ = false;   // rows from layout_.list, not one per record
+    bool table_ = false;   // rows from layout_.lists, not one per record
     bool in_row_ = false;  // within a row of the table (or a record of the images table)
     std::size_t item_ = 0;
     const char* p_ = nullptr;
     const char* end_ = nullptr;
     std::string path_;         // the key of the value being read, joined by "."
     std::string record_path_;  // the record's "path", for the rows of a table
+    std::vector<std::string> outer_texts_;  // the values of layout_.outer of the item being read
     std::string text_;
     std::string joined_;
     std::string* problem_ = nullptr;

@@ -10,7 +10,7 @@ import sys
 
 
 def manual_columns(manual):
-    """The manual's CSV column lists (images, sections, data directories), each [(name, type), ...]."""
+    """The manual's CSV column lists, in its order, each [(name, type), ...]."""
     text = open(manual, encoding="utf-8").read()
     part = text[text.index("### CSV columns"):]
     part = part[:part.index("\n## ")]
@@ -27,20 +27,24 @@ def manual_columns(manual):
     return tables
 
 
+# The tables of --table, in the order the manual lists their columns.
+TABLE_NAMES = ("images", "sections", "data_directories", "imports", "exports", "resources", "anomalies")
+
+
 def main():
     manual, output = sys.argv[1], sys.argv[2]
     tables = manual_columns(manual)
     if not tables:
         sys.exit(f"{manual} has no CSV column lists")
-    # The images, sections and data directories tables come first; tables
-    # listed after them are not read back yet.
-    if len(tables) < 3:
-        sys.exit(f"{manual} has {len(tables)} CSV column lists, not the images, sections and data directories")
+    # The manual lists the tables in the order of --table's values.
+    if len(tables) != len(TABLE_NAMES):
+        sys.exit(f"{manual} has {len(tables)} CSV column lists, not those of {', '.join(TABLE_NAMES)}")
     with open(output, "w", encoding="utf-8") as f:
-        f.write('"""The CSV tables\' columns and their types (made from the manual)."""\n')
-        for name, table in zip(("IMAGES", "SECTIONS", "DATA_DIRECTORIES"), tables):
-            rows = "".join(f"    ({column!r}, {kind!r}),\n" for column, kind in table)
-            f.write(f"\n{name} = [\n{rows}]\n")
+        f.write('"""The CSV tables\' columns and their types (made from the manual)."""\n\nTABLES = {\n')
+        for name, table in zip(TABLE_NAMES, tables):
+            rows = "".join(f"        ({column!r}, {kind!r}),\n" for column, kind in table)
+            f.write(f"    {name!r}: [\n{rows}    ],\n")
+        f.write("}\n")
 
 
 if __name__ == "__main__":

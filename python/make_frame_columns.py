@@ -24,15 +24,19 @@ every key met under it is a column of that kind.
 import json
 import sys
 
-# The tables: their name and the list in the record that holds their rows
-# (None: a row per record). A table is added here once its list is in the
-# records and the schema.
+# The tables: their name and the lists in the record that hold its rows
+# (none: a row per record). A table is added here once its list is in the
+# records and the schema. The imports' rows are the functions in each DLL's
+# "entries", with the DLL's "name" as their "dll", and the list they come
+# from in "directory", as in velmo-scan's --table imports.
 TABLES = [
-    ("images", None),
-    ("sections", "sections"),
-    ("data_directories", "data_directories"),
-    ("exports", "exports.entries"),
-    ("resources", "resources.entries"),
+    ("images", {}),
+    ("sections", {"lists": ["sections"]}),
+    ("data_directories", {"lists": ["data_directories"]}),
+    ("imports", {"lists": ["imports.dlls", "delay_imports.dlls"], "inner": "entries", "outer": {"name": "dll"},
+                 "label_column": "directory"}),
+    ("exports", {"lists": ["exports.entries"]}),
+    ("resources", {"lists": ["resources.entries"]}),
 ]
 
 
@@ -46,7 +50,9 @@ def resolve(schema, node):
             target = target[step]
         return resolve(schema, target)
     for key in ("oneOf", "anyOf"):
-        if key in node:
+        # Alternatives beside a type only constrain it (a function imported
+        # by name or by ordinal).
+        if key in node and "type" not in node:
             alternatives = [resolve(schema, a) for a in node[key]]
             types = set()
             merged = {}
@@ -90,15 +96,33 @@ def scalar_kind(schema, key, node):
     return None
 
 
-def columns_of(schema, node, prefix, columns, prefixes, lists):
-    """The scalar values under node, their lists of objects left out (each named in lists)."""
+def id_or_text(schema, node):
+    types, node = resolve(schema, node)
+    return types - {"null"} == {"integer", "string"}
+
+
+def columns_of(schema, node, prefix, columns, prefixes, lists, text_columns=None):
+    """The scalar values under node, their lists of objects left out (each named in lists).
+
+    With text_columns, a value that is an ID or a name (a resource's type)
+    is two columns, as in the CSV tables: the ID, and the text in the
+    column of its known name (key_name) when the schema has one, else in
+    key_string; text_columns gets (ID column, text column)."""
     types, node = resolve(schema, node)
     if "object" in types:
-        for key, child in node.get("properties", {}).items():
+        properties = node.get("properties", {})
+        for key, child in properties.items():
             name = f"{prefix}{key}"
             kind = scalar_kind(schema, key, child)
             if kind is not None:
                 columns.append((name, kind))
+            elif text_columns is not None and id_or_text(schema, child):
+                _, resolved = resolve(schema, child)
+                columns.append((name, "uint" if resolved.get("minimum", 0) >= 0 else "int"))
+                text = f"{prefix}{key}_name" if f"{key}_name" in properties else f"{prefix}{key}_string"
+                if f"{key}_name" not in properties:
+                    columns.append((text, "string"))
+                text_columns.append((name, text))
             else:
                 columns_of(schema, child, name + ".", columns, prefixes, lists)
         extra = node.get("additionalProperties")
@@ -114,13 +138,25 @@ def tables(schema):
     top_columns, top_prefixes, lists = [], [], {}
     columns_of(schema, schema, "", top_columns, top_prefixes, lists)
     out = {}
-    for name, list_key in TABLES:
-        if list_key is None:
-            out[name] = {"list": "", "columns": top_columns, "prefixes": top_prefixes}
+    for name, table in TABLES:
+        layout = {"lists": [(path, path.split(".")[0]) for path in table.get("lists", [])],
+                  "inner": table.get("inner", ""), "outer": list(table.get("outer", {}).items()),
+                  "label_column": table.get("label_column", ""), "text_columns": []}
+        if not table:
+            out[name] = dict(layout, columns=top_columns, prefixes=top_prefixes)
             continue
-        columns, prefixes, inner = [("path", "string"), ("index", "uint")], [], {}
-        columns_of(schema, lists[list_key], "", columns, prefixes, inner)
-        out[name] = {"list": list_key, "columns": columns, "prefixes": prefixes}
+        columns, prefixes, inner = [("path", "string")], [], {}
+        if layout["label_column"]:
+            columns.append((layout["label_column"], "category"))
+        items = lists[layout["lists"][0][0]]
+        if layout["inner"]:
+            _, node = resolve(schema, items)
+            for key, column in layout["outer"]:
+                columns.append((column, scalar_kind(schema, key, node["properties"][key])))
+            items = node["properties"][layout["inner"]].get("items", {})
+        columns.append(("index", "uint"))
+        columns_of(schema, items, "", columns, prefixes, inner, layout["text_columns"])
+        out[name] = dict(layout, columns=columns, prefixes=prefixes)
     return out
 
 
@@ -133,13 +169,17 @@ def main():
         f.write('"""The columns of velmo.frame\'s tables and their kinds (made from the JSON Schema)."""\n\n')
         f.write("TABLES = {\n")
         for name, table in made.items():
-            f.write(f"    {name!r}: {{\n        'list': {table['list']!r},\n        'columns': [\n")
-            for column, kind in table["columns"]:
-                f.write(f"            ({column!r}, {kind!r}),\n")
-            f.write("        ],\n        'prefixes': [\n")
-            for prefix, kind in table["prefixes"]:
-                f.write(f"            ({prefix!r}, {kind!r}),\n")
-            f.write("        ],\n    },\n")
+            f.write(f"    {name!r}: {{\n")
+            for key in ("lists", "inner", "outer", "label_column", "text_columns"):
+                f.write(f"        {key!r}: {table[key]!r},\n")
+            # 'list': the first list, whose part brings the table's rows.
+            f.write(f"        'list': {table['lists'][0][0] if table['lists'] else ''!r},\n")
+            for key in ("columns", "prefixes"):
+                f.write(f"        {key!r}: [\n")
+                for column, kind in table[key]:
+                    f.write(f"            ({column!r}, {kind!r}),\n")
+                f.write("        ],\n")
+            f.write("    },\n")
         f.write("}\n\n# The record's own keys, in the schema's order.\n")
         f.write(f"TOP_KEYS = {list(schema['properties'])!r}\n")
 

@@ -79,7 +79,7 @@ TEST(FrameBuilder, ValuesGoIntoTheirColumnsRowByRow) {
 
 TEST(FrameBuilder, AListsEntriesAreRowsWithTheirImagesPath) {
     FrameLayout layout;
-    layout.list = "sections";
+    layout.lists = {"sections"};
     layout.columns = {{"path", KIND_STRING}, {"index", KIND_UINT}, {"Name", KIND_STRING}, {"VirtualSize", KIND_UINT}};
     FrameBuilder builder(layout);
     const std::string lines =
@@ -98,6 +98,70 @@ TEST(FrameBuilder, AListsEntriesAreRowsWithTheirImagesPath) {
     EXPECT_EQ(column(columns, "index")->numbers, (std::vector<std::uint64_t>{0, 1, 0}));
     EXPECT_EQ(text_at(*column(columns, "Name"), 1), "");
     EXPECT_EQ(column(columns, "VirtualSize")->missing, (std::vector<std::uint8_t>{0, 0, 1}));
+}
+
+TEST(FrameBuilder, ListsInsideAListAreRowsWithTheirItemsValues) {
+    // The imports' layout: the functions of each DLL, its name after its
+    // functions in the second list, and two lists named by a column.
+    FrameLayout layout;
+    layout.lists = {"imports.dlls", "delay_imports.dlls"};
+    layout.labels = {"imports", "delay_imports"};
+    layout.label_column = "directory";
+    layout.inner = "entries";
+    layout.outer = {{"name", "dll"}};
+    layout.columns = {{"path", KIND_STRING}, {"directory", KIND_CATEGORY}, {"dll", KIND_STRING},
+                      {"index", KIND_UINT},  {"name", KIND_STRING},        {"ordinal", KIND_UINT}};
+    FrameBuilder builder(layout);
+    const std::string lines =
+        "{\"path\":\"a.dll\",\"imports\":{\"dlls\":[{\"name\":\"k.dll\",\"functions\":2,\"entries\":[{\"name\":\"F\"},"
+        "{\"ordinal\":7}]},{\"name\":\"none.dll\",\"entries\":[]}]},\"delay_imports\":{\"dlls\":[{\"entries\":"
+        "[{\"name\":\"G\"}],\"name\":\"d.dll\"}]}}\n"
+        "{\"path\":\"b.txt\",\"imports\":null}\n";
+    std::string problem;
+    ASSERT_TRUE(builder.add_lines(lines.data(), lines.size(), &problem)) << problem;
+    ASSERT_EQ(builder.rows(), 3u);
+    const std::vector<FrameColumn>& columns = builder.finish();
+    std::vector<std::string> names;
+    for (const FrameColumn& c : columns) names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"path", "directory", "dll", "index", "name", "ordinal"}));
+    const FrameColumn& dll = *column(columns, "dll");
+    EXPECT_EQ(text_at(dll, 0), "k.dll");
+    EXPECT_EQ(text_at(dll, 1), "k.dll");
+    EXPECT_EQ(text_at(dll, 2), "d.dll");
+    const FrameColumn& directory = *column(columns, "directory");
+    EXPECT_EQ(text_at(directory, 1), "imports");
+    EXPECT_EQ(text_at(directory, 2), "delay_imports");
+    EXPECT_EQ(column(columns, "index")->numbers, (std::vector<std::uint64_t>{0, 1, 0}));
+    EXPECT_EQ(text_at(*column(columns, "name"), 1), "<missing>");
+    EXPECT_EQ(column(columns, "ordinal")->missing, (std::vector<std::uint8_t>{1, 0, 1}));
+}
+
+TEST(FrameBuilder, AnIdOrANameGoesToItsColumnOrToTheColumnOfItsTexts) {
+    FrameLayout layout;
+    layout.lists = {"resources.entries"};
+    layout.labels = {"resources"};
+    layout.columns = {{"path", KIND_STRING}, {"index", KIND_UINT}, {"type", KIND_UINT}, {"type_name", KIND_CATEGORY},
+                      {"name", KIND_UINT}, {"name_string", KIND_STRING}};
+    layout.text_columns = {{"type", "type_name"}, {"name", "name_string"}};
+    FrameBuilder builder(layout);
+    const std::string lines =
+        "{\"path\":\"a.dll\",\"resources\":{\"entries\":[{\"type\":3,\"type_name\":\"RT_ICON\",\"name\":1},"
+        "{\"type\":\"TYPELIB\",\"type_name\":null,\"name\":\"MAIN\"}]}}\n";
+    std::string problem;
+    ASSERT_TRUE(builder.add_lines(lines.data(), lines.size(), &problem)) << problem;
+    const std::vector<FrameColumn>& columns = builder.finish();
+    std::vector<std::string> names;
+    for (const FrameColumn& c : columns) names.push_back(c.name);
+    // A column of texts comes right after its IDs', met or not.
+    EXPECT_EQ(names, (std::vector<std::string>{"path", "index", "type", "type_name", "name", "name_string"}));
+    const FrameColumn& type = *column(columns, "type");
+    EXPECT_EQ(type.numbers[0], 3u);
+    EXPECT_EQ(type.missing, (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(text_at(*column(columns, "type_name"), 0), "RT_ICON");
+    EXPECT_EQ(text_at(*column(columns, "type_name"), 1), "TYPELIB");
+    EXPECT_EQ(column(columns, "name")->missing, (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(text_at(*column(columns, "name_string"), 0), "<missing>");
+    EXPECT_EQ(text_at(*column(columns, "name_string"), 1), "MAIN");
 }
 
 TEST(FrameBuilder, RefusesWhatTheSchemaDoesNotAllow) {

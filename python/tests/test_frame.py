@@ -104,7 +104,7 @@ def test_files_that_cannot_be_read_are_rows_with_their_status(tmp_path):
     assert got["file_header.Machine"][:3].isna().all() and got["file_header.Machine"][3] == 0x8664
 
 
-@pytest.mark.parametrize("table", ["sections", "data_directories"])
+@pytest.mark.parametrize("table", ["sections", "data_directories", "imports", "resources"])
 def test_the_lists_tables_are_the_programs_csv_tables(tmp_path, table):
     paths = inputs(tmp_path)[:-1]  # no NUL in a command line
     got = velmo.frame(paths, table=table)
@@ -117,7 +117,18 @@ def test_the_lists_tables_are_the_programs_csv_tables(tmp_path, table):
     if table == "sections":
         # An empty cell of CSV is a missing value; a section's Name may be empty text.
         expected["Name"] = expected["Name"].fillna("")
+    if table == "imports":
+        # So may a function's name, of an import by name (an ordinal's has none).
+        expected["name"] = expected["name"].mask(expected["name"].isna() & expected["ordinal"].isna(), "")
     assert len(got) > len(paths)
+    if table == "imports":
+        # Columns in the order first met: an import by ordinal comes after the first by name.
+        assert sorted(got.columns) == sorted(expected.columns)
+        got = got[list(expected.columns)]
+        assert set(got["directory"]) == {"imports", "delay_imports"}
+    if table == "resources":
+        # IDs and names both met, each in its column.
+        assert got["type"].notna().any() and got["type"].isna().any()
     assert list(got.columns) == list(expected.columns)
     pd.testing.assert_frame_equal(got, expected, check_categorical=False)
     # The rows join the images table on path.
@@ -163,7 +174,7 @@ def test_columns_of_crafted_lines():
              '"TimeDateStamp_utc":"2023-11-14T22:13:20Z","Characteristics_flags":["DLL","SYSTEM"]}}\n'
              '{"path":"b","status":"ERR_OPEN_FAILED","reason":"gone","file_header":{"Characteristics_flags":[]}}\n')
     from velmo import _frames
-    got = _frames.frame_of_columns(_velmo.frame_columns_of_lines(lines, "", layout["columns"], layout["prefixes"]))
+    got = _frames.frame_of_columns(_velmo.frame_columns_of_lines(lines, layout))
     assert list(got["path"]) == ['caf\u00e9 \U0001F600\n"x"', "b"]
     assert cells(got["file_header.Machine"]) == [332, None]
     assert cells(got["file_header.TimeDateStamp_utc"]) == ["2023-11-14T22:13:20Z", None]
@@ -172,16 +183,16 @@ def test_columns_of_crafted_lines():
     for bad in ('{"path":"a","file_size":"12"}\n', '{"path":"a","file_size":-1}\n', '{"path":"a"\n',
                 '{"path":"a","file_size":1.5}\n', '{"path":"a","file_size":18446744073709551616}\n'):
         with pytest.raises(ValueError):
-            _velmo.frame_columns_of_lines(bad, "", layout["columns"], layout["prefixes"])
+            _velmo.frame_columns_of_lines(bad, layout)
 
 
 @pytest.mark.parametrize("call, error, words", [
-    (lambda: velmo.frame(SAMPLES, table="imports"), ValueError, "images, sections, data_directories, exports, resources"),
-    (lambda: velmo.frame(SAMPLES, table="bogus"), ValueError, "images, sections, data_directories"),
+    (lambda: velmo.frame(SAMPLES, table="bogus"), ValueError,
+     "images, sections, data_directories, imports, exports, resources"),
     (lambda: velmo.frame(SAMPLES, table=3), TypeError, "table"),
     (lambda: velmo.frame(SAMPLES, fields="bogus"), ValueError, "bogus"),
     (lambda: velmo.frame(SAMPLES, jobs=0), ValueError, "jobs"),
-    (lambda: velmo.read_csv("x.csv", table="imports"), ValueError, "images, sections, data_directories"),
+    (lambda: velmo.read_csv("x.csv", table="bogus"), ValueError, "images, sections, data_directories"),
 ])
 def test_bad_arguments_are_refused(call, error, words):
     with pytest.raises(error, match=words):
@@ -208,7 +219,7 @@ def test_the_interpreter_runs_other_threads_while_the_columns_are_made():
     thread.start()
     try:
         start = time.perf_counter()
-        _velmo.frame_columns(paths, 1, "all", True, False, False, False, "", layout["columns"], layout["prefixes"])
+        _velmo.frame_columns(paths, 1, "all", True, False, False, False, layout)
         end = time.perf_counter()
     finally:
         done.set()
@@ -268,11 +279,16 @@ def test_the_session_of_the_python_page_runs_as_written():
     assert len(images) == len(os.listdir(WINE)) and names["nx"].sum() == len(images)
     assert set(joined["path"]) <= set(images["path"])
     assert joined["Characteristics_flags"].str.contains("MEM_WRITE").all()
+    # The imports table joined to the images table: kernel32 imports CreateRemoteThread from kernelbase.
+    remote = names["remote_threads"]
+    assert len(remote) > 0 and remote["file_header.Machine_name"].notna().all()
+    assert "kernelbase.dll" in set(remote["dll"].str.lower())
 
 
 @pytest.mark.parametrize("table,list_path", [("exports", ("exports", "entries")),
                                              ("resources", ("resources", "entries"))])
 def test_a_table_of_a_parts_entries_holds_each_entry(tmp_path, table, list_path):
+    from velmo import _frame_columns
     # A row per entry of the part's list, in the records' order, its values
     # those of the entry's scalars (a list of names joined by "|").
     paths = inputs(tmp_path)
@@ -284,6 +300,10 @@ def test_a_table_of_a_parts_entries_holds_each_entry(tmp_path, table, list_path)
         for index, entry in enumerate((holder or {}).get(key) or []):
             row = {"path": r["path"], "index": index}
             row.update({name: value for name, value in flat(entry).items() if value != []})
+            # An ID in its column, a name in the column of its texts (a resource's type_name, name_string).
+            for id_column, text_column in _frame_columns.TABLES[table]["text_columns"]:
+                if isinstance(row.get(id_column), str):
+                    row[text_column] = row.pop(id_column)
             expected.append(row)
     assert len(expected) > 100 and len(got) == len(expected)
     for column in got.columns:

@@ -14,6 +14,7 @@ velmo.__version__ is the version of the programs it was built with.
 """
 
 import os as _os
+import sys as _sys
 
 from . import _velmo
 
@@ -54,7 +55,10 @@ def _paths_list(paths):
         items = iter(paths)
     except TypeError:
         raise TypeError(f"paths must be a path or an iterable of paths, not {type(paths).__name__}") from None
-    return [_path_bytes(p) for p in items]
+    # A str is encoded as os.fsencode encodes it, without its call per path.
+    encoding = _sys.getfilesystemencoding()
+    errors = _sys.getfilesystemencodeerrors()
+    return [p.encode(encoding, errors) if type(p) is str else _path_bytes(p) for p in items]
 
 
 def _fields_text(fields):
@@ -201,8 +205,9 @@ def scan_bytes(data, name="", *, fields=None, checksum=False, verify_signature=F
 def frame(paths, *, table="images", fields=None, jobs=None, follow=False, images_only=False, checksum=False,
           verify_signature=False):
     """A pandas DataFrame of the records of the files of ``paths``: a row per
-    file (table="images"), or per section or data directory entry of each
-    image ("sections", "data_directories"). Its columns are made as arrays
+    file (table="images"), or per section, data directory entry, imported
+    function, export or resource of each image ("sections",
+    "data_directories", "imports", "exports", "resources"). Its columns are made as arrays
     by the module, typed as the JSON Schema types the values, and named as
     pandas.json_normalize(records, sep=".") names them; the other arguments
     are scan()'s. velmo._frames.frame says more.

@@ -2,6 +2,7 @@
 column made whole by the module (as NumPy arrays) and typed as the records'
 JSON Schema types it (_frame_columns, made from the schema)."""
 
+import inspect
 import os
 
 import numpy as np
@@ -11,7 +12,7 @@ from . import _csv_columns, _frame_columns, _velmo
 
 # Tables whose lists other parts of the records are to hold; named here so
 # that asking for one says what there is meanwhile.
-_TABLES_TO_COME = ("imports",)
+_TABLES_TO_COME = ()
 
 _DTYPES = {"uint": "UInt64", "int": "Int64", "boolean": "boolean", "datetime": "datetime64[ns, UTC]",
            "string": "string", "category": "category"}
@@ -57,6 +58,17 @@ def _parts_read(layout, fields_text):
     """The field list of the parts asked for that give the table a column:
     the others (the section table and the data directory, lists that are
     tables of their own, for the images table) are neither read nor written."""
+    key = (id(layout), fields_text)
+    if key not in _PARTS_READ:
+        _PARTS_READ[key] = _parts_of_table(layout, fields_text)
+    return _PARTS_READ[key]
+
+
+# _parts_read's answers: the layouts are _frame_columns.TABLES's, made once.
+_PARTS_READ = {}
+
+
+def _parts_of_table(layout, fields_text):
     bits = _velmo.part_bits(fields_text)
     named = {}
     for key in _frame_columns.TOP_KEYS:
@@ -68,7 +80,7 @@ def _parts_read(layout, fields_text):
         covered |= bit
     if covered & bits != bits:
         return fields_text  # a part that no key names: read as asked
-    tops = {name.split(".")[0] for name, _ in layout["columns"]} | {layout["list"].split(".")[0]}
+    tops = {name.split(".")[0] for name, _ in layout["columns"]} | {path.split(".")[0] for path, _ in layout["lists"]}
     wanted = {part_of_key(top) for top in tops} - {None}
     kept = [part for part, bit in named.items() if bits & bit and part in wanted]
     return ",".join(kept) if kept else fields_text
@@ -110,6 +122,32 @@ def empty_frame(columns):
     return pd.DataFrame({name: missing_column(dtype, index) for name, dtype in columns}, index=index)
 
 
+# The dtypes of the few categories met: a column's names are most often
+# those of the frames before (the machines, the statuses), and a dtype's
+# index and its check of the names cost more than the column's codes.
+# Kept for columns of a few names, and so many of them at most.
+_CATEGORY_DTYPES = {}
+_CATEGORY_DTYPES_KEPT = 1024
+_CATEGORY_NAMES_KEPT = 64
+
+# The codes are the module's, each a category's or -1: pandas that can be
+# told so need not check them again (from_codes' validate, pandas 2.1).
+_FROM_CODES_TRUSTED = {"validate": False} if "validate" in inspect.signature(
+    pd.Categorical.from_codes).parameters else {}
+
+
+def _categories(names):
+    if len(names) > _CATEGORY_NAMES_KEPT:
+        return pd.CategoricalDtype(pd.Index(names, dtype=object))
+    key = tuple(names)
+    dtype = _CATEGORY_DTYPES.get(key)
+    if dtype is None:
+        if len(_CATEGORY_DTYPES) >= _CATEGORY_DTYPES_KEPT:
+            _CATEGORY_DTYPES.clear()
+        dtype = _CATEGORY_DTYPES[key] = pd.CategoricalDtype(pd.Index(names, dtype=object))
+    return dtype
+
+
 def _array(kind, values, extra):
     if kind == "uint" or kind == "int":
         return pd.arrays.IntegerArray(values, extra)
@@ -118,12 +156,9 @@ def _array(kind, values, extra):
     if kind == "datetime":
         return pd.arrays.DatetimeArray(values.view("M8[ns]"), dtype=pd.DatetimeTZDtype(tz="UTC"))
     if kind == "category":
-        return pd.Categorical.from_codes(values, categories=pd.Index(extra, dtype=object))
-    # Text: each distinct text made once and shared by the cells that hold it.
-    texts = np.empty(len(extra) + 1, dtype=object)
-    texts[:-1] = extra
-    texts[-1] = pd.NA
-    return pd.arrays.StringArray(texts[values])
+        return pd.Categorical.from_codes(values, dtype=_categories(extra), **_FROM_CODES_TRUSTED)
+    # Text: the module's cells, each distinct text one object shared by the cells that hold it.
+    return pd.arrays.StringArray(values)
 
 
 def frame_of_columns(columns):
@@ -146,7 +181,12 @@ def frame(paths, *, table="images", fields=None, jobs=None, follow=False, images
         "|" as in the CSV tables (missing when there are none). "sections",
         "data_directories": a row per entry of each image, with the image's
         ``path`` and the entry's ``index``, the columns of velmo-scan's CSV
-        tables.
+        tables. "imports": a row per imported function, of the import and
+        the delay-load import directories (``directory``), with its ``dll``,
+        as --table imports. "exports", "resources": a row per entry of the
+        part's list; a resource's type, name and language as --table
+        resources has them (the ID, and a name in ``type_name``,
+        ``name_string``, ``language_string``).
     fields -- the parts read, as for scan(); for a table other than
         "images", None reads only the part that holds its list.
     jobs, follow, images_only, checksum, verify_signature -- as for scan().
@@ -163,8 +203,7 @@ def frame(paths, *, table="images", fields=None, jobs=None, follow=False, images
     fields = table_fields(table, fields)
     columns = _velmo.frame_columns(_paths_list(paths), _jobs_number(jobs), _parts_read(layout, _fields_text(fields)),
                                    _flag("checksum", checksum), _flag("verify_signature", verify_signature),
-                                   _flag("follow", follow), _flag("images_only", images_only), layout["list"],
-                                   layout["columns"], layout["prefixes"])
+                                   _flag("follow", follow), _flag("images_only", images_only), layout)
     if not columns and layout["list"]:
         return empty_frame([(n, _DTYPES[k]) for n, k in layout["columns"] if n in ("path", "index")])
     return frame_of_columns(columns)
@@ -174,8 +213,7 @@ def _csv_dtypes(table):
     """The pandas dtype of each CSV column of a table: the manual's type,
     refined by the schema where the frame's column of the same value is a
     category or a time."""
-    csv_tables = {"images": _csv_columns.IMAGES, "sections": _csv_columns.SECTIONS,
-                  "data_directories": _csv_columns.DATA_DIRECTORIES}
+    csv_tables = _csv_columns.TABLES
     if table not in csv_tables:
         _table(table)
         raise ValueError(f"velmo-scan has no CSV table {table!r}")

@@ -31,7 +31,7 @@ from velmo import _csv_columns
 __all__ = ["frame", "scan", "scan_partition", "write_json_lines", "csv_dtypes"]
 
 _PANDAS_TYPES = {"integer": "UInt64", "boolean": "boolean", "decimal": "Float64", "text": "string"}
-_DTYPES = {name: _PANDAS_TYPES[kind] for name, kind in _csv_columns.IMAGES}
+_DTYPES = {name: _PANDAS_TYPES[kind] for name, kind in _csv_columns.TABLES["images"]}
 
 
 def csv_dtypes():
