@@ -37,6 +37,7 @@ TABLES = [
                  "label_column": "directory"}),
     ("exports", {"lists": ["exports.entries"]}),
     ("resources", {"lists": ["resources.entries"]}),
+    ("anomalies", {"lists": ["anomalies"]}),
 ]
 
 

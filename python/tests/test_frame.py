@@ -104,7 +104,7 @@ def test_files_that_cannot_be_read_are_rows_with_their_status(tmp_path):
     assert got["file_header.Machine"][:3].isna().all() and got["file_header.Machine"][3] == 0x8664
 
 
-@pytest.mark.parametrize("table", ["sections", "data_directories", "imports", "resources"])
+@pytest.mark.parametrize("table", ["sections", "data_directories", "imports", "resources", "anomalies"])
 def test_the_lists_tables_are_the_programs_csv_tables(tmp_path, table):
     paths = inputs(tmp_path)[:-1]  # no NUL in a command line
     got = velmo.frame(paths, table=table)
@@ -126,6 +126,10 @@ def test_the_lists_tables_are_the_programs_csv_tables(tmp_path, table):
         assert sorted(got.columns) == sorted(expected.columns)
         got = got[list(expected.columns)]
         assert set(got["directory"]) == {"imports", "delay_imports"}
+    if table == "anomalies":
+        # The frame's rows also carry their place in the record's list.
+        assert list(got.columns) == ["path", "index"] + list(expected.columns[1:])
+        got = got[list(expected.columns)]
     if table == "resources":
         # IDs and names both met, each in its column.
         assert got["type"].notna().any() and got["type"].isna().any()

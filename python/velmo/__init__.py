@@ -206,8 +206,8 @@ def frame(paths, *, table="images", fields=None, jobs=None, follow=False, images
           verify_signature=False):
     """A pandas DataFrame of the records of the files of ``paths``: a row per
     file (table="images"), or per section, data directory entry, imported
-    function, export or resource of each image ("sections",
-    "data_directories", "imports", "exports", "resources"). Its columns are made as arrays
+    function, export, resource or anomaly of each image ("sections",
+    "data_directories", "imports", "exports", "resources", "anomalies"). Its columns are made as arrays
     by the module, typed as the JSON Schema types the values, and named as
     pandas.json_normalize(records, sep=".") names them; the other arguments
     are scan()'s. velmo._frames.frame says more.
