@@ -106,6 +106,48 @@ struct Cursor {
 };
 
 
+// Whether any of the eight bytes of `w` must be escaped in a JSON string:
+// a control character, '"' or '\\'. (Bytes of 0x80 and up pass.)
+VELMO_INLINE bool needs_escape(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    const std::uint64_t control = (w - ones * 0x20) & ~w & highs;  // a byte below 0x20
+    return (control | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+}
+
+// Whether the `n` bytes at `s` stand in a JSON string as they are: ASCII
+// without a control character, '"' or '\\'.
+VELMO_INLINE bool json_plain(const char* s, std::size_t n) {
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::uint64_t w = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::memcpy(&w, s + i, 8);
+        if ((w & highs) != 0 || needs_escape(w)) return false;
+    }
+    if (i == n) return true;
+    w = 0x6161616161616161u;  // the last bytes among letters that pass
+    std::memcpy(&w, s + i, n - i);
+    return (w & highs) == 0 && !needs_escape(w);
+}
+
+// The writes below go to `p`, inside room that one Cursor::ensure made for
+// them all, and give the end of what they wrote.
+template <std::size_t N>
+VELMO_INLINE char* raw_lit(char* p, const char (&s)[N]) {
+    std::memcpy(p, s, N - 1);
+    return p + N - 1;
+}
+// `n` bytes that json_plain passes, as a JSON string (n + 2 bytes).
+VELMO_INLINE char* raw_plain_string(char* p, const char* s, std::size_t n) {
+    *p++ = '"';
+    std::memcpy(p, s, n);
+    p += n;
+    *p++ = '"';
+    return p;
+}
+
 // A number in decimal.
 VELMO_INLINE void put_decimal(std::uint64_t v, Cursor* c) {
     if (c->ensure(MAX_DECIMAL)) c->p = write_decimal(v, c->p);
