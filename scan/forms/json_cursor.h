@@ -116,20 +116,41 @@ VELMO_INLINE bool needs_escape(std::uint64_t w) {
     return (control | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
 }
 
+// Whether each of the eight bytes of `w` stands in a JSON string as it is.
+VELMO_INLINE bool plain_word(std::uint64_t w) { return (w & 0x8080808080808080u) == 0 && !needs_escape(w); }
+
 // Whether the `n` bytes at `s` stand in a JSON string as they are: ASCII
-// without a control character, '"' or '\\'.
+// without a control character, '"' or '\\'. Whole words, the last one
+// overlapping the one before it.
 VELMO_INLINE bool json_plain(const char* s, std::size_t n) {
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    std::uint64_t w = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::memcpy(&w, s + i, 8);
-        if ((w & highs) != 0 || needs_escape(w)) return false;
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char ch = static_cast<unsigned char>(s[i]);
+            if (ch < 0x20 || ch >= 0x80 || ch == '"' || ch == '\\') return false;
+        }
+        return true;
     }
-    if (i == n) return true;
-    w = 0x6161616161616161u;  // the last bytes among letters that pass
-    std::memcpy(&w, s + i, n - i);
-    return (w & highs) == 0 && !needs_escape(w);
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&w, s + i, 8);
+        if (!plain_word(w)) return false;
+    }
+    std::memcpy(&w, s + n - 8, 8);
+    return plain_word(w);
+}
+
+// Copies `n` bytes, most of them a few dozen, in whole words (the last
+// one overlapping the one before it).
+VELMO_INLINE void copy_short(char* to, const char* from, std::size_t n) {
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
 }
 
 // The writes below go to `p`, inside room that one Cursor::ensure made for
@@ -142,7 +163,7 @@ VELMO_INLINE char* raw_lit(char* p, const char (&s)[N]) {
 // `n` bytes that json_plain passes, as a JSON string (n + 2 bytes).
 VELMO_INLINE char* raw_plain_string(char* p, const char* s, std::size_t n) {
     *p++ = '"';
-    std::memcpy(p, s, n);
+    copy_short(p, s, n);
     p += n;
     *p++ = '"';
     return p;

@@ -334,10 +334,13 @@ TEST(Lists, NamesAreWrittenAsJsonStringsWhateverTheirBytes) {
         std::string hex;  // the bytes beside the text, where they are no UTF-8
     } cases[] = {
         {"A", "\"A\"", ""},
+        {"Abc", "\"Abc\"", ""},
         {"Seven_7", "\"Seven_7\"", ""},
         {"Exactly8", "\"Exactly8\"", ""},
         {"Nine_char", "\"Nine_char\"", ""},
         {"SixteenBytesName", "\"SixteenBytesName\"", ""},
+        {"SeventeenBytes_17", "\"SeventeenBytes_17\"", ""},
+        {"A\"_then_plain_bytes", "\"A\\\"_then_plain_bytes\"", ""},
         {"Q\"uote", "\"Q\\\"uote\"", ""},
         {"LongerName\"", "\"LongerName\\\"\"", ""},
         {"Back\\slash", "\"Back\\\\slash\"", ""},
