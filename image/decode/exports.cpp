@@ -1,6 +1,5 @@
 #include "exports.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "header_records.h"
@@ -136,22 +135,23 @@ void read_export_entries(const DecodedHeaders& h, const FileReader& reader, Expo
             // A name of a slot past the table names nothing that is exported.
             if (slot_of[i] < rvas.size()) named.emplace_back(slot_of[i], text);
         }
-        std::stable_sort(named.begin(), named.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
     }
+    // The names by slot, each slot's in the name table's order: counted
+    // per slot, then put in place, so that `ends[i]` ends slot i's names.
+    std::vector<std::uint32_t> ends(rvas.size() + 1, 0);
+    for (const auto& n : named) ++ends[n.first + 1];
+    for (std::size_t i = 1; i < ends.size(); ++i) ends[i] += ends[i - 1];
+    e->entry_names.resize(named.size());
+    for (const auto& n : named) e->entry_names[ends[n.first]++] = n.second;
     const IMAGE_DATA_DIRECTORY d = directory_entry(h, PE_DIRECTORY_EXPORT);
     RvaHint hint;
-    std::size_t next_name = 0;
     e->entries.reserve(rvas.size());
     for (std::uint64_t i = 0; i < rvas.size(); ++i) {
         ExportedFunction f{};
         f.ordinal = static_cast<std::uint32_t>(e->fields[EXP_Base] + i);
         f.rva = rvas[i];
-        f.first_name = static_cast<std::uint32_t>(e->entry_names.size());
-        for (; next_name < named.size() && named[next_name].first == i; ++next_name) {
-            e->entry_names.push_back(named[next_name].second);
-            ++f.names;
-        }
+        f.first_name = i == 0 ? 0 : ends[i - 1];
+        f.names = ends[i] - f.first_name;
         if (f.rva == 0 && f.names == 0) continue;
         f.forwarded = f.rva >= d.VirtualAddress && f.rva - d.VirtualAddress < d.Size;
         if (f.forwarded) {

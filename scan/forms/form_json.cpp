@@ -52,16 +52,6 @@ VELMO_RECORD_KEY(schema_version)
 // A cursor over the fixed buffer `text` of `size` bytes.
 Cursor fixed_cursor(char* text, std::size_t size) { return Cursor{text, text, text + size}; }
 
-// Whether any of the eight bytes of `w` must be escaped in a JSON string:
-// a control character, '"' or '\\'. (Bytes of 0x80 and up pass.)
-inline bool needs_escape(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-    const std::uint64_t control = (w - ones * 0x20) & ~w & highs;  // a byte below 0x20
-    return (control | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
-}
-
 }  // namespace
 
 namespace forms {

@@ -33,6 +33,10 @@ bool ascii_bytes(std::string_view text) {
 // hexadecimal beside it when they are not valid UTF-8 (and `hex_key` is not
 // null: a name in an array has no key beside it).
 void json_bytes_text(std::string_view text, const char* hex_key, Cursor* c) {
+    if (json_plain(text.data(), text.size())) {
+        if (c->ensure(text.size() + 2)) c->p = raw_plain_string(c->p, text.data(), text.size());
+        return;
+    }
     if (ascii_bytes(text)) {
         json_string(text.data(), text.size(), c);
         return;
@@ -52,27 +56,30 @@ void json_bytes_text(std::string_view text, const char* hex_key, Cursor* c) {
 
 namespace forms {
 
+// Room for an entry of a list but its names' bytes.
+constexpr std::size_t ENTRY_ROOM = 64 + 3 * MAX_DECIMAL;
+
 void json_import_entries(const ImportList& list, const ImportedDll& dll, Cursor* c) {
     c->lit(",\"entries\":[");
     for (std::uint64_t i = 0; i < dll.listed; ++i) {
         const ImportedFunction& f = list.entries[dll.first + i];
-        if (i > 0) c->put(',');
+        if (!c->ensure(ENTRY_ROOM)) return;
+        char* p = c->p;
+        if (i > 0) *p++ = ',';
         if (f.by_ordinal) {
-            c->lit("{\"ordinal\":");
-            put_decimal(f.ordinal, c);
+            p = raw_lit(p, "{\"ordinal\":");
+            p = write_decimal(f.ordinal, p);
         } else {
-            c->lit("{\"name\":");
+            c->p = raw_lit(p, "{\"name\":");
             json_bytes_text(function_name(list, f), "name_hex", c);
-            c->lit(",\"hint\":");
-            if (f.hint_read) {
-                put_decimal(f.hint, c);
-            } else {
-                c->lit("null");
-            }
+            if (!c->ensure(ENTRY_ROOM)) return;
+            p = raw_lit(c->p, ",\"hint\":");
+            p = f.hint_read ? write_decimal(f.hint, p) : raw_lit(p, "null");
         }
-        c->lit(",\"iat_rva\":");
-        put_decimal(f.iat_rva, c);
-        c->put('}');
+        p = raw_lit(p, ",\"iat_rva\":");
+        p = write_decimal(f.iat_rva, p);
+        *p++ = '}';
+        c->p = p;
     }
     c->put(']');
 }
@@ -107,12 +114,14 @@ void json_export_entries(const Exports& e, Cursor* c) {
     c->lit(",\"entries\":[");
     for (std::size_t i = 0; i < e.entries.size(); ++i) {
         const ExportedFunction& f = e.entries[i];
-        if (i > 0) c->put(',');
-        c->lit("{\"ordinal\":");
-        put_decimal(f.ordinal, c);
-        c->lit(",\"rva\":");
-        put_decimal(f.rva, c);
-        c->lit(",\"names\":[");
+        if (!c->ensure(ENTRY_ROOM)) return;
+        char* p = c->p;
+        if (i > 0) *p++ = ',';
+        p = raw_lit(p, "{\"ordinal\":");
+        p = write_decimal(f.ordinal, p);
+        p = raw_lit(p, ",\"rva\":");
+        p = write_decimal(f.rva, p);
+        c->p = raw_lit(p, ",\"names\":[");
         for (std::uint32_t n = 0; n < f.names; ++n) {
             if (n > 0) c->put(',');
             json_bytes_text(export_text(e, e.entry_names[f.first_name + n]), nullptr, c);

@@ -106,6 +106,69 @@ struct Cursor {
 };
 
 
+// Whether any of the eight bytes of `w` must be escaped in a JSON string:
+// a control character, '"' or '\\'. (Bytes of 0x80 and up pass.)
+VELMO_INLINE bool needs_escape(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    const std::uint64_t control = (w - ones * 0x20) & ~w & highs;  // a byte below 0x20
+    return (control | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+}
+
+// Whether each of the eight bytes of `w` stands in a JSON string as it is.
+VELMO_INLINE bool plain_word(std::uint64_t w) { return (w & 0x8080808080808080u) == 0 && !needs_escape(w); }
+
+// Whether the `n` bytes at `s` stand in a JSON string as they are: ASCII
+// without a control character, '"' or '\\'. Whole words, the last one
+// overlapping the one before it.
+VELMO_INLINE bool json_plain(const char* s, std::size_t n) {
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char ch = static_cast<unsigned char>(s[i]);
+            if (ch < 0x20 || ch >= 0x80 || ch == '"' || ch == '\\') return false;
+        }
+        return true;
+    }
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&w, s + i, 8);
+        if (!plain_word(w)) return false;
+    }
+    std::memcpy(&w, s + n - 8, 8);
+    return plain_word(w);
+}
+
+// Copies `n` bytes, most of them a few dozen, in whole words (the last
+// one overlapping the one before it).
+VELMO_INLINE void copy_short(char* to, const char* from, std::size_t n) {
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
+// The writes below go to `p`, inside room that one Cursor::ensure made for
+// them all, and give the end of what they wrote.
+template <std::size_t N>
+VELMO_INLINE char* raw_lit(char* p, const char (&s)[N]) {
+    std::memcpy(p, s, N - 1);
+    return p + N - 1;
+}
+// `n` bytes that json_plain passes, as a JSON string (n + 2 bytes).
+VELMO_INLINE char* raw_plain_string(char* p, const char* s, std::size_t n) {
+    *p++ = '"';
+    copy_short(p, s, n);
+    p += n;
+    *p++ = '"';
+    return p;
+}
+
 // A number in decimal.
 VELMO_INLINE void put_decimal(std::uint64_t v, Cursor* c) {
     if (c->ensure(MAX_DECIMAL)) c->p = write_decimal(v, c->p);

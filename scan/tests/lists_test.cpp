@@ -323,6 +323,50 @@ TEST(Lists, ExportNamesAreBoundedInBytes) {
     EXPECT_EQ(jsonl_problem(json_line(r)), "");
 }
 
+// The names of the lists as JSON strings, whatever their bytes: every
+// length around a word of eight, and a byte that must be escaped, a
+// character beyond ASCII or bytes that are no UTF-8 at the start, in the
+// middle and in the last bytes of a name.
+TEST(Lists, NamesAreWrittenAsJsonStringsWhateverTheirBytes) {
+    const struct {
+        std::string name;
+        std::string json;
+        std::string hex;  // the bytes beside the text, where they are no UTF-8
+    } cases[] = {
+        {"A", "\"A\"", ""},
+        {"Abc", "\"Abc\"", ""},
+        {"Seven_7", "\"Seven_7\"", ""},
+        {"Exactly8", "\"Exactly8\"", ""},
+        {"Nine_char", "\"Nine_char\"", ""},
+        {"SixteenBytesName", "\"SixteenBytesName\"", ""},
+        {"SeventeenBytes_17", "\"SeventeenBytes_17\"", ""},
+        {"A\"_then_plain_bytes", "\"A\\\"_then_plain_bytes\"", ""},
+        {"Q\"uote", "\"Q\\\"uote\"", ""},
+        {"LongerName\"", "\"LongerName\\\"\"", ""},
+        {"Back\\slash", "\"Back\\\\slash\"", ""},
+        {"Tab\tX", "\"Tab\\u0009X\"", ""},
+        {"SixteenBytesNam\x01", "\"SixteenBytesNam\\u0001\"", ""},
+        {"EightAnd\x1f", "\"EightAnd\\u001f\"", ""},
+        {"Del\x7f", "\"Del\x7f\"", ""},
+        {"Caf\xc3\xa9_and_more", "\"Caf\xc3\xa9_and_more\"", ""},
+        {"Twelve_bytes\xc3\xa9", "\"Twelve_bytes\xc3\xa9\"", ""},
+        {"Bad\xff", "\"Bad\xef\xbf\xbd\"", "426164ff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        TestImage t = x64_test_image();
+        add_import_directory(&t, {{"KERNEL32.dll", {c.name}}});
+        add_export_table(&t, "lists.dll", 1, {{0x1010, {c.name}, ""}, {0, {"Fwd"}, c.name}});
+        const ScanRecord r = scan_all(t);
+        const std::string json = json_line(r);
+        EXPECT_EQ(jsonl_problem(json), "");
+        const auto hex = [&](const char* key) { return c.hex.empty() ? "" : ",\"" + std::string(key) + "\":\"" + c.hex + "\""; };
+        EXPECT_NE(json.find("{\"name\":" + c.json + hex("name_hex") + ",\"hint\":"), std::string::npos) << json;
+        EXPECT_NE(json.find("\"names\":[" + c.json + "]}"), std::string::npos) << json;  // an array has no hex key
+        EXPECT_NE(json.find("\"forwarder\":" + c.json + hex("forwarder_hex") + "}"), std::string::npos) << json;
+    }
+}
+
 // The callbacks' addresses in their order, each with its RVA; one below
 // ImageBase has none.
 TEST(Lists, TlsCallbacksGiveTheirAddressesAndRvas) {
