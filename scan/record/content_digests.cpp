@@ -61,7 +61,7 @@ void add_piece(ContentDigests* d, std::uint64_t at, ByteView piece) {
     digester_add(d->sha256.get(), piece.data, piece.size);
     Digester* authenticode = d->authentihash.get();
     add_between_gaps(d->gaps, at, piece, &authenticode, 1);
-    fuzzy_hashes_add(d->fuzzy.get(), piece.data, piece.size);
+    if (d->fuzzy != nullptr) fuzzy_hashes_add(d->fuzzy.get(), piece.data, piece.size);
     const std::uint64_t end = at + piece.size;
     for (ContentDigests::Stretch& s : d->sections) add_to_stretch(d, &s, at, piece, at, end);
     if (d->has_overlay) {
@@ -122,7 +122,7 @@ double entropy_of_counts(const std::uint64_t counts[256]) {
     return h > 0 ? h : 0;
 }
 
-bool start_content_digests(const ScanRecord& r, ContentDigests* d, std::string* why) {
+bool start_content_digests(const ScanRecord& r, bool fuzzy, ContentDigests* d, std::string* why) {
     if (!make("MD5", &d->md5, why) || !make("SHA1", &d->sha1, why) || !make("SHA256", &d->sha256, why) ||
         !make("SHA256", &d->authentihash, why)) {
         return false;
@@ -152,7 +152,7 @@ bool start_content_digests(const ScanRecord& r, ContentDigests* d, std::string* 
         d->overlay.skip = {o.certificate_table_offset, o.certificate_table_offset + o.certificate_table_size};
         if (!make("SHA256", &d->overlay.sha256, why)) return false;
     }
-    d->fuzzy = start_fuzzy_hashes(r.file_size);
+    if (fuzzy) d->fuzzy = start_fuzzy_hashes(r.file_size);
     return true;
 }
 
@@ -168,7 +168,13 @@ void finish_content_digests(ContentDigests* d, FileContent* out) {
     out->sha256 = digester_hex(d->sha256.get());
     out->authentihash = digester_hex(d->authentihash.get());
     out->entropy = entropy_of_counts(d->counts);
-    finish_fuzzy_hashes(d->fuzzy.get(), &out->ssdeep, &out->ssdeep_reason, &out->tlsh, &out->tlsh_reason);
+    if (d->fuzzy != nullptr) {
+        finish_fuzzy_hashes(d->fuzzy.get(), &out->ssdeep, &out->ssdeep_reason, &out->tlsh, &out->tlsh_reason);
+    } else {
+        out->ssdeep.clear();
+        out->tlsh.clear();
+        out->ssdeep_reason = out->tlsh_reason = "not asked for (--no-fuzzy-hashes)";
+    }
     out->sections.clear();
     for (ContentDigests::Stretch& s : d->sections) out->sections.push_back(finish_stretch(&s));
     out->sections_reason.clear();

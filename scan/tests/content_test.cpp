@@ -160,6 +160,34 @@ TEST(Content, EntropiesOfStretchesThatOverlap) {
     EXPECT_NE(r.content.overlay.entropy, entropy_of(bytes, 0x180000, 0x180200));
 }
 
+// Without the fuzzy hashes, each is null with its reason, and every digest
+// and entropy is what it is with them.
+TEST(Content, TheFuzzyHashesLeftOutOnRequest) {
+    TestImage t = x64_test_image();
+    t.blobs.push_back({0x200, scrambled(0x4000, 3)});
+    t.sections[0].SizeOfRawData = 0x4000;
+    const std::vector<std::uint8_t> bytes = build_image(t);
+    ScanSettings without{false, PART_CONTENT};
+    without.fuzzy_hashes = false;
+    const ScanRecord w = scan_content(bytes, without);
+    const ScanRecord f = scan_content(bytes);
+    ASSERT_TRUE(w.content.computed) << w.content.reason;
+    EXPECT_EQ(w.content.ssdeep, "");
+    EXPECT_EQ(w.content.tlsh, "");
+    EXPECT_EQ(w.content.ssdeep_reason, "not asked for (--no-fuzzy-hashes)");
+    EXPECT_EQ(w.content.tlsh_reason, "not asked for (--no-fuzzy-hashes)");
+    EXPECT_NE(f.content.ssdeep_reason, w.content.ssdeep_reason);
+    EXPECT_EQ(w.content.md5, f.content.md5);
+    EXPECT_EQ(w.content.authentihash, f.content.authentihash);
+    EXPECT_EQ(w.content.entropy, f.content.entropy);
+    ASSERT_EQ(w.content.sections.size(), 1u);
+    EXPECT_EQ(w.content.sections[0].sha256, f.content.sections[0].sha256);
+    const std::string json = json_line(w);
+    EXPECT_NE(json.find("\"ssdeep\":null,\"ssdeep_reason\":\"not asked for (--no-fuzzy-hashes)\",\"tlsh\":null"),
+              std::string::npos)
+        << json;
+}
+
 // A section's raw data is cut at the end of the file, one that starts past
 // it or has no raw data covers no byte, and a file whose sections reach
 // its end has no overlay (null in JSON).
