@@ -260,6 +260,7 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
                 break;
             }
             case OPT_SARIF: options.sarif_file = optarg; break;
+            case OPT_NO_FUZZY_HASHES: options.fuzzy_hashes = false; break;
             case OPT_VERIFY_SIGNATURE: options.verify_signature = true; break;
             case OPT_TRUST: trust_file = optarg; break;
             case OPT_SBOM_TIME:
@@ -309,6 +310,9 @@ int read_command_line(int argc, char** argv, CommandLine* command, std::FILE* ou
     }
     // A table of a part's entries reads that part, whatever --fields says.
     options.parts |= velmo::csv_table_part(options.csv_table);
+    if (!options.fuzzy_hashes && (diff || (options.parts & velmo::PART_CONTENT) == 0)) {
+        return usage_error("--no-fuzzy-hashes goes with the content part (--fields content), not with --diff");
+    }
     if (diff) {
         if (velmo::sarif_asked(options) || options.form == velmo::FORM_CYCLONEDX) {
             return usage_error("--diff writes text, jsonl or csv, not SARIF or CycloneDX");

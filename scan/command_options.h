@@ -26,6 +26,7 @@ enum : int {
     OPT_TRUST,
     OPT_SBOM_TIME,
     OPT_SBOM_SERIAL,
+    OPT_NO_FUZZY_HASHES,
 };
 
 struct CommandOption {
@@ -63,6 +64,9 @@ inline constexpr CommandOption COMMAND_OPTIONS[] = {
      "digests, authentihash, entropies, ssdeep and TLSH: reads it whole), or all (all but content and resources; "
      "default: all but imports, exports, tls, version, signatures, section_names, go, cargo, assembly, content and "
      "resources); what is not asked for is not read"},
+    {"no-fuzzy-hashes", 0, false, nullptr, OPT_NO_FUZZY_HASHES,
+     "with the content part: leave out ssdeep and TLSH, which take most of its time (each hash null, with its "
+     "reason)"},
     {"table", 0, true, "TABLE", OPT_TABLE,
      "with --format csv: images (a row per input, the default), sections, data_directories, imports, exports, "
      "resources or anomalies (a row per section, data directory entry, imported function, export, resource data "

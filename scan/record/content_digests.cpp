@@ -1,5 +1,6 @@
 #include "scan/record/content_digests.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -31,11 +32,9 @@ void count_bytes(const std::uint8_t* bytes, std::size_t size, std::uint32_t (&c)
     for (unsigned v = 0; v < 256; ++v) counts[v] += std::uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
 }
 
-// The bytes [from, to) of the piece at `at`, into the stretch;
-// the piece's own counts (d->piece_counts) are taken whole when the
-// stretch holds the whole piece.
-void add_to_stretch(ContentDigests* d, ContentDigests::Stretch* s, std::uint64_t at, ByteView piece,
-                    std::uint64_t from, std::uint64_t to) {
+// The bytes [from, to) of the piece at `at`, into the stretch's digests.
+void add_to_stretch(ContentDigests::Stretch* s, std::uint64_t at, ByteView piece, std::uint64_t from,
+                    std::uint64_t to) {
     if (from < s->from) from = s->from;
     if (to > s->to) to = s->to;
     if (from >= to) return;
@@ -43,32 +42,68 @@ void add_to_stretch(ContentDigests* d, ContentDigests::Stretch* s, std::uint64_t
     const std::size_t n = static_cast<std::size_t>(to - from);
     if (s->md5 != nullptr) digester_add(s->md5.get(), bytes, n);
     digester_add(s->sha256.get(), bytes, n);
-    if (n == piece.size) {
-        for (unsigned v = 0; v < 256; ++v) s->counts[v] += d->piece_counts[v];
-    } else {
-        count_bytes(bytes, n, d->lanes, s->counts);
-    }
     s->size += n;
 }
 
+void add_counts(std::uint64_t to[256], const std::uint64_t from[256]) {
+    for (unsigned v = 0; v < 256; ++v) to[v] += from[v];
+}
+
+// The byte values of the piece at `at`, each byte counted once: the piece
+// is cut where a stretch starts or ends, and the counts of each cut go to
+// the file and to every stretch that holds it.
+void count_piece(ContentDigests* d, std::uint64_t at, ByteView piece) {
+    const std::uint64_t end = at + piece.size;
+    std::vector<std::uint64_t>& cuts = d->cuts;
+    cuts.clear();
+    cuts.push_back(at);
+    cuts.push_back(end);
+    const auto cut = [&](std::uint64_t x) {
+        if (x > at && x < end) cuts.push_back(x);
+    };
+    for (const ContentDigests::Stretch& s : d->sections) {
+        cut(s.from);
+        cut(s.to);
+    }
+    const ContentDigests::Stretch& o = d->overlay;
+    if (d->has_overlay) {
+        cut(o.from);
+        cut(o.to);
+        cut(o.skip.from);
+        cut(o.skip.to);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const std::uint64_t from = cuts[i], to = cuts[i + 1];
+        std::uint64_t* counts = d->piece_counts;
+        for (unsigned v = 0; v < 256; ++v) counts[v] = 0;
+        count_bytes(piece.data + (from - at), static_cast<std::size_t>(to - from), d->lanes, counts);
+        add_counts(d->counts, counts);
+        for (ContentDigests::Stretch& s : d->sections) {
+            if (s.from <= from && to <= s.to) add_counts(s.counts, counts);
+        }
+        if (d->has_overlay && o.from <= from && to <= o.to && !(o.skip.from <= from && to <= o.skip.to)) {
+            add_counts(d->overlay.counts, counts);
+        }
+    }
+}
+
 void add_piece(ContentDigests* d, std::uint64_t at, ByteView piece) {
-    std::uint64_t* counts = d->piece_counts;
-    for (unsigned v = 0; v < 256; ++v) counts[v] = 0;
-    count_bytes(piece.data, piece.size, d->lanes, counts);
-    for (unsigned v = 0; v < 256; ++v) d->counts[v] += counts[v];
+    count_piece(d, at, piece);
     digester_add(d->md5.get(), piece.data, piece.size);
     digester_add(d->sha1.get(), piece.data, piece.size);
     digester_add(d->sha256.get(), piece.data, piece.size);
     Digester* authenticode = d->authentihash.get();
     add_between_gaps(d->gaps, at, piece, &authenticode, 1);
-    fuzzy_hashes_add(d->fuzzy.get(), piece.data, piece.size);
+    if (d->fuzzy != nullptr) fuzzy_hashes_add(d->fuzzy.get(), piece.data, piece.size);
     const std::uint64_t end = at + piece.size;
-    for (ContentDigests::Stretch& s : d->sections) add_to_stretch(d, &s, at, piece, at, end);
+    for (ContentDigests::Stretch& s : d->sections) add_to_stretch(&s, at, piece, at, end);
     if (d->has_overlay) {
         ContentDigests::Stretch& o = d->overlay;
         // The parts before and after the certificate table.
-        add_to_stretch(d, &o, at, piece, at, end < o.skip.from ? end : o.skip.from);
-        add_to_stretch(d, &o, at, piece, at > o.skip.to ? at : o.skip.to, end);
+        add_to_stretch(&o, at, piece, at, end < o.skip.from ? end : o.skip.from);
+        add_to_stretch(&o, at, piece, at > o.skip.to ? at : o.skip.to, end);
     }
 }
 
@@ -122,7 +157,7 @@ double entropy_of_counts(const std::uint64_t counts[256]) {
     return h > 0 ? h : 0;
 }
 
-bool start_content_digests(const ScanRecord& r, ContentDigests* d, std::string* why) {
+bool start_content_digests(const ScanRecord& r, bool fuzzy, ContentDigests* d, std::string* why) {
     if (!make("MD5", &d->md5, why) || !make("SHA1", &d->sha1, why) || !make("SHA256", &d->sha256, why) ||
         !make("SHA256", &d->authentihash, why)) {
         return false;
@@ -152,7 +187,7 @@ bool start_content_digests(const ScanRecord& r, ContentDigests* d, std::string* 
         d->overlay.skip = {o.certificate_table_offset, o.certificate_table_offset + o.certificate_table_size};
         if (!make("SHA256", &d->overlay.sha256, why)) return false;
     }
-    d->fuzzy = start_fuzzy_hashes(r.file_size);
+    if (fuzzy) d->fuzzy = start_fuzzy_hashes(r.file_size);
     return true;
 }
 
@@ -168,7 +203,13 @@ void finish_content_digests(ContentDigests* d, FileContent* out) {
     out->sha256 = digester_hex(d->sha256.get());
     out->authentihash = digester_hex(d->authentihash.get());
     out->entropy = entropy_of_counts(d->counts);
-    finish_fuzzy_hashes(d->fuzzy.get(), &out->ssdeep, &out->ssdeep_reason, &out->tlsh, &out->tlsh_reason);
+    if (d->fuzzy != nullptr) {
+        finish_fuzzy_hashes(d->fuzzy.get(), &out->ssdeep, &out->ssdeep_reason, &out->tlsh, &out->tlsh_reason);
+    } else {
+        out->ssdeep.clear();
+        out->tlsh.clear();
+        out->ssdeep_reason = out->tlsh_reason = "not asked for (--no-fuzzy-hashes)";
+    }
     out->sections.clear();
     for (ContentDigests::Stretch& s : d->sections) out->sections.push_back(finish_stretch(&s));
     out->sections_reason.clear();

@@ -37,16 +37,18 @@ struct ContentDigests {
     std::size_t sections_in_table = 0;  // more than `sections` when they were cut
     bool has_overlay = false;
     Stretch overlay;
-    FuzzyHashesPtr fuzzy;
+    FuzzyHashesPtr fuzzy;  // null when they are not asked for
     // The counting tables of one piece, here rather than on the stack of
     // the thread that reads (a scan may run on a 16 KiB stack).
     std::uint32_t lanes[4][256];
     std::uint64_t piece_counts[256];
+    std::vector<std::uint64_t> cuts;  // where the piece is cut for counting
 };
 
-// Sets up the digests of the image `record` (its headers decoded); false
-// and why not when the cryptography library cannot give them.
-bool start_content_digests(const ScanRecord& record, ContentDigests* digests, std::string* why);
+// Sets up the digests of the image `record` (its headers decoded), with the
+// fuzzy hashes when `fuzzy` is set; false and why not when the
+// cryptography library cannot give them.
+bool start_content_digests(const ScanRecord& record, bool fuzzy, ContentDigests* digests, std::string* why);
 
 // The piece `bytes` of the file at `at`, the pieces in order.
 void add_content_piece(ContentDigests* digests, std::uint64_t at, ByteView bytes);

@@ -317,7 +317,7 @@ void finish_record(ScanRecord* r, ScanSettings settings, FileSource* source) {
         r->content.computed = false;
         r->content.reason.clear();
         content = std::make_unique<ContentDigests>();
-        if (!start_content_digests(*r, content.get(), &r->content.reason)) content.reset();
+        if (!start_content_digests(*r, settings.fuzzy_hashes, content.get(), &r->content.reason)) content.reset();
     }
     // The checksum and the digests read the whole file: once for them all.
     read_whole_file(r, settings.checksum, digesting ? &digests : nullptr, content.get(), direct, settings.stop);

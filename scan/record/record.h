@@ -104,6 +104,7 @@ struct ScanSettings {
     // its pieces, and the record says so.
     const volatile std::sig_atomic_t* stop = nullptr;
     const TrustAnchors* trust = nullptr;  // with verify_signature: build the signers' chains to these
+    bool fuzzy_hashes = true;  // with PART_CONTENT: ssdeep and TLSH as well as the digests
 };
 
 // Decodes a file's header bytes into `record`, all but its path.

@@ -93,7 +93,7 @@ void scan_and_write(const Input& input, const ScanOptions& options, ScanBuffers*
     if (input.scan) {
         scan_file(input.path, &buffers->window, record,
                   ScanSettings{options.checksum, options.parts, !options.required.empty(), options.verify_signature,
-                               options.stop, options.trust});
+                               options.stop, options.trust, options.fuzzy_hashes});
         if (input.may_be_directory && record->problem == PROBLEM_DIRECTORY) {
             result->failed = false;
             result->directory = true;

@@ -33,6 +33,7 @@ struct ScanOptions {
     bool progress = false;   // the progress display on `err`
     bool checksum = false;   // read whole files for the PE checksum
     bool verify_signature = false;  // read signed files whole for their Authenticode digest, verify the signatures
+    bool fuzzy_hashes = true;       // with the content part: ssdeep and TLSH as well as the digests
     const TrustAnchors* trust = nullptr;  // --trust: with verify_signature, build the signers' chains to these
     std::vector<unsigned> required;  // checks (Check values) every image must pass
     bool images_only = false;  // files met in a walk that are not PE files, and links not followed, are counted, not recorded

@@ -117,6 +117,8 @@ TEST(ScanCli, CommandLineErrorsAndHelp) {
         {{"--fields", ",", "x.exe"}, "--fields: no part named"},
         {{"-f", "csv", "--table", "symbols", "x.exe"}, "'symbols' is not one of images, sections, data_directories"},
         {{"-f", "csv", "--table", "sections", "--diff", "a.exe", "b.exe"}, "--table goes with --format csv"},
+        {{"--no-fuzzy-hashes", "x.exe"}, "--no-fuzzy-hashes goes with the content part"},
+        {{"--fields", "content", "--no-fuzzy-hashes", "--diff", "a.exe", "b.exe"}, "--no-fuzzy-hashes goes with"},
     };
     for (const Case& c : cases) {
         const Ran r = scan(c.args);

@@ -38,6 +38,27 @@ std::string digest_of(const char* algorithm, const std::vector<std::uint8_t>& by
     return digester_hex(d.get());
 }
 
+// The entropy of bytes [from, to) of `bytes` but those of [skip_from, skip_to).
+double entropy_of(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to, std::size_t skip_from = 0,
+                  std::size_t skip_to = 0) {
+    std::uint64_t counts[256] = {};
+    for (std::size_t i = from; i < to; ++i) {
+        if (i < skip_from || i >= skip_to) ++counts[bytes[i]];
+    }
+    return entropy_of_counts(counts);
+}
+
+// `n` bytes of a simple generator, each value about as often as the next
+// but in no order (unlike every_value).
+std::vector<std::uint8_t> scrambled(std::size_t n, std::uint32_t seed) {
+    std::vector<std::uint8_t> v(n);
+    for (std::uint8_t& b : v) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(seed >> (24 + seed % 5));  // the high values rarer
+    }
+    return v;
+}
+
 // Bytes whose values are 0..255 in turn, `n` of them.
 std::vector<std::uint8_t> every_value(std::size_t n) {
     std::vector<std::uint8_t> v(n);
@@ -94,6 +115,77 @@ TEST(Content, TheFilesDigestsCoverEveryByte) {
     EXPECT_NEAR(entropy_of_counts(counts), 1.9182958340544896, 1e-12);
     for (std::uint64_t& c : counts) c = 0x123456789;
     EXPECT_NEAR(entropy_of_counts(counts), 8.0, 1e-12);
+}
+
+// The byte counts of each stretch, where sections overlap each other and
+// the pieces of the read (1 MiB), and the overlay has the certificate
+// table in its middle: each entropy is that of its own bytes, every byte
+// counted once for the file.
+TEST(Content, EntropiesOfStretchesThatOverlap) {
+    TestImage t = x64_test_image();
+    t.data_directories.resize(16);
+    IMAGE_SECTION_HEADER second = t.sections[0];
+    t.sections[0].SizeOfRawData = 0x100000;  // [0x200, 0x100200)
+    second.VirtualAddress = 0x200000;
+    second.PointerToRawData = 0x80000;
+    second.SizeOfRawData = 0x100000;  // [0x80000, 0x180000), over the first piece's end
+    IMAGE_SECTION_HEADER inner = second;
+    inner.VirtualAddress = 0x300000;
+    inner.PointerToRawData = 0xFFE00;
+    inner.SizeOfRawData = 0x400;  // within both, across the first piece's end
+    t.sections = {t.sections[0], second, inner};
+    t.file_header.NumberOfSections = 3;
+    t.blobs.push_back({0x200, scrambled(0x180000 - 0x200, 1)});
+    t.blobs.push_back({0x180000, scrambled(0x80, 2)});
+    std::vector<std::uint8_t> table(0x100, 0xAB);
+    table[0] = 0x00;
+    table[1] = 0x01;  // dwLength 0x100
+    t.data_directories[PE_DIRECTORY_SECURITY] = {0x180080, 0x100};
+    t.blobs.push_back({0x180080, table});
+    t.blobs.push_back({0x180180, every_value(0x80)});
+    const std::vector<std::uint8_t> bytes = build_image(t);
+    ASSERT_EQ(bytes.size(), 0x180200u);
+    const ScanRecord r = scan_content(bytes);
+    ASSERT_TRUE(r.content.computed) << r.content.reason;
+    EXPECT_DOUBLE_EQ(r.content.entropy, entropy_of(bytes, 0, bytes.size()));
+    ASSERT_EQ(r.content.sections.size(), 3u);
+    EXPECT_DOUBLE_EQ(r.content.sections[0].entropy, entropy_of(bytes, 0x200, 0x100200));
+    EXPECT_DOUBLE_EQ(r.content.sections[1].entropy, entropy_of(bytes, 0x80000, 0x180000));
+    EXPECT_DOUBLE_EQ(r.content.sections[2].entropy, entropy_of(bytes, 0xFFE00, 0x100200));
+    EXPECT_EQ(r.content.sections[2].md5, digest_of("MD5", bytes, 0xFFE00, 0x100200));
+    ASSERT_TRUE(r.content.has_overlay);
+    EXPECT_EQ(r.content.overlay.offset, 0x180000u);
+    EXPECT_EQ(r.content.overlay.size, 0x100u);
+    EXPECT_DOUBLE_EQ(r.content.overlay.entropy, entropy_of(bytes, 0x180000, 0x180200, 0x180080, 0x180180));
+    EXPECT_NE(r.content.overlay.entropy, entropy_of(bytes, 0x180000, 0x180200));
+}
+
+// Without the fuzzy hashes, each is null with its reason, and every digest
+// and entropy is what it is with them.
+TEST(Content, TheFuzzyHashesLeftOutOnRequest) {
+    TestImage t = x64_test_image();
+    t.blobs.push_back({0x200, scrambled(0x4000, 3)});
+    t.sections[0].SizeOfRawData = 0x4000;
+    const std::vector<std::uint8_t> bytes = build_image(t);
+    ScanSettings without{false, PART_CONTENT};
+    without.fuzzy_hashes = false;
+    const ScanRecord w = scan_content(bytes, without);
+    const ScanRecord f = scan_content(bytes);
+    ASSERT_TRUE(w.content.computed) << w.content.reason;
+    EXPECT_EQ(w.content.ssdeep, "");
+    EXPECT_EQ(w.content.tlsh, "");
+    EXPECT_EQ(w.content.ssdeep_reason, "not asked for (--no-fuzzy-hashes)");
+    EXPECT_EQ(w.content.tlsh_reason, "not asked for (--no-fuzzy-hashes)");
+    EXPECT_NE(f.content.ssdeep_reason, w.content.ssdeep_reason);
+    EXPECT_EQ(w.content.md5, f.content.md5);
+    EXPECT_EQ(w.content.authentihash, f.content.authentihash);
+    EXPECT_EQ(w.content.entropy, f.content.entropy);
+    ASSERT_EQ(w.content.sections.size(), 1u);
+    EXPECT_EQ(w.content.sections[0].sha256, f.content.sections[0].sha256);
+    const std::string json = json_line(w);
+    EXPECT_NE(json.find("\"ssdeep\":null,\"ssdeep_reason\":\"not asked for (--no-fuzzy-hashes)\",\"tlsh\":null"),
+              std::string::npos)
+        << json;
 }
 
 // A section's raw data is cut at the end of the file, one that starts past
