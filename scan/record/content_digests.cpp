@@ -1,6 +1,5 @@
 #include "scan/record/content_digests.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -32,9 +31,11 @@ void count_bytes(const std::uint8_t* bytes, std::size_t size, std::uint32_t (&c)
     for (unsigned v = 0; v < 256; ++v) counts[v] += std::uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
 }
 
-// The bytes [from, to) of the piece at `at`, into the stretch's digests.
-void add_to_stretch(ContentDigests::Stretch* s, std::uint64_t at, ByteView piece, std::uint64_t from,
-                    std::uint64_t to) {
+// The bytes [from, to) of the piece at `at`, into the stretch;
+// the piece's own counts (d->piece_counts) are taken whole when the
+// stretch holds the whole piece.
+void add_to_stretch(ContentDigests* d, ContentDigests::Stretch* s, std::uint64_t at, ByteView piece,
+                    std::uint64_t from, std::uint64_t to) {
     if (from < s->from) from = s->from;
     if (to > s->to) to = s->to;
     if (from >= to) return;
@@ -42,55 +43,19 @@ void add_to_stretch(ContentDigests::Stretch* s, std::uint64_t at, ByteView piece
     const std::size_t n = static_cast<std::size_t>(to - from);
     if (s->md5 != nullptr) digester_add(s->md5.get(), bytes, n);
     digester_add(s->sha256.get(), bytes, n);
+    if (n == piece.size) {
+        for (unsigned v = 0; v < 256; ++v) s->counts[v] += d->piece_counts[v];
+    } else {
+        count_bytes(bytes, n, d->lanes, s->counts);
+    }
     s->size += n;
 }
 
-void add_counts(std::uint64_t to[256], const std::uint64_t from[256]) {
-    for (unsigned v = 0; v < 256; ++v) to[v] += from[v];
-}
-
-// The byte values of the piece at `at`, each byte counted once: the piece
-// is cut where a stretch starts or ends, and the counts of each cut go to
-// the file and to every stretch that holds it.
-void count_piece(ContentDigests* d, std::uint64_t at, ByteView piece) {
-    const std::uint64_t end = at + piece.size;
-    std::vector<std::uint64_t>& cuts = d->cuts;
-    cuts.clear();
-    cuts.push_back(at);
-    cuts.push_back(end);
-    const auto cut = [&](std::uint64_t x) {
-        if (x > at && x < end) cuts.push_back(x);
-    };
-    for (const ContentDigests::Stretch& s : d->sections) {
-        cut(s.from);
-        cut(s.to);
-    }
-    const ContentDigests::Stretch& o = d->overlay;
-    if (d->has_overlay) {
-        cut(o.from);
-        cut(o.to);
-        cut(o.skip.from);
-        cut(o.skip.to);
-    }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-        const std::uint64_t from = cuts[i], to = cuts[i + 1];
-        std::uint64_t* counts = d->piece_counts;
-        for (unsigned v = 0; v < 256; ++v) counts[v] = 0;
-        count_bytes(piece.data + (from - at), static_cast<std::size_t>(to - from), d->lanes, counts);
-        add_counts(d->counts, counts);
-        for (ContentDigests::Stretch& s : d->sections) {
-            if (s.from <= from && to <= s.to) add_counts(s.counts, counts);
-        }
-        if (d->has_overlay && o.from <= from && to <= o.to && !(o.skip.from <= from && to <= o.skip.to)) {
-            add_counts(d->overlay.counts, counts);
-        }
-    }
-}
-
 void add_piece(ContentDigests* d, std::uint64_t at, ByteView piece) {
-    count_piece(d, at, piece);
+    std::uint64_t* counts = d->piece_counts;
+    for (unsigned v = 0; v < 256; ++v) counts[v] = 0;
+    count_bytes(piece.data, piece.size, d->lanes, counts);
+    for (unsigned v = 0; v < 256; ++v) d->counts[v] += counts[v];
     digester_add(d->md5.get(), piece.data, piece.size);
     digester_add(d->sha1.get(), piece.data, piece.size);
     digester_add(d->sha256.get(), piece.data, piece.size);
@@ -98,12 +63,12 @@ void add_piece(ContentDigests* d, std::uint64_t at, ByteView piece) {
     add_between_gaps(d->gaps, at, piece, &authenticode, 1);
     if (d->fuzzy != nullptr) fuzzy_hashes_add(d->fuzzy.get(), piece.data, piece.size);
     const std::uint64_t end = at + piece.size;
-    for (ContentDigests::Stretch& s : d->sections) add_to_stretch(&s, at, piece, at, end);
+    for (ContentDigests::Stretch& s : d->sections) add_to_stretch(d, &s, at, piece, at, end);
     if (d->has_overlay) {
         ContentDigests::Stretch& o = d->overlay;
         // The parts before and after the certificate table.
-        add_to_stretch(&o, at, piece, at, end < o.skip.from ? end : o.skip.from);
-        add_to_stretch(&o, at, piece, at > o.skip.to ? at : o.skip.to, end);
+        add_to_stretch(d, &o, at, piece, at, end < o.skip.from ? end : o.skip.from);
+        add_to_stretch(d, &o, at, piece, at > o.skip.to ? at : o.skip.to, end);
     }
 }
 

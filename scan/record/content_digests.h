@@ -42,7 +42,6 @@ struct ContentDigests {
     // the thread that reads (a scan may run on a 16 KiB stack).
     std::uint32_t lanes[4][256];
     std::uint64_t piece_counts[256];
-    std::vector<std::uint64_t> cuts;  // where the piece is cut for counting
 };
 
 // Sets up the digests of the image `record` (its headers decoded), with the
