@@ -225,25 +225,44 @@ bool FrameBuilder::value(int depth) {
     return scalar(c);
 }
 
+// Steps over the comma before a list's or an object's next item, or over
+// `close` when it ends there instead (*closed).
+bool FrameBuilder::next_item(bool first, char close, bool* closed) {
+    while (p_ < end_ && *p_ == ' ') ++p_;
+    if (p_ < end_ && *p_ == close) {
+        ++p_;
+        *closed = true;
+        return true;
+    }
+    if (!first) {
+        if (p_ >= end_ || *p_ != ',') {
+            return fail(close == '}' ? "no comma between an object's members" : "no comma between a list's items");
+        }
+        ++p_;
+        while (p_ < end_ && *p_ == ' ') ++p_;
+    }
+    *closed = false;
+    return true;
+}
+
+// A member's key and the colon after it.
+bool FrameBuilder::member_key(std::string_view* key) {
+    if (p_ >= end_ || *p_ != '"' || !string_view_token(key)) return fail("no key");
+    while (p_ < end_ && *p_ == ' ') ++p_;
+    if (p_ >= end_ || *p_ != ':') return fail("no colon after a key");
+    ++p_;
+    return true;
+}
+
 bool FrameBuilder::object(int depth) {
     ++p_;  // '{'
     const std::size_t base = path_.size();
     std::string_view key;
     for (bool first = true;; first = false) {
-        while (p_ < end_ && *p_ == ' ') ++p_;
-        if (p_ < end_ && *p_ == '}') {
-            ++p_;
-            return true;
-        }
-        if (!first) {
-            if (p_ >= end_ || *p_ != ',') return fail("no comma between an object's members");
-            ++p_;
-            while (p_ < end_ && *p_ == ' ') ++p_;
-        }
-        if (p_ >= end_ || *p_ != '"' || !string_view_token(&key)) return fail("no key");
-        while (p_ < end_ && *p_ == ' ') ++p_;
-        if (p_ >= end_ || *p_ != ':') return fail("no colon after a key");
-        ++p_;
+        bool closed = false;
+        if (!next_item(first, '}', &closed)) return false;
+        if (closed) return true;
+        if (!member_key(&key)) return false;
         if (base != 0) path_.push_back('.');
         path_.append(key);
         if (!value(depth + 1)) return false;
@@ -265,16 +284,9 @@ bool FrameBuilder::array(int depth) {
     joined_.clear();
     bool empty = true;
     for (bool first = true;; first = false) {
-        while (p_ < end_ && *p_ == ' ') ++p_;
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-            break;
-        }
-        if (!first) {
-            if (p_ >= end_ || *p_ != ',') return fail("no comma between a list's items");
-            ++p_;
-            while (p_ < end_ && *p_ == ' ') ++p_;
-        }
+        bool closed = false;
+        if (!next_item(first, ']', &closed)) return false;
+        if (closed) break;
         std::string_view name;
         if (p_ >= end_ || *p_ != '"' || !string_view_token(&name)) {
             return fail("a list of names holds a value that is no text");
@@ -291,15 +303,9 @@ bool FrameBuilder::list_rows(int depth, std::size_t list) {
     ++p_;  // '['
     const std::string saved = path_;
     for (std::size_t index = 0;; ++index) {
-        while (p_ < end_ && *p_ == ' ') ++p_;
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-            break;
-        }
-        if (index != 0) {
-            if (p_ >= end_ || *p_ != ',') return fail("no comma between a list's items");
-            ++p_;
-        }
+        bool closed = false;
+        if (!next_item(index == 0, ']', &closed)) return false;
+        if (closed) break;
         row_ = rows_++;
         in_row_ = true;
         order_at_ = 0;
@@ -339,16 +345,9 @@ bool FrameBuilder::outer_items(int depth, std::size_t list) {
     ++p_;  // '['
     const std::string saved = path_;
     for (bool first_item = true;; first_item = false) {
-        while (p_ < end_ && *p_ == ' ') ++p_;
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-            break;
-        }
-        if (!first_item) {
-            if (p_ >= end_ || *p_ != ',') return fail("no comma between a list's items");
-            ++p_;
-            while (p_ < end_ && *p_ == ' ') ++p_;
-        }
+        bool item_closed = false;
+        if (!next_item(first_item, ']', &item_closed)) return false;
+        if (item_closed) break;
         if (p_ >= end_ || *p_ != '{') return fail("a list's item that is no object");
         ++p_;
         const std::size_t first_row = rows_;
@@ -356,20 +355,10 @@ bool FrameBuilder::outer_items(int depth, std::size_t list) {
         std::vector<bool> outer_found(layout_.outer.size(), false);
         std::string_view key;
         for (bool first = true;; first = false) {
-            while (p_ < end_ && *p_ == ' ') ++p_;
-            if (p_ < end_ && *p_ == '}') {
-                ++p_;
-                break;
-            }
-            if (!first) {
-                if (p_ >= end_ || *p_ != ',') return fail("no comma between an object's members");
-                ++p_;
-                while (p_ < end_ && *p_ == ' ') ++p_;
-            }
-            if (p_ >= end_ || *p_ != '"' || !string_view_token(&key)) return fail("no key");
-            while (p_ < end_ && *p_ == ' ') ++p_;
-            if (p_ >= end_ || *p_ != ':') return fail("no colon after a key");
-            ++p_;
+            bool closed = false;
+            if (!next_item(first, '}', &closed)) return false;
+            if (closed) break;
+            if (!member_key(&key)) return false;
             while (p_ < end_ && *p_ == ' ') ++p_;
             std::size_t outer = 0;
             while (outer < layout_.outer.size() && layout_.outer[outer].first != key) ++outer;

@@ -103,6 +103,8 @@ private:
     // The column of a name, made when first met (-1: none).
     int column_named(const std::string& name);
     bool value(int depth);
+    bool next_item(bool first, char close, bool* closed);
+    bool member_key(std::string_view* key);
     bool object(int depth);
     bool array(int depth);
     bool list_rows(int depth, std::size_t list);

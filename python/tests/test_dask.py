@@ -106,6 +106,22 @@ def test_names_that_are_not_utf8_come_back_as_os_fsdecode_gives_them(tree, clien
     assert text == jsonl.stdout.decode()
 
 
+def _computed_with_a_worker_killed(c, frame):
+    """The frame's partitions computed on c's cluster, the busiest worker
+    killed once the first has come back."""
+    parts = c.compute(frame.to_delayed())
+    done = distributed.as_completed(parts)
+    next(done)
+    busy = [(len(tasks), worker) for worker, tasks in c.processing().items() if tasks]
+    assert busy, "no worker was busy when the first partition came back"
+    victim = max(busy)[1]
+    pid = c.run(os.getpid, workers=[victim])[victim]
+    os.kill(pid, signal.SIGKILL)
+    got = pd.concat(c.gather(parts), ignore_index=True)
+    assert victim not in c.scheduler_info()["workers"]
+    return got
+
+
 def test_a_worker_killed_in_the_middle_loses_no_file(tree):
     # A cluster of its own: one of its workers is killed.
     cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None)
@@ -114,17 +130,7 @@ def test_a_worker_killed_in_the_middle_loses_no_file(tree):
             # Many small partitions, each reading every part of its files,
             # so that the scan is still running when the worker goes.
             frame = velmo.dask.scan(tree, npartitions=200, fields="all")
-            parts = c.compute(frame.to_delayed())
-            done = distributed.as_completed(parts)
-            next(done)
-            busy = [(len(tasks), worker) for worker, tasks in c.processing().items() if tasks]
-            assert busy, "no worker was busy when the first partition came back"
-            victim = max(busy)[1]
-            pid = c.run(os.getpid, workers=[victim])[victim]
-            os.kill(pid, signal.SIGKILL)
-            frames = c.gather(parts)
-            got = pd.concat(frames, ignore_index=True)
-            assert victim not in c.scheduler_info()["workers"]
+            got = _computed_with_a_worker_killed(c, frame)
     finally:
         cluster.close()
     assert len(got) == COUNT and got["path"].is_unique
@@ -158,16 +164,7 @@ def test_frame_through_from_map_loses_nothing_when_a_worker_is_killed(tree):
     try:
         with distributed.Client(cluster) as c:
             frame = velmo.dask.frame(tree, npartitions=200, fields="all")
-            parts = c.compute(frame.to_delayed())
-            done = distributed.as_completed(parts)
-            next(done)
-            busy = [(len(tasks), worker) for worker, tasks in c.processing().items() if tasks]
-            assert busy, "no worker was busy when the first partition came back"
-            victim = max(busy)[1]
-            pid = c.run(os.getpid, workers=[victim])[victim]
-            os.kill(pid, signal.SIGKILL)
-            got = pd.concat(c.gather(parts), ignore_index=True)
-            assert victim not in c.scheduler_info()["workers"]
+            got = _computed_with_a_worker_killed(c, frame)
             counts = frame[["path", "file_header.Machine_name"]].groupby("file_header.Machine_name").size().compute()
     finally:
         cluster.close()
